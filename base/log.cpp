@@ -1,0 +1,98 @@
+#include "base/log.h"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace qo::log {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  Sink sink;
+  Filter filter;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void stderr_sink(const Record& r) {
+  std::string line = fmt::format("[{} {}] {}\n", level_name(r.level), r.target, r.message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "?";
+}
+
+void set_sink(Sink sink) {
+  std::lock_guard lock(state().mutex);
+  state().sink = std::move(sink);
+}
+
+void set_filter(Filter filter) {
+  std::lock_guard lock(state().mutex);
+  state().filter = std::move(filter);
+}
+
+bool default_filter(std::string_view target, Level level, std::string_view own_root) {
+  const bool own = target.starts_with("kestrum_launcher") || target.starts_with("qolauncher") ||
+                   target.starts_with("qo_") || (!own_root.empty() && target.starts_with(own_root));
+  return level <= (own ? Level::Info : Level::Warn);
+}
+
+bool enabled(std::string_view target, Level level) {
+  std::lock_guard lock(state().mutex);
+  return state().filter ? state().filter(target, level) : default_filter(target, level);
+}
+
+void write(std::string_view target, Level level, std::string_view message) {
+  const Record record{target, level, message};
+  std::lock_guard lock(state().mutex);
+  if (state().sink) {
+    state().sink(record);
+  } else {
+    stderr_sink(record);
+  }
+}
+
+std::string capture_backtrace() {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  if (n <= 1) return {};
+  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
+  if (!names) return {};
+  std::string out;
+  // Frame 0 is this function.
+  for (int i = 1; i < n; ++i) {
+    if (!out.empty()) out.push_back('\n');
+    out += fmt::format("  {}: {}", i - 1, names.get()[i]);
+  }
+  return out;
+}
+
+void internal_error(std::string_view target, std::string_view message) {
+  std::string text = fmt::format("internal error: {}", message);
+  if (std::string trace = capture_backtrace(); !trace.empty()) {
+    text.push_back('\n');
+    text += trace;
+  }
+  write(target, Level::Error, text);
+}
+
+}  // namespace qo::log

@@ -1,0 +1,122 @@
+#include "base/stored_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+namespace qo::files {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that the caller sees the result.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string random_suffix() {
+  std::uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    r = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<std::uintptr_t>(&r);
+  }
+  return fmt::format("{:016x}", r);
+}
+
+}  // namespace
+
+Expected<std::string, ReadError> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT) return fail(ReadError{ReadError::Kind::NotFound, {err, std::generic_category()}});
+    if (err == ELOOP) return fail(ReadError{ReadError::Kind::Link, {err, std::generic_category()}});
+    return fail(ReadError{ReadError::Kind::Io, {err, std::generic_category()}});
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(ReadError{ReadError::Kind::Io, last_error()});
+  if (!S_ISREG(st.st_mode)) return fail(ReadError{ReadError::Kind::NotRegular, {}});
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(ReadError{ReadError::Kind::TooLarge, {}});
+
+  std::string out;
+  // The size may change under us: read up to limit + 1 whatever fstat said.
+  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  out.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(st.st_size) + 1));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      if (out.size() >= cap) break;
+      out.resize(std::min(cap, out.size() * 2 + 4096));
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ReadError{ReadError::Kind::Io, last_error()});
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > limit) return fail(ReadError{ReadError::Kind::TooLarge, {}});
+  out.resize(have);
+  return out;
+}
+
+Expected<void, std::error_code> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+                                               const AtomicWriteOptions& options) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const auto temporary =
+      folder / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), random_suffix());
+
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+  if (fd.get() < 0) return fail(last_error());
+  auto abandon = [&](std::error_code ec) -> Expected<void, std::error_code> {
+    ::unlink(temporary.c_str());
+    return fail(ec);
+  };
+  // O_CREAT applies the umask; the stored file gets exactly the mode asked for.
+  if (::fchmod(fd.get(), options.mode) != 0) return abandon(last_error());
+  if (!write_all(fd.get(), bytes)) return abandon(last_error());
+  if (::fsync(fd.get()) != 0) return abandon(last_error());
+  if (!fd.close()) return abandon(last_error());
+  if (options.before_rename && !options.before_rename(temporary)) {
+    return abandon(std::make_error_code(std::errc::interrupted));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(last_error());
+
+  // The rename itself is durable only once the folder is synced.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace qo::files

@@ -1,0 +1,125 @@
+#include "base/stored_file.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "testing/temp_home.h"
+
+namespace qo::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_plain(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::size_t count_entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(ReadFileLimited, AcceptsTheLimitAndRefusesOneByteMore) {
+  testing::TempDir dir;
+  write_plain(dir.path() / "exact", std::string(1024, 'x'));
+  write_plain(dir.path() / "over", std::string(1025, 'x'));
+  write_plain(dir.path() / "empty", "");
+  auto exact = read_file_limited(dir.path() / "exact", 1024);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->size(), 1024u);
+  auto over = read_file_limited(dir.path() / "over", 1024);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, ReadError::Kind::TooLarge);
+  EXPECT_EQ(read_file_limited(dir.path() / "empty", 0).value(), "");
+}
+
+TEST(ReadFileLimited, RefusesLinksFoldersPipesAndMissingFiles) {
+  testing::TempDir dir;
+  write_plain(dir.path() / "real", "secret");
+  fs::create_symlink(dir.path() / "real", dir.path() / "link");
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+
+  const std::pair<const char*, ReadError::Kind> cases[] = {
+      {"link", ReadError::Kind::Link},
+      {"folder", ReadError::Kind::NotRegular},
+      {"pipe", ReadError::Kind::NotRegular},
+      {"missing", ReadError::Kind::NotFound},
+  };
+  for (const auto& [name, kind] : cases) {
+    auto r = read_file_limited(dir.path() / name, 1 << 20);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().kind, kind) << name;
+  }
+}
+
+TEST(AtomicReplace, ReplacesContentWithTheModeAskedForAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "state.json";
+  write_plain(target, "old");
+  ASSERT_TRUE(atomic_replace(target, "new content", {.mode = 0600, .before_rename = {}}).has_value());
+  EXPECT_EQ(read_file_limited(target, 100).value(), "new content");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(count_entries(dir.path()), 1u);
+}
+
+TEST(AtomicReplace, AFailureBeforeTheRenameKeepsTheOldFile) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "state.json";
+  write_plain(target, "old");
+  fs::path seen;
+  auto r = atomic_replace(target, "new", {.mode = 0644, .before_rename = [&](const fs::path& tmp) {
+                                            seen = tmp;
+                                            EXPECT_EQ(read_file_limited(tmp, 10).value(), "new");
+                                            return false;
+                                          }});
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(seen.parent_path(), dir.path()) << "the temporary is a sibling";
+  EXPECT_EQ(read_file_limited(target, 100).value(), "old");
+  EXPECT_EQ(count_entries(dir.path()), 1u);
+}
+
+TEST(AtomicReplace, AFolderThatCannotBeWrittenFailsWithoutTouchingTheTarget) {
+  testing::TempDir dir;
+  auto r = atomic_replace(dir.path() / "missing-folder" / "x.json", "new");
+  EXPECT_FALSE(r.has_value());
+}
+
+// A writer killed at arbitrary moments: the target is always one whole
+// version, never missing and never torn.
+TEST(AtomicReplace, AKilledWriterNeverLeavesTheTargetMissingOrTorn) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "big.json";
+  const std::string a(2 << 20, 'a');
+  const std::string b(2 << 20, 'b');
+  ASSERT_TRUE(atomic_replace(target, a).has_value());
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        if (!atomic_replace(target, i % 2 ? a : b).has_value()) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + 7 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed instead of being killed";
+    auto now = read_file_limited(target, 4 << 20);
+    ASSERT_TRUE(now.has_value()) << "target missing after round " << round;
+    EXPECT_TRUE(*now == a || *now == b) << "torn target after round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace qo::files
