@@ -27,8 +27,8 @@ run: build-release
 	fi
 
 bench: deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=ON -DQO_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target qo_benches
 	@found=0; for b in build/bench/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; NO_PROXY=$(LOOPBACK) no_proxy=$(LOOPBACK) "$$b" || exit 1; \
 	done; [ $$found -eq 1 ] || echo "No benchmarks are built yet."
