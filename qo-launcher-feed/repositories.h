@@ -1,0 +1,105 @@
+// The user's repository list: the official repository first and always on,
+// up to fifteen added ones; the merge of the loaded repositories' products
+// into one catalogue list with its conflicts; and the name shown for a
+// product without a built-in entry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/product_record.h"
+
+namespace qo::feed {
+
+using core::Localized;
+using core::RepositoryProduct;
+
+inline constexpr std::string_view kOfficialRepositoryId = "qorvel";
+// The official repository document on the maker's download host.
+inline constexpr std::string_view kOfficialRepositoryUrl = "https://download.qorvel.com/repo/qorvel.json";
+// Repositories a user may add beside the official one.
+inline constexpr std::size_t kMaxUserRepositories = 15;
+// Products in one merged catalogue list.
+inline constexpr std::size_t kMaxMergedProducts = 512;
+
+// The state of a repository, set by the repository layer; one byte.
+enum class RepositoryStatus : std::uint8_t {
+  Ok = 0,
+  OfflineCached = 1,
+  SignatureInvalid = 2,
+  Expired = 3,
+  Unsupported = 4,
+  Offline = 5,
+  Disabled = 6,
+};
+
+struct RepositoryConfig {
+  std::string id;  // 1-64 bytes of [a-z0-9-]
+  Localized name;
+  std::string url;         // checked when the document is loaded
+  std::string public_key;  // Base64: the built-in key for the official entry, else Ed25519
+  bool enabled = false;
+  bool core = false;  // the official repository; no other entry carries it
+  std::uint64_t product_count = 0;
+  std::optional<std::int64_t> last_refresh;  // Unix seconds
+  RepositoryStatus status = RepositoryStatus::Offline;
+  std::vector<std::string> conflicts;  // texts of the last merge
+
+  friend bool operator==(const RepositoryConfig&, const RepositoryConfig&) = default;
+};
+
+// 1 to 64 bytes, each of a-z, 0-9 or "-".
+bool is_valid_repository_id(std::string_view id);
+
+// A fresh official entry: enabled, core, status Offline.
+RepositoryConfig official_repository();
+
+// Puts `list` into its canonical form: the official entry first (the stored
+// one keeps its name, count, time, status and conflicts), then at most fifteen
+// user entries with valid, unique ids and unique addresses, in their order.
+// Addresses and keys are not checked here.
+void normalize_repositories(std::vector<RepositoryConfig>& list);
+
+// The Arabic label when `language` has at least two bytes and begins with
+// "ar", else the English one.
+std::string_view repository_status_label(RepositoryStatus status, std::string_view language);
+
+// Product ids, compared byte for byte.
+using ProductIdSet = std::set<std::string, std::less<>>;
+
+// One loaded repository as the merge reads it; the products must outlive the call.
+struct RepositoryProducts {
+  std::string_view id;
+  std::span<const RepositoryProduct> products;
+};
+
+struct MergeResult {
+  std::vector<RepositoryProduct> products;
+  // Repository id to its conflict texts "{product id} ({repository that has it})";
+  // only repositories with a conflict have an entry.
+  std::map<std::string, std::vector<std::string>, std::less<>> conflicts;
+};
+
+// Merges the repositories' products, in list order, first come first kept, at
+// most 512. A product of `previous` that no repository lists any more stays,
+// marked `no_longer_listed`, when its id is in `keep`. Sorted by `order`, then
+// by id bytes.
+MergeResult merge_repository_products(std::span<const RepositoryProducts> repositories,
+                                      std::span<const RepositoryProduct> previous, const ProductIdSet& keep);
+
+// The products that are listed or whose id is in `ids`, in order.
+std::vector<RepositoryProduct> filter_listed_products(std::span<const RepositoryProduct> products,
+                                                      const ProductIdSet& ids);
+
+// "Qorvel " and the name with a leading "Qo"/"qo" dropped and its first
+// character upper-cased ("qovault" shows as "Qorvel Vault"); a name that
+// already begins with "Qorvel " stays as it is.
+std::string product_display_name(std::string_view name);
+
+}  // namespace qo::feed
