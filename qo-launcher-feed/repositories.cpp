@@ -6,8 +6,19 @@
 #include <unordered_set>
 #include <utility>
 
+#include <openssl/bn.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/encoding.h"
+#include "base/json.h"
+#include "base/saturating.h"
 #include "core/code_points.h"
 #include "core/unicode_text.h"
+#include "qo-launcher-feed/read_error.h"
+#include "qo-launcher-feed/signature.h"
+#include "qo-launcher-feed/url.h"
 #include "qo_build_config.h"
 
 namespace qo::feed {
@@ -138,6 +149,222 @@ std::string product_display_name(std::string_view name) {
   out += core::unicode_upper(text.substr(0, first));
   out += text.substr(first);
   return out;
+}
+
+namespace {
+
+constexpr std::int64_t kClockTolerance = 300;
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+std::uint8_t code(FeedError e) { return check_byte(e); }
+
+// At most `limit` bytes, not blank, no control character.
+bool is_good_text(std::string_view text, std::size_t limit) {
+  return text.size() <= limit && !core::trim_unicode_white_space(text).empty() && core::none_of_code_points(text, core::is_control_character);
+}
+
+bool is_good_localized(const Localized& text, std::size_t limit) {
+  return is_good_text(text.en, limit) && is_good_text(text.ar, limit);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_app_id_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+std::uint8_t check_product_addresses(const RepositoryProduct& p, bool allow_unsigned) {
+  const std::string icon = core::ascii_lower(p.icon.url);
+  if (!is_valid_repository_url(p.icon.url, allow_unsigned) || !(icon.ends_with(".png") || icon.ends_with(".svg"))) {
+    return code(FeedError::InvalidAddress);
+  }
+  if (!is_valid_repository_url(p.page.en, allow_unsigned) || !is_valid_repository_url(p.page.ar, allow_unsigned)) {
+    return code(FeedError::InvalidAddress);
+  }
+  if (const auto* channel = std::get_if<core::QorvelChannel>(&p.source)) {
+    if (!is_valid_repository_url(channel->index, allow_unsigned)) return code(FeedError::InvalidAddress);
+  } else if (const auto* catalogue = std::get_if<core::DoruzozCatalog>(&p.source)) {
+    if (!is_valid_repository_url(catalogue->index, allow_unsigned) ||
+        !is_valid_repository_url(catalogue->catalog, allow_unsigned)) {
+      return code(FeedError::InvalidAddress);
+    }
+  }
+  return kCheckPassed;
+}
+
+std::uint8_t check_product(const RepositoryProduct& p, bool allow_unsigned) {
+  const auto invalid = code(FeedError::InvalidRelease);
+  if (!is_good_text(p.name, 128)) return invalid;
+  if (!p.display_name.empty() && !is_good_text(p.display_name, 128)) return invalid;
+  if (!is_good_text(p.app_id, 256) || !std::all_of(p.app_id.begin(), p.app_id.end(), is_app_id_char)) return invalid;
+  if (!is_good_localized(p.category, 128) || !is_good_localized(p.tagline, 1'024)) return invalid;
+  if (!is_good_text(p.status, 64) || !is_good_text(p.stage, 64)) return invalid;
+  if (p.icon.size < 1 || p.icon.size > kMaxRepositoryIcon) return invalid;
+  if (p.icon.sha256.size() != 64 || !std::all_of(p.icon.sha256.begin(), p.icon.sha256.end(), is_hex_digit)) {
+    return invalid;
+  }
+  return check_product_addresses(p, allow_unsigned);
+}
+
+Expected<RepositoryDocument, ReadError> read_repository_document(std::string_view body) {
+  static constexpr std::array<std::string_view, 7> kFields = {"schema",  "id",      "name",    "publisher",
+                                                              "created", "expires", "products"};
+  auto value = json::parse_json(body, {.max_depth = kFeedJsonDepth});
+  if (!value) return fail(ReadError{"not JSON within the nesting limit"});
+  auto record = json::read_record(*value, kFields, json::Origin::Text);
+  if (!record) return fail(ReadError{"not a repository document, or a member named twice"});
+  if (record->form() == json::Record::Form::Array && record->array_length() != kFields.size()) {
+    return fail(ReadError{"the array form takes exactly seven values"});
+  }
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if ((*record)[i] == nullptr) return fail(ReadError{"missing field `" + std::string(kFields[i]) + "`"});
+  }
+  const auto& r = *record;
+  RepositoryDocument doc;
+  auto schema = r[0]->get_uint(UINT32_MAX);
+  auto created = r[4]->get_int();
+  auto expires = r[5]->get_int();
+  if (!schema || !created || !expires) return fail(ReadError{"`schema`, `created` or `expires` out of range"});
+  if (!r[1]->is_string() || !r[3]->is_string()) return fail(ReadError{"`id` and `publisher` must be strings"});
+  auto name = core::read_localized(*r[2], json::Origin::Text);
+  if (!name) return fail(ReadError{"`name`: " + name.error().field});
+  auto products = core::read_repository_products(*r[6], json::Origin::Text);
+  if (!products) return fail(ReadError{"`products`: " + products.error().field});
+  doc.schema = static_cast<std::uint32_t>(*schema);
+  doc.id = r[1]->text();
+  doc.name = std::move(*name);
+  doc.publisher = r[3]->text();
+  doc.created = *created;
+  doc.expires = *expires;
+  doc.products = std::move(*products);
+  return doc;
+}
+
+// Arithmetic modulo 2^255 - 19 for the point decoding of RFC 8032, 5.1.3.
+struct BnDeleter {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+
+bool decodes_to_ed25519_point(std::string_view key) {
+  // d = -121665 / 121666 mod p
+  static constexpr const char* kD = "52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3";
+  std::unique_ptr<BN_CTX, BnDeleter> ctx(BN_CTX_new());
+  Bn p(BN_new()), d(nullptr), y(nullptr), one(BN_new()), y2(BN_new()), u(BN_new()), v(BN_new()), w(BN_new()),
+      e(BN_new()), t(BN_new());
+  if (!ctx || !p || !one || !y2 || !u || !v || !w || !e || !t) return false;
+  BIGNUM* raw_d = nullptr;
+  if (BN_hex2bn(&raw_d, kD) == 0) return false;
+  d.reset(raw_d);
+  // p = 2^255 - 19
+  if (!BN_set_bit(p.get(), 255) || !BN_sub_word(p.get(), 19) || !BN_one(one.get())) return false;
+
+  unsigned char le[32];
+  std::memcpy(le, key.data(), 32);
+  const bool x_sign = (le[31] & 0x80) != 0;
+  le[31] &= 0x7f;
+  y.reset(BN_lebin2bn(le, 32, nullptr));
+  if (!y || BN_cmp(y.get(), p.get()) >= 0) return false;
+
+  // x^2 = (y^2 - 1) / (d y^2 + 1); v is never 0 because d is not a square.
+  if (!BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get())) return false;
+  if (!BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get())) return false;
+  if (!BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get())) return false;
+  if (!BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get())) return false;
+  if (!BN_mod_inverse(t.get(), v.get(), p.get(), ctx.get())) return false;
+  if (!BN_mod_mul(w.get(), u.get(), t.get(), p.get(), ctx.get())) return false;
+  if (BN_is_zero(w.get())) return !x_sign;  // x = 0 has no negative form
+  // A root exists exactly when w is a square: w^((p-1)/2) = 1 (Euler).
+  if (!BN_sub(e.get(), p.get(), one.get()) || !BN_rshift1(e.get(), e.get())) return false;
+  if (!BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get())) return false;
+  return BN_is_one(t.get());
+}
+
+}  // namespace
+
+bool is_valid_public_key(std::string_view text) {
+  if (text.size() != 44) return false;
+  auto key = base64_decode_canonical(text);
+  return key && key->size() == 32 && decodes_to_ed25519_point(*key);
+}
+
+bool is_valid_repository_url(std::string_view text, bool allow_unsigned) {
+  if (text.size() > kMaxRepositoryUrl) return false;
+  const bool clean = core::none_of_code_points(text, [](char32_t c) {
+    return c < 33 || (c >= 127 && c <= 159) || c == '\\' || core::is_unicode_white_space(c);
+  });
+  if (!clean) return false;
+  auto url = parse_url(text);
+  if (!url || url->host.empty()) return false;
+  const bool scheme_ok = url->scheme == "https" || (url->scheme == "http" && allow_unsigned && is_loopback_host(url->host));
+  return scheme_ok && url->username.empty() && url->password.empty() && !url->query && !url->fragment;
+}
+
+std::uint8_t validate_repository_document(const RepositoryDocument& doc, bool allow_unsigned, std::int64_t now) {
+  const auto invalid = code(FeedError::InvalidRelease);
+  if (doc.schema != 1) return code(FeedError::UnsupportedSchema);
+  if (now >= doc.expires) return code(FeedError::Expired);
+  if (doc.created > sat_add(now, kClockTolerance)) return code(FeedError::FutureDated);
+  if (doc.created >= doc.expires || doc.created < 0) return invalid;
+  if (!is_valid_repository_id(doc.id)) return invalid;
+  if (!is_good_localized(doc.name, 128) || !is_good_text(doc.publisher, 256)) return invalid;
+  if (doc.products.size() > kMaxRepositoryProducts) return invalid;
+
+  std::unordered_set<std::string_view> ids;
+  std::unordered_set<std::string_view> app_ids;
+  for (const auto& product : doc.products) {
+    if (!is_valid_repository_id(product.id)) return invalid;
+    if (!ids.insert(product.id).second || !app_ids.insert(product.app_id).second) return invalid;
+    if (const auto c = check_product(product, allow_unsigned); c != kCheckPassed) return c;
+  }
+  return kCheckPassed;
+}
+
+Expected<LoadedRepositoryDocument, FeedError> load_repository_document(std::string_view body,
+                                                                       std::optional<std::string_view> signature,
+                                                                       const RepositoryConfig& config,
+                                                                       bool allow_unsigned, std::int64_t now) {
+  if (!is_valid_repository_url(config.url, allow_unsigned)) return fail(FeedError::InvalidAddress);
+  // The official repository is signed with the built-in key and nothing else.
+  const bool key_ok = config.core
+                          ? config.id == kOfficialRepositoryId && config.public_key == build::kBuiltinVerifyKey
+                          : is_valid_public_key(config.public_key);
+  if (!key_ok) return fail(FeedError::InvalidRelease);
+  if (body.size() > kMaxRepositoryDocument) return fail(FeedError::TooLarge);
+
+  SignatureTrust trust;
+  if (signature) {
+    if (signature->size() > kMaxRepositorySignature) return fail(FeedError::TooLarge);
+    if (!verify_detached_signature(body, *signature, key_id_for(config.public_key), config.public_key)) {
+      return fail(FeedError::BadSignature);
+    }
+    trust = SignatureTrust::Signed;
+  } else if (allow_unsigned) {
+    trust = SignatureTrust::UnsignedTest;
+  } else {
+    return fail(FeedError::Unsigned);
+  }
+
+  auto document = read_repository_document(body);
+  if (!document) return fail(FeedError::Unreadable);
+  if (const auto c = validate_repository_document(*document, allow_unsigned, now); c != kCheckPassed) {
+    return fail(static_cast<FeedError>(c));
+  }
+  if (!config.id.empty() && config.id != document->id) return fail(FeedError::InvalidRelease);
+  for (auto& product : document->products) product.repo_id = document->id;
+  return LoadedRepositoryDocument{std::move(*document), trust};
+}
+
+std::uint8_t verify_download_bytes(const RepositoryIcon& icon, std::string_view bytes) {
+  if (bytes.size() > kMaxRepositoryIcon) return code(FeedError::TooLarge);
+  if (bytes.size() != icon.size) return code(FeedError::SizeMismatch);
+  if (sha256_hex(bytes) != core::ascii_lower(icon.sha256)) return code(FeedError::DigestMismatch);
+  if (core::ascii_lower(icon.url).ends_with(".png") && !bytes.starts_with(kPngSignature)) {
+    return code(FeedError::InvalidRelease);
+  }
+  return kCheckPassed;
 }
 
 }  // namespace qo::feed

@@ -1,7 +1,10 @@
-// The user's repository list: the official repository first and always on,
-// up to fifteen added ones; the merge of the loaded repositories' products
-// into one catalogue list with its conflicts; and the name shown for a
-// product without a built-in entry.
+// Repositories: signed documents that list products under the repository's
+// own id. Here are the user's repository list (the official repository first
+// and always on, up to fifteen added ones), the merge of the loaded
+// repositories' products into one catalogue list with its conflicts, the name
+// shown for a product without a built-in entry, and the reading and checking
+// of a repository document with its detached signature, its addresses and
+// the icons it announces. All pure functions of their arguments.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +16,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "core/product_record.h"
+#include "qo-launcher-feed/feed_error.h"
+#include "qo-launcher-feed/signature_trust.h"
 
 namespace qo::feed {
 
 using core::Localized;
+using core::RepositoryIcon;
 using core::RepositoryProduct;
 
 inline constexpr std::string_view kOfficialRepositoryId = "qorvel";
@@ -101,5 +108,57 @@ std::vector<RepositoryProduct> filter_listed_products(std::span<const Repository
 // character upper-cased ("qovault" shows as "Qorvel Vault"); a name that
 // already begins with "Qorvel " stays as it is.
 std::string product_display_name(std::string_view name);
+
+// Limits of repository documents, in bytes.
+inline constexpr std::size_t kMaxRepositoryDocument = 1'048'576;
+inline constexpr std::size_t kMaxRepositorySignature = 16'384;
+inline constexpr std::size_t kMaxRepositoryUrl = 2'048;
+inline constexpr std::size_t kMaxRepositoryIcon = 262'144;
+inline constexpr std::size_t kMaxRepositoryProducts = 512;
+
+struct RepositoryDocument {
+  std::uint32_t schema = 0;
+  std::string id;
+  Localized name;
+  std::string publisher;
+  std::int64_t created = 0;  // Unix seconds
+  std::int64_t expires = 0;  // Unix seconds
+  std::vector<RepositoryProduct> products;
+
+  friend bool operator==(const RepositoryDocument&, const RepositoryDocument&) = default;
+};
+
+struct LoadedRepositoryDocument {
+  RepositoryDocument document;  // every product's `repo_id` is the document's id
+  SignatureTrust trust;         // Signed, or UnsignedTest when admitted
+};
+
+// Checks `config`'s address and key, verifies `signature` over `body` with
+// that key, reads and validates the document and matches its id with
+// `config`'s. A signature problem always refuses the document: 1 when it does
+// not verify, 0 when it is missing and `allow_unsigned` is false.
+// `allow_unsigned` also admits plain-http loopback addresses.
+Expected<LoadedRepositoryDocument, FeedError> load_repository_document(std::string_view body,
+                                                                       std::optional<std::string_view> signature,
+                                                                       const RepositoryConfig& config,
+                                                                       bool allow_unsigned, std::int64_t now);
+
+// kCheckPassed, or the FeedError code of the first rule the document breaks:
+// schema, times, ids, texts, product count, then each product in order.
+std::uint8_t validate_repository_document(const RepositoryDocument& document, bool allow_unsigned,
+                                          std::int64_t now);
+
+// 44 characters of canonical Base64 for 32 bytes that decode (RFC 8032) to a
+// point of the Ed25519 curve.
+bool is_valid_public_key(std::string_view text);
+
+// An https address (http only for a loopback host when `allow_unsigned`) with
+// a host and no user, password, query or fragment; at most 2,048 bytes, with
+// no space, control character, Unicode white space or backslash anywhere.
+bool is_valid_repository_url(std::string_view text, bool allow_unsigned);
+
+// kCheckPassed, or 4 (too large), 10 (size), 11 (digest) or 7 (a ".png" that
+// is no PNG) for downloaded icon bytes against what the document announced.
+std::uint8_t verify_download_bytes(const RepositoryIcon& icon, std::string_view bytes);
 
 }  // namespace qo::feed
