@@ -357,6 +357,22 @@ Expected<LoadedRepositoryDocument, FeedError> load_repository_document(std::stri
   return LoadedRepositoryDocument{std::move(*document), trust};
 }
 
+Expected<ChannelEndpoints, FeedError> repository_endpoints(std::string_view index_url, bool allow_unsigned) {
+  if (!is_valid_repository_url(index_url, allow_unsigned)) return fail(FeedError::InvalidAddress);
+  ChannelEndpoints endpoints;
+  if (const std::size_t at = index_url.rfind("/channel/"); at != std::string_view::npos) {
+    endpoints.base_url = index_url.substr(0, at);
+  } else {
+    // A valid address always parses; its port is kept only when not the default.
+    const Url url = *parse_url(index_url);
+    endpoints.base_url = url.scheme + "://" + url.host;
+    if (url.port) endpoints.base_url += ":" + std::to_string(*url.port);
+  }
+  endpoints.index_url = index_url;
+  endpoints.signature_url = std::string(index_url) + ".sig";
+  return endpoints;
+}
+
 std::uint8_t verify_download_bytes(const RepositoryIcon& icon, std::string_view bytes) {
   if (bytes.size() > kMaxRepositoryIcon) return code(FeedError::TooLarge);
   if (bytes.size() != icon.size) return code(FeedError::SizeMismatch);

@@ -18,6 +18,7 @@
 
 #include "base/expected.h"
 #include "core/product_record.h"
+#include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo-launcher-feed/signature_trust.h"
 
@@ -30,6 +31,8 @@ using core::RepositoryProduct;
 inline constexpr std::string_view kOfficialRepositoryId = "qorvel";
 // The official repository document on the maker's download host.
 inline constexpr std::string_view kOfficialRepositoryUrl = "https://download.qorvel.com/repo/qorvel.json";
+static_assert(kOfficialRepositoryUrl.starts_with(kBuiltinDownloadBase) &&
+              kOfficialRepositoryUrl.substr(kBuiltinDownloadBase.size()) == "/repo/qorvel.json");
 // Repositories a user may add beside the official one.
 inline constexpr std::size_t kMaxUserRepositories = 15;
 // Products in one merged catalogue list.
@@ -156,6 +159,11 @@ bool is_valid_public_key(std::string_view text);
 // a host and no user, password, query or fragment; at most 2,048 bytes, with
 // no space, control character, Unicode white space or backslash anywhere.
 bool is_valid_repository_url(std::string_view text, bool allow_unsigned);
+
+// The endpoints of a channel index that a repository product names: the base
+// is the text before the last "/channel/", or else the address's origin.
+// Error 8 when the address fails `is_valid_repository_url`.
+Expected<ChannelEndpoints, FeedError> repository_endpoints(std::string_view index_url, bool allow_unsigned);
 
 // kCheckPassed, or 4 (too large), 10 (size), 11 (digest) or 7 (a ".png" that
 // is no PNG) for downloaded icon bytes against what the document announced.

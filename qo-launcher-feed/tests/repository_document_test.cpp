@@ -494,3 +494,39 @@ TEST(VerifyDownloadBytes, ChecksLimitSizeDigestAndPngSignature) {
 
 }  // namespace
 }  // namespace qo::feed
+
+namespace qo::feed {
+namespace {
+
+TEST(RepositoryEndpoints, BaseIsBeforeTheLastChannelSegmentOrTheOrigin) {
+  struct Case {
+    std::string url;
+    bool admit;
+    std::optional<std::string> base;  // none: error 8
+  };
+  const Case cases[] = {
+      {"https://dl.acme.example/apps/channel/beta/index.json", false, "https://dl.acme.example/apps"},
+      {"https://dl.acme.example/channel/a/channel/beta/index.json", false, "https://dl.acme.example/channel/a"},
+      {"https://DL.acme.example:8443/index.json", false, "https://dl.acme.example:8443"},
+      {"https://dl.acme.example:443/feeds/index.json", false, "https://dl.acme.example"},
+      {"https://dl.acme.example", false, "https://dl.acme.example"},
+      {"http://127.0.0.1:8080/channel/beta/index.json", true, "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080/channel/beta/index.json", false, std::nullopt},
+      {"https://dl.acme.example/index.json?x", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e = repository_endpoints(c.url, c.admit);
+    if (!c.base) {
+      ASSERT_FALSE(e.has_value()) << c.url;
+      EXPECT_EQ(e.error(), FeedError::InvalidAddress) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(e.has_value()) << c.url;
+    EXPECT_EQ(e->base_url, *c.base) << c.url;
+    EXPECT_EQ(e->index_url, c.url) << c.url;
+    EXPECT_EQ(e->signature_url, c.url + ".sig") << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace qo::feed
