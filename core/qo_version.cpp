@@ -19,9 +19,7 @@ bool all_digits(std::string_view s) {
   }
   return true;
 }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 // Digits only, no sign, fitting 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
@@ -241,7 +239,8 @@ std::optional<Version> parse_version(std::string_view text) {
 
   const auto split_at = s.find_first_of("+-");
   const std::string_view core = std::string_view(s).substr(0, split_at);
-  const std::string_view tail = split_at == std::string::npos ? std::string_view() : std::string_view(s).substr(split_at);
+  const std::string_view tail =
+      split_at == std::string::npos ? std::string_view() : std::string_view(s).substr(split_at);
   const auto parts = split(core, '.');
   if (parts.size() == 2 && all_digits(parts[0]) && all_digits(parts[1])) {
     return parse_strict_version(fmt::format("{}.0{}", core, tail));

@@ -1,9 +1,9 @@
 #include "core/status.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace qo::core {
 
@@ -28,8 +28,7 @@ constexpr std::array<Ending, 8> kEndings = {{
 constexpr std::array<std::string_view, 2> kWindowsX64 = {"windows-x64", "windows-x86"};
 constexpr std::array<std::string_view, 1> kWindowsX86 = {"windows-x86"};
 constexpr std::array<std::string_view, 3> kWindowsArm64 = {"windows-arm64", "windows-x64", "windows-x86"};
-constexpr std::array<std::string_view, 4> kMacOs = {"macos-universal", "macos-aarch64", "macos-arm64",
-                                                    "macos-x86_64"};
+constexpr std::array<std::string_view, 4> kMacOs = {"macos-universal", "macos-aarch64", "macos-arm64", "macos-x86_64"};
 constexpr std::array<std::string_view, 1> kLinuxX64 = {"linux-x86_64"};
 constexpr std::array<std::string_view, 1> kLinuxArm64 = {"linux-aarch64"};
 constexpr std::array<std::string_view, 1> kLinuxRiscV64 = {"linux-riscv64"};
@@ -79,7 +78,7 @@ ProductStatus derive_app_status(const InstalledState& installed, const LatestRel
     return ProductStatus::Installed;
   }
   return is_newer_version(*latest.latest_version, *installed.version) ? ProductStatus::UpdateAvailable
-                                                                       : ProductStatus::UpToDate;
+                                                                      : ProductStatus::UpToDate;
 }
 
 std::string platform_label(HostOs os, HostArch arch) {

@@ -83,7 +83,7 @@ TEST(ParsePackageVersion, ReadsWhatPackageToolsPrint) {
       {"3.10", "3.10.0"},
       {"01.2.3", "none"},  // the numeric prefix decides and refuses
       {"build 7.10.3 (x)", "7.10.3"},
-      {"tool version 07.010.3", "7.10.3"},  // the triple search allows leading zeros
+      {"tool version 07.010.3", "7.10.3"},                // the triple search allows leading zeros
       {"x99999999999999999999.1.2 then 4.5.6", "4.5.6"},  // an overflowing run fails only its attempt
       {"a12.3 b1.2.3", "1.2.3"},
       {"", "none"},
@@ -144,10 +144,20 @@ TEST(CompareVersions, TotalOrderBreaksTiesOnBuildMetadata) {
 
 TEST(DisplayVersion, ShowsTheRevisionOfTheThirdNumber) {
   const std::pair<std::string, std::string> cases[] = {
-      {"1.4.203", "1.4.2 r3"}, {"1.4.200", "1.4.2"},   {"0.5.3", "0.5.0 r3"},   {"2.1.0", "2.1.0"},
-      {"2.1.5", "2.1.0 r5"},   {"01.2.300", "1.2.3"},  {"+1.+2.+301", "1.2.3 r1"}, {"1.4.0-beta", "1.4.0-beta"},
-      {"2.1", "2.1"},          {"", ""},               {"1.2.3.4", "1.2.3.4"},   {"1.2.", "1.2."},
-      {"1.++2.3", "1.++2.3"},  {"1.2.18446744073709551616", "1.2.18446744073709551616"},
+      {"1.4.203", "1.4.2 r3"},
+      {"1.4.200", "1.4.2"},
+      {"0.5.3", "0.5.0 r3"},
+      {"2.1.0", "2.1.0"},
+      {"2.1.5", "2.1.0 r5"},
+      {"01.2.300", "1.2.3"},
+      {"+1.+2.+301", "1.2.3 r1"},
+      {"1.4.0-beta", "1.4.0-beta"},
+      {"2.1", "2.1"},
+      {"", ""},
+      {"1.2.3.4", "1.2.3.4"},
+      {"1.2.", "1.2."},
+      {"1.++2.3", "1.++2.3"},
+      {"1.2.18446744073709551616", "1.2.18446744073709551616"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(display_version(in), out) << in;
 }

@@ -43,7 +43,7 @@ TEST(ReadReleaseResponse, EmptyFormsAndUnusableBlocksGiveTheEmptyResponse) {
       "[{},[],[],{}]",
       " {} \r\n",
       R"({"release_info":5,"app_renames":{},"repo_renames":"x","important_notices":null})",
-      R"({"release_info":[{},null,1]})",  // three elements: more than the record has
+      R"({"release_info":[{},null,1]})",        // three elements: more than the record has
       R"({"Release_Info":{"apps":{"a":{}}}})",  // keys are case-sensitive
       R"({"other":{"deep":[1,{"x":null}]},"other":2})",
   };
