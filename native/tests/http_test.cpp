@@ -262,11 +262,12 @@ TEST(GetBytesLimited, AcceptsExactlyTheLimitAndRefusesOneByteMore) {
 
 TEST(GetBytesLimited, RefusesADeclaredLengthOverTheLimitBeforeTheBodyArrives) {
   const auto agents = test_agents();
-  std::atomic<bool> peer_left{false};
+  std::atomic<bool> peer_left{false}, handled{false};
   auto server = ScriptedServer([&](const RawRequest&, ScriptedConnection& c) {
     c.send(answer_head(200, {{"Content-Length", "+10"}}));
     // The body never comes unless the client waits for it.
     peer_left = c.wait(5s);
+    handled = true;
     c.close();
   });
   server.start();
@@ -276,8 +277,8 @@ TEST(GetBytesLimited, RefusesADeclaredLengthOverTheLimitBeforeTheBodyArrives) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), host_of(server) + " sent more than 9 bytes");
   EXPECT_LT(took, 2s);
-  server.stop();
-  EXPECT_TRUE(peer_left) << "the client hung up instead of reading the body";
+  while (!handled) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(peer_left) << "the client hung up instead of waiting for the body";
 }
 
 TEST(GetBytesLimited, NotFoundIsAbsentAndOtherStatusesAreErrors) {
