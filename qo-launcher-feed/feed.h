@@ -1,5 +1,6 @@
 // Everything the launcher downloads from a channel or a repository, and its
-// checks: errors, signatures, addresses, channel indexes and manifests.
+// checks: errors, signatures, addresses, channel indexes, manifests and
+// repositories.
 #pragma once
 
 #include "qo-launcher-feed/artifact_kind.h"
@@ -9,6 +10,7 @@
 #include "qo-launcher-feed/feed_error.h"
 #include "qo-launcher-feed/feed_platform.h"
 #include "qo-launcher-feed/manifest.h"
+#include "qo-launcher-feed/repositories.h"
 #include "qo-launcher-feed/requirements.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/signature_trust.h"
