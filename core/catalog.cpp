@@ -1,0 +1,324 @@
+#include "core/catalog.h"
+
+#include <fmt/format.h>
+
+#include <deque>
+
+#include "base/json.h"
+#include "base/saturating.h"
+#include "base/stored_file.h"
+#include "core/builtin_data.h"
+#include "core/release_links.h"
+#include "core/unicode_text.h"
+#include "qo-launcher-feed/feed_error.h"
+#include "qo-launcher-feed/repositories.h"
+
+namespace qo::core {
+
+// A published profile with the storage its views point into. It is built
+// whole, then never changed or moved, so every view stays valid while it lives.
+namespace detail {
+
+struct PublishedProfile {
+  std::deque<std::string> texts;  // a deque never moves what it holds
+  ProfileProduct launcher{};
+  std::vector<ProfileProduct> products;
+  std::vector<ProductNote> notes;
+  std::vector<AppIdEntry> app_ids;
+  std::vector<ProfileIcon> icons;
+  BrandProfile profile{};
+
+  std::string_view keep(std::string text) { return texts.emplace_back(std::move(text)); }
+  std::string_view keep(std::string_view text) { return keep(std::string(text)); }
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kCatalogueDepth = 127;
+constexpr std::string_view kAvailability = "Published builds only";
+
+const ProfileProduct* builtin_row(std::string_view id) {
+  if (id == BUILTIN_BRAND_PROFILE.launcher_product->id) return BUILTIN_BRAND_PROFILE.launcher_product;
+  for (const auto& p : BUILTIN_BRAND_PROFILE.products) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+// The written list, "[" products "]", plus every icon's announced size.
+std::uint64_t measure(std::span<const RepositoryProduct> products) {
+  json::Writer writer;
+  writer.begin_array();
+  for (const auto& p : products) write_repository_product(writer, p);
+  writer.end_array();
+  std::uint64_t size = writer.str().size();
+  for (const auto& p : products) size = sat_add(size, p.icon.size);
+  return size;
+}
+
+// The cached icon of a record when it is a regular file within the limit that
+// matches the record's size and digest. Read at most limit + 1 bytes, so a
+// huge or endless file costs no more than the limit.
+std::optional<std::string> cached_icon(const RepositoryProduct& record) {
+  if (!record.icon_file) return std::nullopt;
+  auto bytes = files::read_file_limited(*record.icon_file, MAX_PUBLISHED_ICON_BYTES);
+  if (!bytes || feed::verify_download_bytes(record.icon, *bytes) != feed::kCheckPassed) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::unique_ptr<detail::PublishedProfile> build_profile(std::span<const RepositoryProduct> records) {
+  auto out = std::make_unique<detail::PublishedProfile>();
+  const ProfileProduct* launcher = BUILTIN_BRAND_PROFILE.launcher_product;
+  out->products.reserve(records.size());
+  out->notes.reserve(records.size());
+  out->app_ids.reserve(records.size());
+  out->icons.reserve(records.size());
+  for (const auto& record : records) {
+    const ProfileProduct* known = builtin_row(record.id);
+    const std::string_view id = out->keep(record.id);
+    out->app_ids.push_back({id, out->keep(record.app_id)});
+
+    std::string_view name;
+    if (known != nullptr) {
+      name = known->name;
+    } else {
+      const bool blank = trim_unicode_white_space(record.display_name).empty();
+      name = out->keep(feed::product_display_name(blank ? record.name : record.display_name));
+    }
+    const std::string_view tagline = out->keep(record.tagline.en);
+    ProfileProduct row{id,  name, tagline, {}, {}, {}, DEFAULT_ACCENT_COLOR, DEFAULT_DARK_COLOR, DEFAULT_LIGHT_COLOR,
+                       true};
+    if (known != nullptr) {
+      row.program_names = known->program_names;
+      row.package_names = known->package_names;
+      row.accent_color = known->accent_color;
+      row.dark_color = known->dark_color;
+      row.light_color = known->light_color;
+      row.is_new = known->is_new;
+    }
+    if (record.id == BUILTIN_BRAND_PROFILE.launcher_id) {
+      out->launcher = row;
+      launcher = &out->launcher;
+    } else {
+      out->products.push_back(row);
+      out->notes.push_back({id, tagline, tagline, {}, {}, kAvailability});
+    }
+
+    if (auto bytes = cached_icon(record)) {
+      const bool png = ascii_lower(record.icon.url).ends_with(".png");
+      const auto uri = fmt::format("bytes://repo/{}/{}.{}", record.repo_id, record.icon.sha256, png ? "png" : "svg");
+      out->icons.push_back({id, out->keep(uri), out->keep(std::move(*bytes)), 1.0f});
+    } else if (known != nullptr) {
+      if (auto icon = product_icon(BUILTIN_BRAND_PROFILE, record.id)) out->icons.push_back(*icon);
+    }
+  }
+
+  const BrandProfile& base = BUILTIN_BRAND_PROFILE;
+  BrandProfile& p = out->profile;
+  p = base;
+  p.products = out->products;
+  p.launcher_product = launcher;
+  p.social_links = {};
+  p.notes = out->notes;
+  p.screenshot_base_url = {};
+  p.screenshot_folder = {};
+  p.app_ids = out->app_ids;
+  p.icons = out->icons;
+  p.spare_text = {};
+  p.github_url = std::nullopt;
+  p.discord_url = std::nullopt;
+  p.publishable = true;
+  return out;
+}
+
+const std::vector<RepositoryProduct>& builtin_catalogue() {
+  // Compiled-in data: reading it once gives what reading it anew would.
+  static const std::vector<RepositoryProduct> products = load_builtin_catalogue();
+  return products;
+}
+
+std::optional<RepositoryProduct> find_by_id(std::span<const RepositoryProduct> products, std::string_view id) {
+  for (const auto& p : products) {
+    if (p.id == id) return p;
+  }
+  return std::nullopt;
+}
+
+// The code-hosting site's address without its trailing "/".
+std::string_view code_host() {
+  std::string_view base = kCodeHostBase;
+  if (base.ends_with('/')) base.remove_suffix(1);
+  return base;
+}
+
+}  // namespace
+
+std::vector<RepositoryProduct> read_catalogue_document(std::string_view text) {
+  auto value = json::parse_json(text, {.max_depth = kCatalogueDepth});
+  if (!value) return {};
+  auto products = read_repository_products(*value, json::Origin::Text);
+  if (!products) return {};
+  return std::move(*products);
+}
+
+std::vector<RepositoryProduct> load_builtin_catalogue() {
+  auto products = read_catalogue_document(builtin_data::catalog_json);
+  for (auto& p : products) p.repo_id = std::string(feed::kOfficialRepositoryId);
+  return products;
+}
+
+CatalogueState::CatalogueState() = default;
+CatalogueState::~CatalogueState() = default;
+
+Expected<void, const BrandProfile*> CatalogueState::install_brand_profile(const BrandProfile& profile) {
+  const BrandProfile* expected = nullptr;
+  if (!base_.compare_exchange_strong(expected, &profile, std::memory_order_acq_rel)) return fail(&profile);
+  return {};
+}
+
+const BrandProfile& CatalogueState::base_profile() const {
+  const BrandProfile* base = base_.load(std::memory_order_acquire);
+  return base != nullptr ? *base : BUILTIN_BRAND_PROFILE;
+}
+
+const BrandProfile& CatalogueState::active_brand_profile() const {
+  const BrandProfile& base = base_profile();
+  if (!base.publishable) return base;
+  const BrandProfile* published = profile_.load(std::memory_order_acquire);
+  return published != nullptr ? *published : base;
+}
+
+std::optional<std::string> CatalogueState::publish_catalogue(std::span<const RepositoryProduct> products) {
+  // Icons are read and the profile built without the lock, so readers of the
+  // catalogue never wait on the file system; the decision is taken under the
+  // lock on the state of that moment, as if the whole call ran there.
+  const auto unchanged = [&] { return std::ranges::equal(products, products_); };
+  const auto refused = [&](std::uint64_t measured) {
+    return products.size() > MAX_PUBLISHED_PRODUCTS || publications_ >= MAX_PUBLICATIONS ||
+           sat_add(bytes_kept_, measured) > MAX_PUBLISHED_BYTES;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (unchanged()) return std::nullopt;
+  }
+  const std::uint64_t measured = measure(products);
+  {
+    // The counters only grow, so a refusal now stands later too.
+    std::lock_guard lock(mutex_);
+    if (refused(measured)) return std::string(CATALOGUE_LIMIT_TEXT);
+  }
+  auto built = build_profile(products);
+
+  std::lock_guard lock(mutex_);
+  if (unchanged()) return std::nullopt;
+  if (refused(measured)) return std::string(CATALOGUE_LIMIT_TEXT);
+  products_.assign(products.begin(), products.end());
+  profile_.store(&built->profile, std::memory_order_release);
+  kept_.push_back(std::move(built));
+  ++publications_;
+  bytes_kept_ = sat_add(bytes_kept_, measured);
+  return std::nullopt;
+}
+
+std::optional<RepositoryProduct> CatalogueState::find_catalogue_product(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  if (profile_.load(std::memory_order_relaxed) != nullptr) return find_by_id(products_, id);
+  return find_by_id(builtin_catalogue(), id);
+}
+
+std::uint64_t CatalogueState::publications() const {
+  std::lock_guard lock(mutex_);
+  return publications_;
+}
+
+std::uint64_t CatalogueState::bytes_kept() const {
+  std::lock_guard lock(mutex_);
+  return bytes_kept_;
+}
+
+const ProfileProduct* CatalogueState::find_profile_product(std::string_view id) const {
+  for (const auto& p : active_brand_profile().products) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+const ProductNote* CatalogueState::planned_product_note(std::string_view id) const {
+  for (const auto& n : active_brand_profile().notes) {
+    if (n.id == id) return &n;
+  }
+  return nullptr;
+}
+
+std::string CatalogueState::product_app_id(const ProfileProduct& product) const {
+  for (const auto& entry : active_brand_profile().app_ids) {
+    if (entry.id == product.id) return std::string(entry.app_id);
+  }
+  return fmt::format("ai.vendrel.{}", product.id);
+}
+
+std::string CatalogueState::product_page_url(const ProfileProduct& product) const {
+  const BrandProfile& active = active_brand_profile();
+  if (!active.publishable) return fmt::format("{}/apps/{}", active.site_url, product.id);
+  if (auto record = find_catalogue_product(product.id)) return std::move(record->page.en);
+  return fmt::format("{}/products/{}/", active.site_url, product.id);
+}
+
+std::string CatalogueState::product_releases_url(const ProfileProduct& product) const {
+  if (base_profile().publishable && active_brand_profile().publishable) return product_page_url(product);
+  return fmt::format("{}/{}/releases", code_host(), product.repo_slug);
+}
+
+std::string CatalogueState::product_source_url(const ProfileProduct& product) const {
+  if (base_profile().publishable && active_brand_profile().publishable) return product_page_url(product);
+  return fmt::format("{}/{}", code_host(), product.repo_slug);
+}
+
+std::optional<std::string> CatalogueState::screenshot_url(const ProductNote& note, std::string_view name) const {
+  for (const auto& shot : note.screenshot_list) {
+    if (shot.name != name) continue;
+    const BrandProfile& active = active_brand_profile();
+    return fmt::format("{}/{}/{}/{}.jpg", active.screenshot_base_url, active.screenshot_folder, note.id, name);
+  }
+  return std::nullopt;
+}
+
+CatalogueState& process_catalogue_state() {
+  // Never destroyed: profiles handed out must outlive every thread that reads them.
+  static CatalogueState* const state = new CatalogueState();
+  return *state;
+}
+
+Expected<void, const BrandProfile*> install_brand_profile(const BrandProfile& profile) {
+  return process_catalogue_state().install_brand_profile(profile);
+}
+const BrandProfile& active_brand_profile() { return process_catalogue_state().active_brand_profile(); }
+std::optional<std::string> publish_catalogue(std::span<const RepositoryProduct> products) {
+  return process_catalogue_state().publish_catalogue(products);
+}
+std::optional<RepositoryProduct> find_catalogue_product(std::string_view id) {
+  return process_catalogue_state().find_catalogue_product(id);
+}
+const ProfileProduct* find_profile_product(std::string_view id) {
+  return process_catalogue_state().find_profile_product(id);
+}
+const ProductNote* planned_product_note(std::string_view id) {
+  return process_catalogue_state().planned_product_note(id);
+}
+std::string product_app_id(const ProfileProduct& product) { return process_catalogue_state().product_app_id(product); }
+std::string product_page_url(const ProfileProduct& product) {
+  return process_catalogue_state().product_page_url(product);
+}
+std::string product_releases_url(const ProfileProduct& product) {
+  return process_catalogue_state().product_releases_url(product);
+}
+std::string product_source_url(const ProfileProduct& product) {
+  return process_catalogue_state().product_source_url(product);
+}
+std::optional<std::string> screenshot_url(const ProductNote& note, std::string_view name) {
+  return process_catalogue_state().screenshot_url(note, name);
+}
+
+}  // namespace qo::core
