@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qo-launcher-feed/artifact_kind.h"
+#include "qo-launcher-feed/candidates.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/channel_entry.h"
 #include "qo-launcher-feed/channel_index.h"
