@@ -16,4 +16,5 @@
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/signature_trust.h"
 #include "qo-launcher-feed/url.h"
+#include "qo-launcher-feed/vault_catalog.h"
 #include "qo-launcher-feed/wire_index.h"
