@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -126,6 +128,144 @@ std::string offered_mismatch(std::uint64_t offered, std::uint64_t listed) {
   return fmt::format("the server offered {} bytes, but the release lists {}", offered, listed);
 }
 
+// Hashes the partial file on a thread of its own while the transfer writes
+// it, reading back what was written, so that verification at the end costs
+// only the last piece instead of a second pass over the whole file.
+class FollowingHasher {
+ public:
+  FollowingHasher() = default;
+  FollowingHasher(const FollowingHasher&) = delete;
+  FollowingHasher& operator=(const FollowingHasher&) = delete;
+  ~FollowingHasher() { stop(); }
+
+  // Follows the file open at `fd`, whose first `length` bytes are there now.
+  void start(int fd, std::uint64_t length) {
+    stop();
+    struct stat st {};
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || ::fstat(own, &st) != 0) {
+      if (own >= 0) ::close(own);
+      return;
+    }
+    fd_ = own;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    published_ = length;
+    hashed_ = 0;
+    failed_ = false;
+    finishing_ = false;
+    thread_ = std::thread([this] { follow(); });
+  }
+
+  // Whether this hasher follows the file open at `fd` and has seen exactly
+  // `length` bytes of it.
+  bool follows(int fd, std::uint64_t length) const {
+    if (!thread_.joinable()) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return false;
+    std::lock_guard lock(mutex_);
+    return !failed_ && published_ == length;
+  }
+
+  void extend(std::uint64_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      published_ = length;
+    }
+    wake_.notify_one();
+  }
+
+  // The digest of the first `length` bytes of the file at `path`, when that
+  // is what this hasher followed; nothing otherwise.
+  std::optional<std::string> finish(const std::filesystem::path& path, std::uint64_t length) {
+    if (!thread_.joinable()) return std::nullopt;
+    struct stat st {};
+    bool same = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
+                st.st_ino == inode_ && static_cast<std::uint64_t>(st.st_size) == length;
+    {
+      std::lock_guard lock(mutex_);
+      same = same && published_ == length;
+    }
+    if (!same) {
+      stop();
+      return std::nullopt;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    ::close(fd_);
+    fd_ = -1;
+    if (failed_ || hashed_ != length) return std::nullopt;
+    return digest_;
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      finishing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+
+  void follow() {
+    try {
+      Sha256 hasher;
+      std::string buffer(kPiece, '\0');
+      for (;;) {
+        std::uint64_t target;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [&] { return failed_ || finishing_ || published_ > hashed_; });
+          if (failed_) return;
+          target = published_;
+          if (target <= hashed_) break;  // finishing, and everything is hashed
+        }
+        while (hashed_ < target) {
+          const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, target - hashed_));
+          const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(hashed_));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            return;
+          }
+          hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+          hashed_ += static_cast<std::uint64_t>(n);
+        }
+      }
+      const auto d = hasher.finish();
+      digest_ = hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+    }
+  }
+
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t published_ = 0;
+  bool finishing_ = false;
+  bool failed_ = false;
+  // Written by the thread only; read after it is joined.
+  std::uint64_t hashed_ = 0;
+  std::string digest_;
+};
+
 class Download {
  public:
   Download(const HttpAgents& agents, std::string_view url, const std::filesystem::path& destination,
@@ -188,7 +328,11 @@ class Download {
           case AttemptEnd::Kind::Stop: return end(outcome.stop);
         }
       }
-      const auto digest = sha256_file_hex(partial_);
+      auto digest = hasher_.finish(partial_, current_partial_length());
+      if (!digest) {
+        const auto from_file = sha256_file_hex(partial_);
+        if (from_file) digest = *from_file;
+      }
       if (digest && digests_match(*digest, sha256_)) {
         if (::rename(partial_.c_str(), destination_.c_str()) != 0) {
           return fail(fmt::format("couldn't save the download ({})", errno_text(errno)));
@@ -263,6 +407,7 @@ class Download {
       }
     }
     if (!file_.valid()) return fmt::format("couldn't save the download ({})", errno_text(errno));
+    if (!hasher_.follows(file_.get(), start)) hasher_.start(file_.get(), start);
     return std::nullopt;
   }
 
@@ -339,6 +484,7 @@ class Download {
         return BodyVerdict::Stop;
       }
       count = sat_add(count, static_cast<std::uint64_t>(piece.size()));
+      hasher_.extend(count);
       if (effective > 0 && count > effective) {
         decided = AttemptEnd::retry("the server sent more than the file's size");
         return BodyVerdict::Stop;
@@ -387,6 +533,7 @@ class Download {
   const ProgressCallback& progress_;
   const DownloadClock& clock_;
   Fd file_;
+  FollowingHasher hasher_;
 };
 
 }  // namespace

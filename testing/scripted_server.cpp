@@ -58,8 +58,10 @@ std::optional<std::string> RawRequest::header(std::string_view lower_name) const
 }
 
 bool ScriptedConnection::send(std::string_view bytes) {
+  // One huge send is far slower on loopback than many of a mebibyte.
+  constexpr std::size_t kPiece = 1 << 20;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, bytes.data(), std::min(bytes.size(), kPiece), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
