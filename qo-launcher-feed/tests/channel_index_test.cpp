@@ -150,6 +150,34 @@ TEST_F(ChannelIndexTest, LimitsAreCheckedOnTheRawBytesBeforeAnythingElse) {
   EXPECT_EQ(sig_over.error(), FeedError::TooLarge);
 }
 
+TEST_F(ChannelIndexTest, TheFixtureDocumentsReadAsTheyShould) {
+  const auto plain = testdata("index.json");
+  auto index = load_signed(plain);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->trust, trust_byte(SignatureTrust::Signed));
+  ASSERT_EQ(index->entries.size(), 3u);
+  EXPECT_EQ(index->entries[0].requirements, std::nullopt);
+  EXPECT_EQ(index->entries[2].requirements, Requirements{});
+  EXPECT_EQ(index->entries[2].published, 1'769'903'999);
+  EXPECT_EQ(index->entries[2].manifest_url, "https://download.example/releases/beacon/1.2.3/windows-x64.json");
+
+  auto array_form = load(testdata("index-array-form.json"), std::nullopt, true);
+  ASSERT_TRUE(array_form.has_value());
+  ASSERT_EQ(array_form->entries.size(), 2u);
+  EXPECT_EQ(array_form->entries[0].platform, FeedPlatform::LinuxX64);
+  EXPECT_EQ(array_form->entries[1].platform, FeedPlatform::MacosArm64);
+
+  auto skipped = load(testdata("index-skipped-platforms.json"), std::nullopt, false);
+  ASSERT_TRUE(skipped.has_value());
+  EXPECT_EQ(skipped->trust, trust_byte(SignatureTrust::MissingSignature));
+  EXPECT_EQ(skipped->skipped, (std::vector<std::string>{"atlas/beos-x64", "atlas/macos-arm64", "atlas/macos-x64",
+                                                         "atlas/windows-x64"}));
+  ASSERT_EQ(skipped->entries.size(), 2u);
+  EXPECT_EQ(skipped->entries[0].published, std::nullopt);  // 1.5e9 is no integer
+  EXPECT_EQ(skipped->entries[1].size, 3'000u);             // the later linux-x64 value
+  EXPECT_EQ(skipped->entries[1].published, std::nullopt);  // "yesterday"
+}
+
 // An index whose first entry went through `change`.
 std::string with_entry(const std::function<void(json::Value&)>& change) {
   Index index = sample_index();

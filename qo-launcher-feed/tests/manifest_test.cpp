@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/tests/feed_fixtures.h"
 
@@ -193,6 +194,24 @@ TEST(LoadPlatformManifest, RequirementsMustBeAbsentOnBothSidesOrEqual) {
   Value empty = manifest();
   set(empty, "requirements", Value::object());
   EXPECT_EQ(load(write(empty), bare), fail(FeedError::ManifestMismatch));
+}
+
+TEST(LoadPlatformManifest, TheFixtureManifestsExpandTheFixtureIndexEntry) {
+  auto index = load_channel_index(testdata("index.json"), std::nullopt, true, kNow, "", "");
+  ASSERT_TRUE(index.has_value());
+  const ChannelEntry& atlas = index->entries[1];
+  ASSERT_EQ(atlas.platform, FeedPlatform::LinuxX64);
+  for (const char* name : {"manifest.json", "manifest-array-form.json"}) {
+    SCOPED_TRACE(name);
+    const auto body = testdata(name);
+    auto entries = load(body, atlas);
+    ASSERT_TRUE(entries.has_value()) << static_cast<int>(entries.error());
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[1].url, atlas.url);
+    EXPECT_EQ((*entries)[1].artifact_sha256, atlas.artifact_sha256);
+    EXPECT_EQ((*entries)[2].url, "pkg/atlas-1.2.3.tar.gz");
+    EXPECT_EQ((*entries)[2].requirements, atlas.requirements);
+  }
 }
 
 TEST(ReadPlatformManifest, ObjectOrArrayFormWithEveryKeyNamedOnce) {
