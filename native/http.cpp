@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/saturating.h"
+#include "core/catalog.h"
 
 namespace qo::native {
 namespace {
@@ -190,16 +191,17 @@ HttpAgent with_launcher_user_agent(HttpAgent agent) {
 
 Expected<HttpAgents, std::string> build_http_agents(const HttpAgentOptions& options) {
   if (!ensure_curl_initialised()) return fail(std::string("the HTTP client could not be initialised"));
+  // The flag is read once, here.
+  const bool publishable = options.publishable.value_or(core::active_brand_profile().publishable);
   const auto proxy = proxy_from_environment(options.env);
   HttpAgents agents;
-  agents.documents = make_agent(options.documents_limits.value_or(documents_agent_limits()), options.publishable,
-                                proxy, options.test_ca_file);
-  agents.api =
-      make_agent(options.api_limits.value_or(api_agent_limits()), options.publishable, proxy, options.test_ca_file);
-  agents.downloads = make_agent(options.downloads_limits.value_or(downloads_agent_limits()), options.publishable,
-                                proxy, options.test_ca_file);
+  agents.documents = make_agent(options.documents_limits.value_or(documents_agent_limits()), publishable, proxy,
+                                options.test_ca_file);
+  agents.api = make_agent(options.api_limits.value_or(api_agent_limits()), publishable, proxy, options.test_ca_file);
+  agents.downloads = make_agent(options.downloads_limits.value_or(downloads_agent_limits()), publishable, proxy,
+                                options.test_ca_file);
   agents.downloads.buffer_size = kDownloadBuffer;
-  if (!options.publishable) agents.token = token_from(options.env("KESTRUM_LAUNCHER_GITHUB_TOKEN"));
+  if (!publishable) agents.token = token_from(options.env("KESTRUM_LAUNCHER_GITHUB_TOKEN"));
   return agents;
 }
 

@@ -34,9 +34,9 @@ struct HttpAgents {
 };
 
 struct HttpAgentOptions {
-  // The publishable flag of the active brand profile (the built-in profile
-  // sets it): no agent follows redirects and the token is not read.
-  bool publishable = true;
+  // With the publishable flag no agent follows redirects and the token is
+  // not read; nothing means the flag of the active brand profile.
+  std::optional<bool> publishable;
   EnvLookup env = process_environment;
   // Tests only: trust this certificate authority instead of the system store.
   std::optional<std::filesystem::path> test_ca_file;
