@@ -8,7 +8,11 @@ namespace {
 
 using detail::read_fail;
 
-Expected<WireProduct, ReadError> read_wire_product(const json::Value& value) {
+// Record fields point into a tree the reader owns; moving the entry values
+// out of it saves a deep copy of most of the document.
+json::Value&& take(const json::Value* field) { return std::move(const_cast<json::Value&>(*field)); }
+
+Expected<WireProduct, ReadError> read_wire_product(json::Value& value) {
   static constexpr std::string_view kFields[] = {"id", "platforms"};
   auto record = detail::read_exact_record(value, kFields, json::Origin::Text);
   if (!record) return read_fail("product: expected a record of 2 members, each named once");
@@ -17,7 +21,7 @@ Expected<WireProduct, ReadError> read_wire_product(const json::Value& value) {
   if (!id) return fail(id.error());
   product.id = std::move(*id);
   if ((*record)[1] == nullptr) return read_fail("missing field `platforms`");
-  auto platforms = read_platform_map(*(*record)[1]);
+  auto platforms = read_platform_map(take((*record)[1]));
   if (!platforms) return fail(platforms.error());
   product.platforms = std::move(*platforms);
   return product;
@@ -50,17 +54,17 @@ Expected<WireIndex, ReadError> read_wire_index(std::string_view text) {
     (i == 1 ? index.created : index.expires) = *n;
   }
   if ((*record)[3] == nullptr) return read_fail("missing field `products`");
-  auto products = read_wire_products(*(*record)[3]);
+  auto products = read_wire_products(take((*record)[3]));
   if (!products) return fail(products.error());
   index.products = std::move(*products);
   return index;
 }
 
-Expected<std::vector<WireProduct>, ReadError> read_wire_products(const json::Value& value) {
+Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Value&& value) {
   if (!value.is_array()) return read_fail("`products`: expected an array");
   std::vector<WireProduct> products;
   products.reserve(value.items().size());
-  for (const auto& item : value.items()) {
+  for (auto& item : value.items()) {
     auto product = read_wire_product(item);
     if (!product) return fail(product.error());
     products.push_back(std::move(*product));
@@ -68,10 +72,10 @@ Expected<std::vector<WireProduct>, ReadError> read_wire_products(const json::Val
   return products;
 }
 
-Expected<PlatformMap, ReadError> read_platform_map(const json::Value& value) {
+Expected<PlatformMap, ReadError> read_platform_map(json::Value&& value) {
   if (!value.is_object()) return read_fail("`platforms`: expected an object");
   PlatformMap map;
-  for (const auto& [name, entry] : value.members()) map[name] = entry;
+  for (auto& [name, entry] : value.members()) map[name] = std::move(entry);
   return map;
 }
 

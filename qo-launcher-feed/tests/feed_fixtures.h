@@ -17,11 +17,13 @@ inline constexpr std::int64_t kNow = 1'770'000'000;
 inline constexpr std::string_view kArtifactDigest = "a3f1c2d4e5b6978812345678901234567890abcdefabcdefabcdefabcdef0123";
 inline constexpr std::string_view kManifestDigest = "0000000000000000000000000000000000000000000000000000000000000001";
 
+#ifdef QO_SOURCE_ROOT
 // A file of testdata/feed/ (the fuzzer's corpus too).
 inline std::string testdata(std::string_view name) {
   auto bytes = files::read_file_limited(std::string(QO_SOURCE_ROOT "/testdata/feed/") + std::string(name), 1 << 20);
   return bytes ? std::move(*bytes) : std::string();
 }
+#endif
 
 inline json::Value str(std::string_view s) { return json::Value::string(std::string(s)); }
 inline json::Value num(std::int64_t n) { return json::Value::integer(n); }
