@@ -190,7 +190,9 @@ bool is_better_catalog_entry(const VersionTriple& version, std::string_view kind
 bool url_path_has_kind_suffix(std::string_view url, std::string_view kind) {
   const auto parsed = parse_url(url);
   if (!parsed) return false;
-  return ascii_lower(parsed->path).ends_with("." + ascii_lower(kind));
+  std::string suffix = ".";
+  suffix += ascii_lower(kind);
+  return ascii_lower(parsed->path).ends_with(suffix);
 }
 
 const IndexedProduct* find_vault_product(std::span<const IndexedProduct> products) {

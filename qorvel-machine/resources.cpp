@@ -98,7 +98,10 @@ void probe_resources(Profile& p, std::string_view folder, const ProbeSystem& sys
       return;
     }
     absolute = *cwd;
-    if (!folder.empty()) absolute += "/" + std::string(folder);
+    if (!folder.empty()) {
+      absolute += '/';
+      absolute += folder;
+    }
   }
   const auto resolved = resolve_folder(absolute);
   if (!resolved) {

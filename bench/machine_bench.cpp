@@ -1,0 +1,64 @@
+// How long the computer's description takes on this machine: the whole probe
+// (files, getconf, and lspci when present), the per-install probe, one probe
+// tool on its own, and the font probe over a real font.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/stored_file.h"
+#include "qorvel-machine/font_coverage.h"
+#include "qorvel-machine/probe_command.h"
+#include "qorvel-machine/probe_driver.h"
+#include "qorvel-machine/resources.h"
+
+namespace {
+
+using namespace qo::machine;
+
+void BM_MeasureMachine(benchmark::State& state) {
+  const ProbeSystem system = ProbeSystem::real();
+  for (auto _ : state) {
+    Profile p = measure_machine(system);
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_MeasureMachine)->Unit(benchmark::kMillisecond);
+
+void BM_ProbeForRequirements(benchmark::State& state) {
+  const ProbeSystem system = ProbeSystem::real();
+  for (auto _ : state) {
+    Profile p = probe_for_requirements("/tmp/qorvel-apps/not-yet", system);
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_ProbeForRequirements)->Unit(benchmark::kMillisecond);
+
+// The runner's own cost over starting a process: at most one 5 ms poll.
+void BM_RunProbeCommandGetconf(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::string> notes;
+    auto out = run_probe_command("getconf", {"GNU_LIBC_VERSION"}, notes);
+    if (!out) state.SkipWithError("getconf failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RunProbeCommandGetconf)->Unit(benchmark::kMillisecond);
+
+void BM_ProbeFontFaces(benchmark::State& state) {
+  const auto font = qo::files::read_file_limited("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 64 << 20);
+  if (!font) {
+    state.SkipWithError("DejaVuSans.ttf is missing");
+    return;
+  }
+  for (auto _ : state) {
+    auto faces = probe_font_faces(*font);
+    benchmark::DoNotOptimize(faces);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * font->size()));
+}
+BENCHMARK(BM_ProbeFontFaces)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
