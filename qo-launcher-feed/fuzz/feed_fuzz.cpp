@@ -10,6 +10,7 @@
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/manifest.h"
+#include "qo-launcher-feed/repositories.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/url.h"
 
@@ -85,6 +86,39 @@ void fuzz_manifest(std::string_view body) {
   for (const auto& f : *files) check(validate_channel_entry(f) == kCheckPassed, "manifest entries are valid");
 }
 
+// A repository document, optionally followed by a NUL byte and a signature;
+// the flag byte at the end admits unsigned documents (bit 0) and asks for the
+// official configuration (bit 1).
+void fuzz_repository_document(std::string_view data) {
+  const auto flags = data.empty() ? 0u : static_cast<unsigned char>(data.back());
+  std::string_view body = data;
+  std::optional<std::string_view> signature;
+  if (const std::size_t nul = data.find('\0'); nul != std::string_view::npos) {
+    body = data.substr(0, nul);
+    signature = data.substr(nul + 1);
+  }
+  RepositoryConfig config = official_repository();
+  if ((flags & 2) == 0) {
+    config.id.clear();
+    config.core = false;
+    config.url = "https://repo.example/acme.json";
+    config.public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";  // RFC 8032, test 1
+  }
+  const std::int64_t now = 1'770'000'000;
+  auto loaded = load_repository_document(body, signature, config, (flags & 1) != 0, now);
+  if (!loaded) return;
+  const auto& doc = loaded->document;
+  check(validate_repository_document(doc, (flags & 1) != 0, now) == kCheckPassed, "a loaded document is valid");
+  for (auto product : doc.products) {
+    check(product.repo_id == doc.id, "products carry the document's id");
+    product.repo_id.clear();
+    auto written = qo::json::parse_json(qo::core::repository_product_json(product));
+    check(written.has_value(), "a written product is JSON");
+    auto back = qo::core::read_repository_product(*written, qo::json::Origin::Text);
+    check(back.has_value() && *back == product, "a written product reads back equal");
+  }
+}
+
 // An address: a parse is stable under serialising and parsing again.
 void fuzz_url(std::string_view text) {
   auto url = parse_url(text);
@@ -106,6 +140,7 @@ struct Target {
 constexpr Target kTargets[] = {
     {"channel_index", fuzz_channel_index},
     {"manifest", fuzz_manifest},
+    {"repository_document", fuzz_repository_document},
     {"url", fuzz_url},
 };
 

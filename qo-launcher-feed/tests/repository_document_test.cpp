@@ -7,6 +7,8 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/stored_file.h"
+#include "core/unicode_text.h"
 #include "qo-launcher-feed/repositories.h"
 #include "qo_build_config.h"
 #include "testing/test_signer.h"
@@ -526,6 +528,45 @@ TEST(RepositoryEndpoints, BaseIsBeforeTheLastChannelSegmentOrTheOrigin) {
     EXPECT_EQ(e->index_url, c.url) << c.url;
     EXPECT_EQ(e->signature_url, c.url + ".sig") << c.url;
   }
+}
+
+}  // namespace
+}  // namespace qo::feed
+
+namespace qo::feed {
+namespace {
+
+std::string repository_fixture(std::string_view name) {
+  auto bytes = files::read_file_limited(std::string(QO_SOURCE_ROOT "/testdata/feed/") + std::string(name), 1 << 20);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+TEST(RepositoryDocumentFixtures, ReadInBothForms) {
+  constexpr std::int64_t kFixtureNow = 1'770'000'000;
+  RepositoryConfig config;
+  config.url = "https://repo.acme.example/acme.json";
+  config.public_key = TestSigner::generate(TestSigner::Algorithm::Ed25519).public_key_base64();
+
+  auto object = load_repository_document(repository_fixture("repository.json"), std::nullopt, config, true,
+                                         kFixtureNow);
+  ASSERT_TRUE(object.has_value()) << int(check_byte(object.error()));
+  const auto& products = object->document.products;
+  ASSERT_EQ(products.size(), 3u);
+  EXPECT_EQ(products[0].source, core::ProductSource(core::QorvelChannel{"https://dl.acme.example/channel/beta/index.json"}));
+  EXPECT_EQ(products[1].source, core::ProductSource(core::DoruzozCatalog{
+                                    "https://dl2.acme.example/channel/stable/index.json",
+                                    "https://dl2.acme.example/catalog.json"}));
+  EXPECT_FALSE(products[1].listed);
+  EXPECT_EQ(products[2].source, core::ProductSource(core::Unsupported{}));
+
+  auto array = load_repository_document(repository_fixture("repository-array-form.json"), std::nullopt, config, true,
+                                        kFixtureNow);
+  ASSERT_TRUE(array.has_value()) << int(check_byte(array.error()));
+  ASSERT_EQ(array->document.products.size(), 1u);
+  RepositoryProduct draw = products[0];
+  draw.display_name = "";
+  draw.icon.sha256 = core::ascii_lower(draw.icon.sha256);
+  EXPECT_EQ(array->document.products[0], draw);
 }
 
 }  // namespace
