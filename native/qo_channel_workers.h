@@ -76,7 +76,7 @@ std::vector<Expected<T, WorkerFault>> run_scoped_beside(std::vector<std::functio
       try {
         results = run_scoped<T>(std::move(jobs), log_target, max_threads);
       } catch (...) {
-        log::internal_error(log_target, detail::describe_current_exception());
+        log::internal_error(log_target, qo::detail::describe_current_exception());
       }
     });
   } catch (const std::system_error&) {
@@ -124,7 +124,7 @@ Expected<void, std::string> stream_from_workers(std::size_t tasks, std::size_t m
       try {
         results = run_scoped<bool>(std::move(jobs), log_target, count);
       } catch (...) {
-        log::internal_error(log_target, detail::describe_current_exception());
+        log::internal_error(log_target, qo::detail::describe_current_exception());
       }
     });
   } catch (const std::system_error&) {
