@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "qorvel-machine/unicode_text.h"
+#include "core/unicode_text.h"
 
 extern char** environ;
 
@@ -100,7 +100,7 @@ std::optional<std::string> find_on_search_path(std::string_view name, std::optio
 
 std::optional<std::string> process_search_path() {
   const char* value = std::getenv("PATH");
-  if (value == nullptr || !text::is_utf8(value)) return std::nullopt;
+  if (value == nullptr || !core::is_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

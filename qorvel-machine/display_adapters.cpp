@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "qorvel-machine/child_process.h"
-#include "qorvel-machine/unicode_text.h"
+#include "core/code_points.h"
+#include "core/unicode_text.h"
 
 namespace qo::machine {
 namespace {
@@ -28,12 +29,12 @@ struct DisplayAdapter {
 
 bool is_card_name(std::string_view name) {
   if (name.size() < 5 || name.substr(0, 4) != "card") return false;
-  return std::all_of(name.begin() + 4, name.end(), text::is_ascii_digit);
+  return std::all_of(name.begin() + 4, name.end(), core::is_ascii_digit);
 }
 
 std::size_t char_count(std::string_view utf8) {
   std::u32string cps;
-  text::decode_utf8(utf8, cps);
+  core::decode_utf8(utf8, cps);
   return cps.size();
 }
 
@@ -41,7 +42,7 @@ std::size_t char_count(std::string_view utf8) {
 // line must be ignored (a control character, an open quote, a final backslash).
 std::optional<std::vector<std::string>> shell_words(std::string_view line) {
   std::u32string cps;
-  if (!text::decode_utf8(line, cps)) return std::nullopt;
+  if (!core::decode_utf8(line, cps)) return std::nullopt;
   std::vector<std::string> words;
   std::u32string word;
   bool in_word = false;
@@ -52,7 +53,7 @@ std::optional<std::vector<std::string>> shell_words(std::string_view line) {
   };
   auto finish = [&] {
     if (!in_word) return;
-    words.push_back(text::encode_utf8(word));
+    words.push_back(core::encode_utf8(word));
     word.clear();
     in_word = false;
   };
@@ -61,14 +62,14 @@ std::optional<std::vector<std::string>> shell_words(std::string_view line) {
     if (c == '\\') {
       if (i + 1 == cps.size()) return std::nullopt;
       const char32_t next = cps[++i];
-      if (text::is_control(next)) return std::nullopt;
+      if (core::is_control_character(next)) return std::nullopt;
       append(next);
     } else if (c == '"') {
       quoted = !quoted;
       in_word = true;  // "" is an empty word
-    } else if (!quoted && text::is_unicode_space(c)) {
+    } else if (!quoted && core::is_unicode_white_space(c)) {
       finish();
-    } else if (text::is_control(c)) {
+    } else if (core::is_control_character(c)) {
       return std::nullopt;
     } else {
       append(c);
@@ -86,7 +87,7 @@ std::optional<LspciEntry> entry_from_line(std::string_view line) {
   if (words->size() < 4) return std::nullopt;
   auto address = normalize_pci_address((*words)[0]);
   if (!address) return std::nullopt;
-  const std::string cls = text::ascii_lower((*words)[1]);
+  const std::string cls = core::ascii_lower((*words)[1]);
   if (cls != "vga compatible controller" && cls != "display controller" && cls != "3d controller") {
     return std::nullopt;
   }
@@ -109,7 +110,7 @@ std::vector<DisplayAdapter> sysfs_adapters(std::vector<std::string>& notes, cons
       push_note_once(notes, kNoteEntryUnreadable);
       continue;
     }
-    if (!text::is_utf8(entry.name) || !is_card_name(entry.name)) continue;
+    if (!core::is_utf8(entry.name) || !is_card_name(entry.name)) continue;
     const std::string device_dir = fmt::format("{}/{}/device", kDrmFolder, entry.name);
     const std::string vendor_file = device_dir + "/vendor";
     const std::string device_file = device_dir + "/device";
@@ -166,13 +167,13 @@ std::optional<std::string_view> pci_vendor_name(std::uint16_t vendor_id) {
 }
 
 std::optional<std::uint16_t> parse_pci_id(std::string_view raw) {
-  if (!text::is_utf8(raw)) return std::nullopt;
-  std::string_view t = text::trim(raw);
+  if (!core::is_utf8(raw)) return std::nullopt;
+  std::string_view t = core::trim_unicode_white_space(raw);
   if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.remove_prefix(2);
-  if (t.size() != 4 || !std::all_of(t.begin(), t.end(), text::is_ascii_hex)) return std::nullopt;
+  if (t.size() != 4 || !std::all_of(t.begin(), t.end(), core::is_ascii_hex)) return std::nullopt;
   std::uint16_t value = 0;
   for (char c : t) {
-    const int digit = text::is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+    const int digit = core::is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
     value = static_cast<std::uint16_t>(value * 16 + digit);
   }
   return value;
@@ -183,15 +184,15 @@ std::optional<std::string> normalize_pci_address(std::string_view raw) {
   if (t.size() == 7) t = "0000:" + t;
   if (t.size() != 12) return std::nullopt;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    const bool ok = i == 4 || i == 7 ? t[i] == ':' : i == 10 ? t[i] == '.' : text::is_ascii_hex(t[i]);
+    const bool ok = i == 4 || i == 7 ? t[i] == ':' : i == 10 ? t[i] == '.' : core::is_ascii_hex(t[i]);
     if (!ok) return std::nullopt;
   }
-  return text::ascii_lower(t);
+  return core::ascii_lower(t);
 }
 
 std::vector<LspciEntry> lspci_display_entries(std::string_view listing) {
   std::vector<LspciEntry> entries;
-  for (std::string_view line : text::split_lines(listing)) {
+  for (std::string_view line : core::split_lines(listing)) {
     if (auto entry = entry_from_line(line)) entries.push_back(std::move(*entry));
   }
   return entries;
@@ -202,17 +203,17 @@ std::vector<Gpu> probe_display_adapters(std::vector<std::string>& notes, const P
   std::vector<Gpu> result;
 
   auto path = system.env ? system.env("PATH") : std::nullopt;
-  if (path && !text::is_utf8(*path)) path.reset();
+  if (path && !core::is_utf8(*path)) path.reset();
   if (path && find_on_search_path("lspci", *path) && system.run) {
     if (auto listing = system.run("lspci", {"-D", "-mm"}, notes)) {
       for (auto& entry : lspci_display_entries(*listing)) {
         auto found = std::find_if(remaining.begin(), remaining.end(),
                                   [&](const DisplayAdapter& a) { return a.address == entry.address; });
         if (found == remaining.end()) {
-          const std::string vendor_text = text::ascii_lower(entry.vendor);
+          const std::string vendor_text = core::ascii_lower(entry.vendor);
           found = std::find_if(remaining.begin(), remaining.end(), [&](const DisplayAdapter& a) {
             return !a.address && a.gpu.vendor &&
-                   vendor_text.find(text::ascii_lower(*a.gpu.vendor)) != std::string::npos;
+                   vendor_text.find(core::ascii_lower(*a.gpu.vendor)) != std::string::npos;
           });
         }
         if (found != remaining.end()) remaining.erase(found);

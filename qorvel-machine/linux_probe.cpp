@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "qorvel-machine/display_adapters.h"
-#include "qorvel-machine/unicode_text.h"
+#include "core/code_points.h"
+#include "core/unicode_text.h"
 
 namespace qo::machine {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kNoteLibcUnrecognized = "Linux C library version was 
 // Reads a system file as UTF-8 text.
 std::optional<std::string> read_text(const SystemRoot& root, std::string_view path) {
   auto bytes = root.read(path, kSystemTextLimit);
-  if (!bytes || !text::is_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !core::is_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -30,7 +31,7 @@ std::optional<std::string> read_text(const SystemRoot& root, std::string_view pa
 std::optional<std::string> decode_os_release_value(std::string_view value) {
   if (value.empty()) return std::string();
   std::u32string cps;
-  text::decode_utf8(value, cps);
+  core::decode_utf8(value, cps);
   if (cps.front() == U'"') {
     if (cps.size() < 2 || cps.back() != U'"') return std::nullopt;
     std::u32string out;
@@ -45,27 +46,27 @@ std::optional<std::string> decode_os_release_value(std::string_view value) {
         } else {
           out.push_back(c);
         }
-      } else if (c == U'"' || text::is_control(c)) {
+      } else if (c == U'"' || core::is_control_character(c)) {
         return std::nullopt;
       } else {
         out.push_back(c);
       }
     }
-    return text::encode_utf8(out);
+    return core::encode_utf8(out);
   }
   if (cps.front() == U'\'') {
     if (cps.size() < 2 || cps.back() != U'\'') return std::nullopt;
-    return printable_text(text::encode_utf8(std::u32string_view(cps).substr(1, cps.size() - 2)));
+    return printable_text(core::encode_utf8(std::u32string_view(cps).substr(1, cps.size() - 2)));
   }
   for (char32_t c : cps) {
-    if (c == U'"' || c == U'\'' || text::is_unicode_space(c) || text::is_control(c)) return std::nullopt;
+    if (c == U'"' || c == U'\'' || core::is_unicode_white_space(c) || core::is_control_character(c)) return std::nullopt;
   }
   return std::string(value);
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty() || !std::all_of(t.begin(), t.end(), text::is_ascii_digit)) return std::nullopt;
+  if (t.empty() || !std::all_of(t.begin(), t.end(), core::is_ascii_digit)) return std::nullopt;
   std::uint32_t value = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
@@ -73,7 +74,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view t) {
 }
 
 bool has_word(std::string_view value, std::string_view word) {
-  const auto words = text::split_space(value);
+  const auto words = core::split_unicode_white_space(value);
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
@@ -105,19 +106,19 @@ void probe_processor(Profile& p, const SystemRoot& root) {
   }
   std::optional<std::string> model_name, hardware, processor;
   bool x86_described = false, long_mode = false, arm64_sign = false;
-  for (std::string_view line : text::split_lines(*content)) {
+  for (std::string_view line : core::split_lines(*content)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string key = text::ascii_lower(text::trim(line.substr(0, colon)));
+    const std::string key = core::ascii_lower(core::trim_unicode_white_space(line.substr(0, colon)));
     if (key.empty()) continue;
-    const std::string_view value = text::trim(line.substr(colon + 1));
+    const std::string_view value = core::trim_unicode_white_space(line.substr(colon + 1));
     if (key == "model name") {
       if (!model_name) model_name = bounded_printable_text(value);
     } else if (key == "hardware") {
       if (!hardware) hardware = bounded_printable_text(value);
     } else if (key == "processor") {
       // "processor : 0" numbers a processor; only a name counts.
-      if (!std::all_of(value.begin(), value.end(), text::is_ascii_digit) && !processor) {
+      if (!std::all_of(value.begin(), value.end(), core::is_ascii_digit) && !processor) {
         processor = bounded_printable_text(value);
       }
     } else if (key == "vendor_id" || key == "cpu family") {
@@ -148,7 +149,7 @@ bool is_musl_loader(std::string_view name) {
   if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
   const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   return std::all_of(middle.begin(), middle.end(), [](char c) {
-    return text::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    return core::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
   });
 }
 
@@ -158,7 +159,7 @@ bool is_glibc_version(std::string_view v) {
   for (;;) {
     const std::size_t dot = v.find('.', start);
     const std::string_view part = v.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (part.empty() || !std::all_of(part.begin(), part.end(), text::is_ascii_digit)) return false;
+    if (part.empty() || !std::all_of(part.begin(), part.end(), core::is_ascii_digit)) return false;
     ++parts;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -174,7 +175,7 @@ void probe_libc(Profile& p, const ProbeSystem& system) {
   std::optional<std::string> output;
   if (system.run) output = system.run("getconf", {"GNU_LIBC_VERSION"}, getconf_notes);
   if (output) {
-    const auto words = text::split_space(*output);
+    const auto words = core::split_unicode_white_space(*output);
     if (words.size() == 2 && words[0] == "glibc" && is_glibc_version(words[1])) {
       p.libc = Libc{LibcKind::Glibc, std::string(words[1])};
       return;
@@ -183,7 +184,7 @@ void probe_libc(Profile& p, const ProbeSystem& system) {
 
   if (const auto entries = system.root.list("/lib")) {
     for (const auto& e : *entries) {
-      if (e.readable && text::is_utf8(e.name) && is_musl_loader(e.name)) {
+      if (e.readable && core::is_utf8(e.name) && is_musl_loader(e.name)) {
         p.libc = Libc{LibcKind::Musl, std::nullopt};
         return;
       }
@@ -203,20 +204,20 @@ void probe_libc(Profile& p, const ProbeSystem& system) {
 std::optional<std::string> env_text(const EnvironmentReader& env, std::string_view name) {
   if (!env) return std::nullopt;
   auto value = env(name);
-  if (value && !text::is_utf8(*value)) return std::nullopt;
+  if (value && !core::is_utf8(*value)) return std::nullopt;
   return value;
 }
 
 SessionKind probe_session(const EnvironmentReader& env) {
   if (const auto type = env_text(env, "XDG_SESSION_TYPE")) {
-    const std::string t = text::ascii_lower(text::trim(*type));
+    const std::string t = core::ascii_lower(core::trim_unicode_white_space(*type));
     if (t == "wayland") return SessionKind::Wayland;
     if (t == "x11") return SessionKind::X11;
   }
   const auto wayland = env_text(env, "WAYLAND_DISPLAY");
-  if (wayland && !text::trim(*wayland).empty()) return SessionKind::Wayland;
+  if (wayland && !core::trim_unicode_white_space(*wayland).empty()) return SessionKind::Wayland;
   const auto display = env_text(env, "DISPLAY");
-  if (display && !text::trim(*display).empty()) return SessionKind::X11;
+  if (display && !core::trim_unicode_white_space(*display).empty()) return SessionKind::X11;
   return SessionKind::None;
 }
 
@@ -231,14 +232,14 @@ std::optional<PackageFamily> package_family_from_id(std::string_view id) {
 
 OsRelease parse_os_release(std::string_view content) {
   OsRelease r;
-  if (!text::is_utf8(content)) return r;
-  for (std::string_view raw : text::split_lines(content)) {
-    const std::string_view line = text::trim(raw);
+  if (!core::is_utf8(content)) return r;
+  for (std::string_view raw : core::split_lines(content)) {
+    const std::string_view line = core::trim_unicode_white_space(raw);
     if (!line.empty() && line.front() == '#') continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = text::trim(line.substr(0, eq));
-    const auto value = decode_os_release_value(text::trim(line.substr(eq + 1)));
+    const std::string_view key = core::trim_unicode_white_space(line.substr(0, eq));
+    const auto value = decode_os_release_value(core::trim_unicode_white_space(line.substr(eq + 1)));
     if (!value) continue;
     if (key == "PRETTY_NAME") {
       r.pretty_name = printable_text(*value);
@@ -248,10 +249,10 @@ OsRelease parse_os_release(std::string_view content) {
       r.version_id = printable_text(*value);
     } else if (key == "ID") {
       const auto id = printable_text(*value);
-      r.id = id ? std::optional<std::string>(text::ascii_lower(*id)) : std::nullopt;
+      r.id = id ? std::optional<std::string>(core::ascii_lower(*id)) : std::nullopt;
     } else if (key == "ID_LIKE") {
       r.id_like.clear();
-      for (std::string_view word : text::split_space(*value)) r.id_like.push_back(text::ascii_lower(word));
+      for (std::string_view word : core::split_unicode_white_space(*value)) r.id_like.push_back(core::ascii_lower(word));
     }
   }
   return r;

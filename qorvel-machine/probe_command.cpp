@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "qorvel-machine/child_process.h"
-#include "qorvel-machine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace qo::machine {
 namespace {
@@ -44,8 +44,8 @@ std::optional<std::string> run_probe_command(std::string_view program, const std
     case OutputState::Unreadable: return skipped(notes, program, "output unreadable");
     case OutputState::TooLarge: return skipped(notes, program, "output too large");
   }
-  if (!text::is_utf8(result->output)) return skipped(notes, program, "output is not UTF-8");
-  if (text::trim(result->output).empty()) return skipped(notes, program, "empty output");
+  if (!core::is_utf8(result->output)) return skipped(notes, program, "output is not UTF-8");
+  if (core::trim_unicode_white_space(result->output).empty()) return skipped(notes, program, "empty output");
   return std::move(result->output);
 }
 

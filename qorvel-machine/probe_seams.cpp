@@ -16,7 +16,7 @@
 
 #include "base/saturating.h"
 #include "qorvel-machine/probe_command.h"
-#include "qorvel-machine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace qo::machine {
 namespace {
@@ -50,7 +50,7 @@ std::vector<std::string> read_mount_points(const SystemRoot& root) {
   std::vector<std::string> points;
   const auto info = root.read("/proc/self/mountinfo", kMountInfoLimit);
   if (!info) return points;
-  for (std::string_view line : text::split_lines(*info)) {
+  for (std::string_view line : core::split_lines(*info)) {
     // Fields: id, parent id, major:minor, root, mount point, ...
     std::size_t start = 0;
     for (int k = 0; k < 4 && start != std::string_view::npos; ++k) {
@@ -72,13 +72,13 @@ std::optional<std::size_t> count_physical_cores(const SystemRoot& root) {
   for (const auto& e : *entries) {
     if (!e.readable || e.name.size() < 4 || e.name.compare(0, 3, "cpu") != 0) continue;
     bool digits = true;
-    for (std::size_t i = 3; i < e.name.size(); ++i) digits = digits && text::is_ascii_digit(e.name[i]);
+    for (std::size_t i = 3; i < e.name.size(); ++i) digits = digits && core::is_ascii_digit(e.name[i]);
     if (!digits) continue;
     const std::string base = "/sys/devices/system/cpu/" + e.name + "/topology/";
     auto package = root.read(base + "physical_package_id", kTopologyFileLimit);
     auto core = root.read(base + "core_id", kTopologyFileLimit);
     if (!package || !core) continue;
-    cores.emplace(std::string(text::trim(*package)), std::string(text::trim(*core)));
+    cores.emplace(std::string(core::trim_unicode_white_space(*package)), std::string(core::trim_unicode_white_space(*core)));
   }
   if (cores.empty()) return std::nullopt;
   return cores.size();
@@ -175,7 +175,7 @@ ProbeRunner search_path_runner(EnvironmentReader env) {
   return [env = std::move(env)](std::string_view program, const std::vector<std::string>& args,
                                 std::vector<std::string>& notes) {
     auto path = env ? env("PATH") : std::nullopt;
-    if (path && !text::is_utf8(*path)) path.reset();
+    if (path && !core::is_utf8(*path)) path.reset();
     return run_probe_command(program, args, notes, path ? std::optional<std::string_view>(*path) : std::nullopt);
   };
 }

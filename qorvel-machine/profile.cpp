@@ -5,7 +5,8 @@
 #include <span>
 
 #include "base/json.h"
-#include "qorvel-machine/unicode_text.h"
+#include "core/code_points.h"
+#include "core/unicode_text.h"
 
 namespace qo::machine {
 namespace {
@@ -193,7 +194,7 @@ Profile initial_profile() {
 }
 
 CpuArch cpu_arch_from_text(std::string_view raw) {
-  const std::string t = text::is_utf8(raw) ? text::ascii_lower(text::trim(raw)) : std::string();
+  const std::string t = core::is_utf8(raw) ? core::ascii_lower(core::trim_unicode_white_space(raw)) : std::string();
   if (t == "x86_64" || t == "amd64" || t == "x64") return CpuArch::X64;
   if (t == "aarch64" || t == "arm64") return CpuArch::Arm64;
   if (t == "i386" || t == "i486" || t == "i586" || t == "i686" || t == "x86") return CpuArch::X86;
@@ -234,13 +235,13 @@ std::vector<std::string> probe_cpu_features() {
 }
 
 std::optional<std::string> printable_text(std::string_view raw) {
-  if (!text::is_utf8(raw)) return std::nullopt;
-  const std::string_view t = text::trim(raw);
+  if (!core::is_utf8(raw)) return std::nullopt;
+  const std::string_view t = core::trim_unicode_white_space(raw);
   if (t.empty()) return std::nullopt;
   std::u32string cps;
-  text::decode_utf8(t, cps);
+  core::decode_utf8(t, cps);
   for (char32_t c : cps) {
-    if (text::is_control(c)) return std::nullopt;
+    if (core::is_control_character(c)) return std::nullopt;
   }
   return std::string(t);
 }
@@ -249,7 +250,7 @@ std::optional<std::string> bounded_printable_text(std::string_view raw) {
   auto t = printable_text(raw);
   if (!t) return std::nullopt;
   std::u32string cps;
-  text::decode_utf8(*t, cps);
+  core::decode_utf8(*t, cps);
   if (cps.size() > kMaxPrintableChars) return std::nullopt;
   return t;
 }

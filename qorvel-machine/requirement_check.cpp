@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "qorvel-machine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace qo::machine {
 namespace {
@@ -161,7 +161,7 @@ Findings check_candidate(const Profile& p, const feed::ReleaseCandidate& c, bool
     } else {
       for (const auto& wanted : r.cpu_features) {
         const bool have = std::any_of(p.cpu.features.begin(), p.cpu.features.end(),
-                                      [&](const std::string& f) { return text::ascii_iequal(f, wanted); });
+                                      [&](const std::string& f) { return core::equals_ignoring_ascii_case(f, wanted); });
         if (!have) f.blocking.push_back(finding(kCpuFeatureMissing, wanted));
       }
     }
@@ -212,7 +212,7 @@ std::optional<std::vector<std::uint32_t>> parse_numeric_version(std::string_view
     if (part.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : part) {
-      if (!text::is_ascii_digit(c)) return std::nullopt;
+      if (!core::is_ascii_digit(c)) return std::nullopt;
       value = value * 10 + static_cast<std::uint64_t>(c - '0');
       if (value > UINT32_MAX) return std::nullopt;
     }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "qorvel-machine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace qo::machine {
 namespace {
@@ -42,7 +42,7 @@ constexpr Label kProbeStatus{"Probe status", "حالة الفحص"};
 
 bool is_arabic(std::string_view language) {
   const std::size_t cut = language.find_first_of("_-");
-  return text::ascii_iequal(language.substr(0, cut), "ar");
+  return core::equals_ignoring_ascii_case(language.substr(0, cut), "ar");
 }
 
 std::optional<std::string_view> arch_name(CpuArch a) {

@@ -36,5 +36,35 @@ TEST(UnicodeText, AsciiCaseRulesLeaveOtherLettersAlone) {
   EXPECT_FALSE(equals_ignoring_ascii_case("org/a", "org/ab"));
 }
 
+TEST(UnicodeText, StrictUtf8RefusesWhatAStrictDecoderMust) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain", true},
+      {"\u00e9\u0645\U0001F600", true},
+      {"\xC3\x28", false},          // broken continuation
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE2\x82", false},          // cut short
+  };
+  for (const auto& [bytes, ok] : cases) {
+    EXPECT_EQ(is_utf8(bytes), ok) << bytes;
+    std::u32string cps;
+    EXPECT_EQ(decode_utf8(bytes, cps), ok) << bytes;
+    if (ok) EXPECT_EQ(encode_utf8(cps), bytes);
+  }
+}
+
+TEST(UnicodeText, SplitsWordsAtUnicodeSpaceAndLinesAtLineFeeds) {
+  const auto words = split_unicode_white_space("\u00a0 Intel\u2003Iris  Xe\t");
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], "Intel");
+  EXPECT_EQ(words[2], "Xe");
+  const auto lines = split_lines("a\r\nb\n\nc\r");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "c\r") << "only a carriage return before a line feed goes";
+}
+
 }  // namespace
 }  // namespace qo::core
