@@ -230,5 +230,34 @@ TEST_F(RepositoryRefresh, EditingTheSettingsDuringARefreshStoresNothing) {
   EXPECT_FALSE(copy_repository_settings().repositories[1].enabled) << "the user's edit stays";
 }
 
+TEST_F(RepositoryRefresh, TheCoreAddressOverrideNeedsTheUnsignedGateAndKeepsTheConfiguredCache) {
+  auto builtin = TestSigner::builtin();
+  ASSERT_NE(builtin, nullptr);
+  json::Writer w;
+  w.begin_object().key("schema").value(1).key("id").value("qorvel");
+  w.key("name").begin_object().key("en").value("Qorvel").key("ar").value("كورفل").end_object();
+  w.key("publisher").value("Qorvel").key("created").value(kNow - 60).key("expires").value(kNow + 86'400);
+  w.key("products").begin_array();
+  core::write_repository_product(w, product("alpha"));
+  w.end_array().end_object();
+  const std::string core_document = w.take();
+  site_.put("/qorvel.json", core_document);
+  site_.put("/qorvel.json.sig", builtin->sign_document(core_document));
+  world_.set_env("QOLAUNCHER_REPOSITORY", site_.url("/qorvel.json"));
+
+  const auto gated = refresh_repositories(fetch_, data_, {});
+  EXPECT_EQ(find(gated, "qorvel").status, RepositoryStatus::Offline) << "the override alone changes nothing";
+
+  world_.set_env("QOLAUNCHER_ALLOW_UNSIGNED", "1");
+  const auto overridden = refresh_repositories(fetch_, data_, {});
+  EXPECT_EQ(find(overridden, "qorvel").status, RepositoryStatus::Ok);
+  EXPECT_EQ(find(overridden, "qorvel").product_count, 1u);
+  EXPECT_FALSE(overridden.unsigned_admitted) << "the document itself was signed";
+  ASSERT_NE(product_in(overridden, "alpha"), nullptr);
+  EXPECT_EQ(product_in(overridden, "alpha")->repo_id, "qorvel");
+  EXPECT_TRUE(fs::exists(repository_cache_path(data_, feed::official_repository())))
+      << "cached under the configured address, not the override";
+}
+
 }  // namespace
 }  // namespace qo::native
