@@ -178,6 +178,37 @@ TEST(ResumableDownload, ResumesADroppedConnectionWithARangeRequest) {
   EXPECT_TRUE(info[0].ends_with("; retrying"));
 }
 
+TEST(ResumableDownload, ABodyThatOutlastsItsTimeLimitArrivesInResumedSegments) {
+  const std::string content = random_bytes(150'000, 4);
+  ScriptedServer server([&](const RawRequest& r, ScriptedConnection& c) {
+    const std::size_t start = range_start(r).value_or(0);
+    const std::string body = content.substr(start);
+    c.send(answer_head(start ? 206 : 200,
+                       {{"Content-Length", std::to_string(body.size())},
+                        {"Content-Range", fmt::format("bytes {}-{}/{}", start, content.size() - 1, content.size())}}));
+    c.send_slowly(body, 10'000, 50ms);
+  });
+  server.start();
+  Fixture f;
+  HttpAgentOptions options = test::no_environment();
+  options.downloads_limits = AgentLimits{std::nullopt, std::nullopt, std::nullopt, 300ms};
+  f.agents = test::test_agents(options);
+  const auto run = f.run(server.url("/big"), content.size(), sha256_hex_of(content));
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(read_file(f.destination), content);
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("range"), std::nullopt);
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    const auto start = range_start(requests[i]);
+    ASSERT_TRUE(start);
+    EXPECT_GT(*start, last) << "each segment goes on from where the last one stopped";
+    last = *start;
+  }
+  EXPECT_EQ(wait_seconds(f.fake), std::vector<int>(requests.size() - 1, 1)) << "progress keeps the waits at 1 s";
+}
+
 TEST(ResumableDownload, JudgesEachAnswerAsTheStatusTableSays) {
   const std::string content = random_bytes(20'000, 3);
   const std::string digest = sha256_hex_of(content);
