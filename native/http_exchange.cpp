@@ -272,6 +272,16 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
 
   CURL* easy = h.easy;
   curl_easy_reset(easy);
+  // The handle goes back to the pool: nothing of it may point into this frame.
+  struct Unhook {
+    CURL* easy;
+    ~Unhook() {
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    }
+  } unhook{easy};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
