@@ -8,42 +8,14 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+
 namespace qo::files {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that the caller sees the result.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string random_suffix() {
   std::uint64_t r = 0;
@@ -56,7 +28,7 @@ std::string random_suffix() {
 }  // namespace
 
 Expected<std::string, ReadError> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     const int err = errno;
     if (err == ENOENT) return fail(ReadError{ReadError::Kind::NotFound, {err, std::generic_category()}});
@@ -97,7 +69,7 @@ Expected<void, std::error_code> atomic_replace(const std::filesystem::path& targ
   const auto temporary =
       folder / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), random_suffix());
 
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
   if (fd.get() < 0) return fail(last_error());
   auto abandon = [&](std::error_code ec) -> Expected<void, std::error_code> {
     ::unlink(temporary.c_str());
@@ -114,7 +86,7 @@ Expected<void, std::error_code> atomic_replace(const std::filesystem::path& targ
   if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(last_error());
 
   // The rename itself is durable only once the folder is synced.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

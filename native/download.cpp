@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/saturating.h"
 #include "base/sha256.h"
+#include "base/unique_fd.h"
 
 namespace qo::native {
 namespace {
@@ -34,41 +35,7 @@ constexpr std::size_t kHashPiece = 8192;
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
 
- private:
-  int fd_ = -1;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -365,7 +332,7 @@ class Download {
   // A destination that already holds the published file is kept, and its
   // time refreshed so that the sweep of old downloads spares it.
   bool reusable_destination() const {
-    Fd fd(::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -397,9 +364,9 @@ class Download {
   std::optional<std::string> open_partial(std::uint64_t start) {
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
     if (start == 0) {
-      file_ = Fd(::open(partial_.c_str(), kFlags | O_CREAT | O_TRUNC, 0666));
+      file_ = UniqueFd(::open(partial_.c_str(), kFlags | O_CREAT | O_TRUNC, 0666));
     } else {
-      file_ = Fd(::open(partial_.c_str(), kFlags | O_APPEND));
+      file_ = UniqueFd(::open(partial_.c_str(), kFlags | O_APPEND));
       if (file_.valid() && ::ftruncate(file_.get(), static_cast<off_t>(start)) != 0) {
         const int e = errno;
         file_.reset();
@@ -532,7 +499,7 @@ class Download {
   const JobControl& control_;
   const ProgressCallback& progress_;
   const DownloadClock& clock_;
-  Fd file_;
+  UniqueFd file_;
   FollowingHasher hasher_;
 };
 
@@ -607,7 +574,7 @@ void remove_stale_downloads(const std::filesystem::path& folder, std::chrono::se
 }
 
 Expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(fmt::format("couldn't read {} ({})", path.string(), errno_text(errno)));
   Sha256 hasher;
   char buffer[kHashPiece];

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "core/unicode_text.h"
 
 extern char** environ;
@@ -22,22 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class SpawnActions {
  public:
@@ -110,8 +95,8 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(ChildError::NoOutputPipe);
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
 
   SpawnActions actions;
   if (!actions.ok() ||

@@ -50,7 +50,9 @@ TEST(UnicodeText, StrictUtf8RefusesWhatAStrictDecoderMust) {
     EXPECT_EQ(is_utf8(bytes), ok) << bytes;
     std::u32string cps;
     EXPECT_EQ(decode_utf8(bytes, cps), ok) << bytes;
-    if (ok) EXPECT_EQ(encode_utf8(cps), bytes);
+    if (ok) {
+      EXPECT_EQ(encode_utf8(cps), bytes);
+    }
   }
 }
 
