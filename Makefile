@@ -14,7 +14,7 @@ test: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 build-release: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=OFF
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF
 	cmake --build build/release -j $(JOBS)
 
 run: build-release
