@@ -18,6 +18,7 @@
 #include "base/saturating.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "core/unicode_text.h"
 
 namespace qo::native {
 namespace {
@@ -34,19 +35,6 @@ constexpr auto kWaitSlice = 100ms;
 constexpr std::size_t kHashPiece = 8192;
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
-
-
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Same length, ASCII letters compared without regard to case.
-bool digests_match(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::uint64_t> parse_unsigned_plus(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -300,7 +288,7 @@ class Download {
         const auto from_file = sha256_file_hex(partial_);
         if (from_file) digest = *from_file;
       }
-      if (digest && digests_match(*digest, sha256_)) {
+      if (digest && core::equals_ignoring_ascii_case(*digest, sha256_)) {
         if (::rename(partial_.c_str(), destination_.c_str()) != 0) {
           return fail(fmt::format("couldn't save the download ({})", errno_text(errno)));
         }
@@ -340,7 +328,7 @@ class Download {
     if (::futimens(fd.get(), times) != 0) return false;
     fd.reset();
     const auto digest = sha256_file_hex(destination_);
-    return digest && digests_match(*digest, sha256_);
+    return digest && core::equals_ignoring_ascii_case(*digest, sha256_);
   }
 
   std::uint64_t current_partial_length() const {

@@ -1,8 +1,9 @@
 #include "native/qo_channel_seams.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
+
+#include "qo-launcher-feed/channel_index.h"
 
 namespace qo::native {
 namespace {
@@ -19,12 +20,6 @@ ChannelSeams& seams() {
 
 }  // namespace
 
-std::int64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
-
 ChannelSeams set_channel_seams(ChannelSeams replacement) {
   std::lock_guard lock(seams_lock());
   std::swap(seams(), replacement);
@@ -37,7 +32,7 @@ std::int64_t channel_now() {
     std::lock_guard lock(seams_lock());
     now = seams().now;
   }
-  return now ? now() : unix_now();
+  return now ? now() : feed::unix_now();
 }
 
 std::optional<std::string> channel_env(std::string_view name) {

@@ -13,11 +13,8 @@ namespace qo::native {
 inline constexpr std::string_view kAllowUnsignedVariable = "QOLAUNCHER_ALLOW_UNSIGNED";
 inline constexpr std::string_view kRepositoryVariable = "QOLAUNCHER_REPOSITORY";
 
-// Now as Unix seconds of the real-time clock; 0 before 1970.
-std::int64_t unix_now();
-
 struct ChannelSeams {
-  std::function<std::int64_t()> now;                                     // empty: unix_now
+  std::function<std::int64_t()> now;                                     // empty: feed::unix_now
   std::function<std::optional<std::string>(std::string_view name)> env;  // empty: the process environment
 };
 
