@@ -11,10 +11,10 @@
 
 #include "base/log.h"
 #include "core/brand_profile.h"
-#include "native/qo_channel_authorize.h"
-#include "native/qo_channel_discovery.h"
-#include "native/qo_channel_refresh.h"
-#include "native/tests/channel_documents.h"
+#include "native/channels/authorize.h"
+#include "native/channels/discovery.h"
+#include "native/channels/refresh.h"
+#include "native/channels/tests/channel_documents.h"
 #include "testing/temp_home.h"
 #include "testing/test_signer.h"
 

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/sha256.h"
-#include "native/download.h"
+#include "native/net/download.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_home.h"
 

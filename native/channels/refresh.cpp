@@ -1,0 +1,196 @@
+#include "native/channels/refresh.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "base/log.h"
+#include "native/channels/choice.h"
+#include "native/channels/discovery.h"
+#include "native/channels/workers.h"
+#include "qo-launcher-feed/channel_address.h"
+#include "qo-launcher-feed/manifest.h"
+
+namespace qo::native {
+namespace {
+
+using feed::ChannelEntry;
+using feed::FeedPlatform;
+
+constexpr std::uint64_t kManifestLimit = 1'048'576;
+constexpr std::string_view kManifestUnavailable = "Release manifest unavailable / بيانات الإصدار غير متاحة";
+
+struct ManifestTask {
+  std::size_t channel = 0;  // position in the refresh's copy of the channel list
+  ChannelEntry entry;
+};
+
+using GroupKey = std::pair<std::size_t, std::string>;
+
+bool in_platforms(std::span<const FeedPlatform> platforms, FeedPlatform p) {
+  return std::find(platforms.begin(), platforms.end(), p) != platforms.end();
+}
+
+// A manifest that this refresh checks: the channel serves the product, the
+// entry runs here and names a manifest.
+bool is_refreshed(const ChannelState& channel, const ChannelEntry& entry, std::span<const FeedPlatform> platforms) {
+  return entry.manifest_url && in_platforms(platforms, entry.platform) && channel.serves(entry.product);
+}
+
+ManifestAnswer check_manifest(const DocumentFetcher& fetch, const ChannelState& channel, const ChannelEntry& entry) {
+  ManifestAnswer answer{entry.url, std::string()};
+  auto path = feed::check_manifest_url(*entry.manifest_url);
+  if (!path) {
+    answer.outcome = feed_error_text(path.error());
+    return answer;
+  }
+  auto address = feed::join_channel_url(channel.base_url, *path);
+  if (!address) {
+    answer.outcome = feed_error_text(address.error());
+    return answer;
+  }
+  auto body = fetch.get(*address, kManifestLimit);
+  if (!body) {
+    answer.outcome = body.error();
+  } else if (!*body) {
+    answer.outcome = std::string(kManifestUnavailable);
+  } else if (auto derived = feed::load_platform_manifest(entry, **body); !derived) {
+    answer.outcome = feed_error_text(derived.error());
+  } else {
+    answer.outcome = std::move(*derived);
+  }
+  return answer;
+}
+
+void answer_product(RefreshRequest& request, std::string_view id) {
+  for (const auto& product : request.products) {
+    if (product.id != id) continue;
+    if (request.answered->insert(std::string(product.id)).second && request.report) request.report(product);
+  }
+}
+
+}  // namespace
+
+Expected<void, std::string> refresh_download_channels(const HttpAgents& agents, RefreshRequest& request) {
+  return refresh_download_channels(agents_fetcher(agents), request);
+}
+
+Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fetch, RefreshRequest& request) {
+  const std::uint64_t generation = channel_generation();
+  const auto platforms = profile_platforms(cached_system_profile());
+  const ChannelList channels = channel_states();
+
+  std::vector<ManifestTask> tasks;
+  std::map<GroupKey, std::size_t> expected;
+  ProductIds refreshed_products;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    for (const auto& entry : channels[c]->entries) {
+      if (!is_refreshed(*channels[c], entry, platforms)) continue;
+      ++expected[{c, entry.product}];
+      refreshed_products.insert(entry.product);
+      tasks.push_back({c, entry});
+    }
+  }
+
+  // Products of the channels that have no manifest to check are answered now.
+  ProductIds settled_now;
+  for (const auto& channel : channels) {
+    for (const auto& entry : channel->entries) {
+      if (channel->serves(entry.product) && !refreshed_products.contains(entry.product)) {
+        settled_now.insert(entry.product);
+      }
+    }
+  }
+  for (const auto& id : settled_now) answer_product(request, id);
+  if (tasks.empty()) return {};
+
+  std::map<GroupKey, std::vector<ManifestAnswer>> received;
+  std::atomic<std::size_t> next{0};
+  using Message = std::pair<std::size_t, ManifestAnswer>;
+  const std::function<void(AnswerQueue<Message>&)> body = [&](AnswerQueue<Message>& queue) {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= tasks.size()) return;
+      const ManifestTask& task = tasks[i];
+      queue.push({i, check_manifest(fetch, *channels[task.channel], task.entry)});
+    }
+  };
+  const std::function<void(Message&&)> receive = [&](Message&& message) {
+    const ManifestTask& task = tasks[message.first];
+    GroupKey key{task.channel, task.entry.product};
+    received[key].push_back(std::move(message.second));
+    auto count = expected.find(key);
+    if (count == expected.end() || --count->second != 0) return;
+    std::vector<ManifestAnswer> answers;
+    if (auto it = received.find(key); it != received.end()) {
+      answers = std::move(it->second);
+      received.erase(it);
+    }
+    if (collect_channel_results(generation, *channels[task.channel], task.entry.product, platforms,
+                                std::move(answers))) {
+      answer_product(request, task.entry.product);
+    }
+  };
+  return stream_from_workers<Message>(tasks.size(), kMaxManifestWorkers, kChannelLogTarget, body, receive);
+}
+
+bool collect_channel_results(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
+                             std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers) {
+  std::optional<std::string> failure;
+  for (const auto& answer : answers) {
+    if (const auto* text = std::get_if<std::string>(&answer.outcome)) {
+      failure = *text;
+      break;
+    }
+  }
+  const bool current = change_channel_states_if_current(generation, [&](ChannelList& list) {
+    auto record = std::find_if(list.begin(), list.end(), [&](const ChannelSnapshot& s) {
+      return s->index_url == channel.index_url && s->product_ids == channel.product_ids;
+    });
+    if (record == list.end()) return;
+
+    // One answer per artifact address; of two, the later arrival wins.
+    std::map<std::string, std::vector<ChannelEntry>> manifests;
+    for (auto& answer : answers) {
+      if (auto* derived = std::get_if<std::vector<ChannelEntry>>(&answer.outcome)) {
+        manifests.insert_or_assign(answer.url, std::move(*derived));
+      }
+    }
+    const ChannelState& old = **record;
+    auto rebuilt = std::make_shared<ChannelState>();
+    rebuilt->skipped_entries = old.skipped_entries;
+    rebuilt->created = old.created;
+    rebuilt->expires = old.expires;
+    rebuilt->trust = old.trust;
+    rebuilt->base_url = old.base_url;
+    rebuilt->index_url = old.index_url;
+    rebuilt->signature_url = old.signature_url;
+    rebuilt->product_ids = old.product_ids;
+    rebuilt->builtin = old.builtin;
+    rebuilt->entries.reserve(old.entries.size());
+    for (const auto& entry : old.entries) {
+      if (entry.product != product_id || !is_refreshed(old, entry, platforms)) {
+        rebuilt->entries.push_back(entry);
+        continue;
+      }
+      if (failure) continue;
+      auto found = manifests.find(entry.url);
+      if (found == manifests.end()) continue;
+      for (auto& derived : found->second) rebuilt->entries.push_back(std::move(derived));
+      manifests.erase(found);
+    }
+    *record = std::move(rebuilt);
+  });
+  if (!current) return false;
+
+  if (failure) {
+    log::warn(kChannelLogTarget, "{}: release manifest refused or unavailable: {}", product_id, *failure);
+    set_product_refusal(product_id, *failure);
+  }
+  remove_catalog_listed(product_id);
+  return true;
+}
+
+}  // namespace qo::native

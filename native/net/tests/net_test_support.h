@@ -1,0 +1,79 @@
+// Small helpers shared by the network tests.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "native/net/http.h"
+#include "testing/loopback_server.h"
+
+namespace qo::native::test {
+
+// An environment made of the given variables only.
+inline EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Agents that trust the test CA and see an empty environment.
+inline HttpAgents test_agents(HttpAgentOptions options = {}) {
+  if (!options.test_ca_file) options.test_ca_file = qo::testing::TestCa::instance().ca_file();
+  if (!options.env) options.env = env_of({});
+  auto agents = build_http_agents(options);
+  if (!agents) throw std::runtime_error(agents.error());
+  return *std::move(agents);
+}
+
+inline HttpAgentOptions no_environment() {
+  HttpAgentOptions o;
+  o.env = env_of({});
+  return o;
+}
+
+struct LoggedLine {
+  std::string target;
+  log::Level level;
+  std::string message;
+};
+
+// Collects every record logged while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_filter([](std::string_view, log::Level) { return true; });
+    log::set_sink([this](const log::Record& r) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back({std::string(r.target), r.level, std::string(r.message)});
+    });
+  }
+  ~LogCapture() {
+    log::set_sink({});
+    log::set_filter({});
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LoggedLine> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> messages(log::Level level) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines()) {
+      if (l.level == level) out.push_back(l.message);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LoggedLine> lines_;
+};
+
+}  // namespace qo::native::test
