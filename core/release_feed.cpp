@@ -13,7 +13,6 @@ namespace qo::core {
 
 namespace {
 
-constexpr std::size_t kMaxTagBytes = 64;
 constexpr std::size_t kRenameNameBytes = 80;
 constexpr std::size_t kDescriptionBytes = 4000;
 constexpr std::size_t kNoticeTitleBytes = 200;
@@ -31,7 +30,8 @@ FeedApp convert_app(const RawApp& raw) {
   FeedApp app;
   app.fetched_at = time_of(raw.app_last_fetched);
   if (raw.repo && std::count(raw.repo->begin(), raw.repo->end(), '/') == 1) app.repo = raw.repo;
-  if (const auto& rel = raw.latest_release; rel && rel->tag && !rel->tag->empty() && rel->tag->size() <= kMaxTagBytes) {
+  // The tag becomes a segment of the release's page and download addresses.
+  if (const auto& rel = raw.latest_release; rel && rel->tag && is_release_tag(*rel->tag)) {
     FeedRelease latest;
     latest.published_at = time_of(rel->published_at);
     latest.tag = *rel->tag;
@@ -127,7 +127,9 @@ bool is_own_repository_name(std::string_view name) {
   const auto slash = name.find('/');
   if (slash == std::string_view::npos || name.find('/', slash + 1) != std::string_view::npos) return false;
   if (!equals_ignoring_ascii_case(name.substr(0, slash), CODE_HOST_ORGANISATION)) return false;
-  if (slash + 1 == name.size()) return false;
+  // The repository part becomes a path segment of every release address.
+  const std::string_view repository = name.substr(slash + 1);
+  if (repository.empty() || repository == "." || repository == "..") return false;
   return std::all_of(name.begin(), name.end(), is_name_char);
 }
 
@@ -170,8 +172,8 @@ std::optional<AppReleaseAnswer> latest_release_for_app(const ReleaseFeed& feed, 
   release.prerelease = latest.prerelease;
   release.name = shorten_text(latest.name.empty() ? latest.tag : latest.name, kReleaseNameBytes);
   const std::string page_base = fmt::format("{}{}/releases/", kCodeHostBase, slug);
-  release.html_url =
-      latest.html_url.starts_with(page_base) ? latest.html_url : fmt::format("{}tag/{}", page_base, latest.tag);
+  const bool page_kept = latest.html_url.starts_with(page_base) && is_address_within(latest.html_url, page_base);
+  release.html_url = page_kept ? latest.html_url : fmt::format("{}tag/{}", page_base, latest.tag);
   release.notes = shorten_text(latest.notes, kReleaseNotesBytes);
   const std::optional<std::string_view> mirror =
       feed.mirror_base ? std::optional<std::string_view>(*feed.mirror_base) : std::nullopt;

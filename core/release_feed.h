@@ -36,7 +36,7 @@ struct FeedNotice {
 
 struct FeedRelease {
   std::optional<std::int64_t> published_at;
-  std::string tag;  // 1 to 64 bytes
+  std::string tag;  // passes is_release_tag
   std::string name;
   std::string html_url;
   std::string notes;
@@ -96,8 +96,9 @@ std::optional<ReleaseFeed> convert_release_feed(std::string_view bytes);
 // body are both blank.
 std::optional<FeedNotice> convert_notice(const RawNotice& notice, std::string_view kind);
 
-// "org/repo" of the maker's organisation (ASCII case ignored) with a non-empty
-// repository part, of ASCII letters, digits and "-._/" only.
+// "org/repo" of the maker's organisation (ASCII case ignored) with a
+// repository part that is neither empty nor "." nor "..", of ASCII letters,
+// digits and "-._/" only.
 bool is_own_repository_name(std::string_view name);
 
 // The product's repo_slug after the feed's repository renames, followed at most

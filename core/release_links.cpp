@@ -5,6 +5,7 @@
 #include "core/code_points.h"
 #include "core/qo_version.h"
 #include "core/unicode_text.h"
+#include "qo-launcher-feed/url.h"
 
 namespace qo::core {
 
@@ -62,6 +63,24 @@ std::string release_page_url(std::string_view slug, std::string_view tag) {
   return out;
 }
 
+bool is_release_tag(std::string_view tag) {
+  if (tag.empty() || tag.size() > kMaxTag || tag == "." || tag == "..") return false;
+  return std::all_of(tag.begin(), tag.end(), is_tag_char);
+}
+
+bool is_address_within(std::string_view url_text, std::string_view base_text) {
+  if (feed::has_dot_segment(url_text) || feed::has_dot_segment(base_text)) return false;
+  const auto url = feed::parse_url(url_text);
+  const auto base = feed::parse_url(base_text);
+  if (!url || !base || url->scheme != base->scheme || url->host != base->host || url->port != base->port) {
+    return false;
+  }
+  const std::string_view folder = base->path;
+  const std::string_view path = url->path;
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 bool is_safe_file_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxFileName || name.front() == '.') return false;
   return none_of_code_points(name, [](char32_t c) {
@@ -89,22 +108,26 @@ std::optional<std::string> tag_from_release_url(std::string_view url, std::strin
   const std::string prefix = release_page_url(slug, "");
   if (!url.starts_with(prefix)) return std::nullopt;
   const std::string_view tag = url.substr(prefix.size());
-  if (tag.empty() || tag.size() > kMaxTag || !std::all_of(tag.begin(), tag.end(), is_tag_char)) return std::nullopt;
+  if (!is_release_tag(tag)) return std::nullopt;
   return std::string(tag);
 }
 
-Release release_download_urls(std::string_view slug, std::string_view tag, std::span<const ChecksumEntry> entries) {
+std::optional<Release> release_download_urls(std::string_view slug, std::string_view tag,
+                                             std::span<const ChecksumEntry> entries) {
+  if (!is_release_tag(tag)) return std::nullopt;
   const std::string download = release_download_base(slug) + std::string(tag) + "/";
+  const std::string checksum_url = download + std::string(kChecksumListName);
+  if (!is_address_within(checksum_url, download)) return std::nullopt;
   Release release;
   release.tag = tag;
   release.name = tag;
   release.version = parse_version(tag);
   release.html_url = release_page_url(slug, tag);
   for (const auto& entry : entries) {
-    release.assets.push_back(Asset{entry.name, 0, download + entry.name, entry.sha256});
+    std::string url = download + entry.name;
+    if (is_address_within(url, download)) release.assets.push_back(Asset{entry.name, 0, std::move(url), entry.sha256});
   }
-  release.assets.push_back(Asset{std::string(kChecksumListName), 0, download + std::string(kChecksumListName),
-                                 std::nullopt});
+  release.assets.push_back(Asset{std::string(kChecksumListName), 0, checksum_url, std::nullopt});
   return release;
 }
 
@@ -112,11 +135,15 @@ std::optional<Asset> convert_feed_asset(const RawAsset& asset, std::string_view 
                                         std::optional<std::string_view> second_base) {
   if (!asset.name || !is_safe_file_name(*asset.name) || !asset.download_url) return std::nullopt;
   const std::string_view url = *asset.download_url;
-  bool inside = url.starts_with(release_download_base(slug));
+  // The text names the base and the parsed address stays under it: the
+  // unsigned document is bound to the app only by this.
+  const std::string download = release_download_base(slug);
+  bool inside = url.starts_with(download) && is_address_within(url, download);
   if (!inside && second_base) {
     const std::string_view base = *second_base;
     const bool at_boundary = base.ends_with('/') || (url.size() > base.size() && url[base.size()] == '/');
-    inside = url.starts_with(base) && at_boundary && url.find("..") == std::string_view::npos;
+    inside = url.starts_with(base) && at_boundary && url.find("..") == std::string_view::npos &&
+             is_address_within(url, base);
   }
   if (!inside || url.find_first_of("#?\\") != std::string_view::npos) return std::nullopt;
 

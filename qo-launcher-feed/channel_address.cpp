@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/code_points.h"
+#include "core/unicode_text.h"
 
 namespace qo::feed {
 namespace {
@@ -14,22 +15,20 @@ std::string_view strip_trailing_slashes(std::string_view s) {
   return s;
 }
 
-// Bytes that WHATWG parsing drops or reinterprets while an HTTP client would
-// not, so a checked text could name another host than the one fetched.
-bool has_ambiguous_byte(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F || c == '\\') return true;
-  }
-  return false;
-}
-
 bool is_path_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '/';
 }
 
 }  // namespace
+
+bool has_plain_address_characters(std::string_view text) {
+  // Characters that WHATWG parsing drops or reinterprets while an HTTP client
+  // would not, so a checked text could name another place than the one fetched.
+  return core::none_of_code_points(text, [](char32_t c) {
+    return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || core::is_unicode_white_space(c);
+  });
+}
 
 std::optional<std::string> process_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -58,7 +57,7 @@ Expected<ChannelEndpoints, FeedError> channel_endpoints(std::optional<std::strin
 }
 
 Expected<Url, FeedError> check_channel_base_url(std::string_view text) {
-  if (has_ambiguous_byte(text)) return fail(FeedError::InvalidAddress);
+  if (!has_plain_address_characters(text)) return fail(FeedError::InvalidAddress);
   auto url = parse_url(text);
   if (!url || url->host.empty()) return fail(FeedError::InvalidAddress);
   const bool scheme_ok = url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host));

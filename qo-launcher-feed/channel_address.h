@@ -4,8 +4,8 @@
 // reduction of a release manifest's address to a path under the base.
 //
 // A base address is handed on to the HTTP client as text, so beyond the
-// WHATWG checks it must not hold a backslash, a space or a control byte
-// (the two parsers read such text differently), nor any user-info.
+// WHATWG checks it must not hold a backslash, white space or a control
+// character (the two parsers read such text differently), nor any user-info.
 #pragma once
 
 #include <functional>
@@ -49,9 +49,14 @@ Expected<ChannelEndpoints, FeedError> channel_index_url(const EnvironmentLookup&
 // names the same channel as its base. Error 8 when the base is refused.
 Expected<ChannelEndpoints, FeedError> channel_endpoints(std::optional<std::string_view> base);
 
+// Well-formed UTF-8 without a code point below 33 or from 127 to 159, other
+// Unicode white space or a backslash. Channel and repository addresses share
+// this one rule.
+bool has_plain_address_characters(std::string_view text);
+
 // An absolute https address, or http to exactly localhost, 127.0.0.1 or
-// [::1]; no user-info, query or fragment; no backslash, space or control
-// byte in the text. Any port and path. Error 8 otherwise.
+// [::1]; no user-info (not even an empty one), query or fragment; its text
+// passes has_plain_address_characters. Any port and path. Error 8 otherwise.
 Expected<Url, FeedError> check_channel_base_url(std::string_view text);
 
 // "{base}/{path}" from the texts themselves (the base keeps its own letters),

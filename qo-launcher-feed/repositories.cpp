@@ -291,15 +291,12 @@ bool is_valid_public_key(std::string_view text) {
 }
 
 bool is_valid_repository_url(std::string_view text, bool allow_unsigned) {
-  if (text.size() > kMaxRepositoryUrl) return false;
-  const bool clean = core::none_of_code_points(text, [](char32_t c) {
-    return c < 33 || (c >= 127 && c <= 159) || c == '\\' || core::is_unicode_white_space(c);
-  });
-  if (!clean) return false;
+  if (text.size() > kMaxRepositoryUrl || !has_plain_address_characters(text)) return false;
   auto url = parse_url(text);
   if (!url || url->host.empty()) return false;
   const bool scheme_ok = url->scheme == "https" || (url->scheme == "http" && allow_unsigned && is_loopback_host(url->host));
-  return scheme_ok && url->username.empty() && url->password.empty() && !url->query && !url->fragment;
+  // An "@" with nothing before it still makes the text's prefix unusable as a base.
+  return scheme_ok && !url->has_userinfo && !url->query && !url->fragment;
 }
 
 std::uint8_t validate_repository_document(const RepositoryDocument& doc, bool allow_unsigned, std::int64_t now) {
@@ -368,6 +365,9 @@ Expected<ChannelEndpoints, FeedError> repository_endpoints(std::string_view inde
     endpoints.base_url = url.scheme + "://" + url.host;
     if (url.port) endpoints.base_url += ":" + std::to_string(*url.port);
   }
+  // The base is cut from the text, so it can be no address at all ("https:/"
+  // of "https://channel/x"); the channel layer joins paths to it.
+  if (!is_valid_repository_url(endpoints.base_url, allow_unsigned)) return fail(FeedError::InvalidAddress);
   endpoints.index_url = index_url;
   endpoints.signature_url = std::string(index_url) + ".sig";
   return endpoints;

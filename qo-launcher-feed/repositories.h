@@ -156,13 +156,13 @@ std::uint8_t validate_repository_document(const RepositoryDocument& document, bo
 bool is_valid_public_key(std::string_view text);
 
 // An https address (http only for a loopback host when `allow_unsigned`) with
-// a host and no user, password, query or fragment; at most 2,048 bytes, with
-// no space, control character, Unicode white space or backslash anywhere.
+// a host and no user-info (not even an empty one), query or fragment; at most
+// 2,048 bytes that pass has_plain_address_characters.
 bool is_valid_repository_url(std::string_view text, bool allow_unsigned);
 
 // The endpoints of a channel index that a repository product names: the base
 // is the text before the last "/channel/", or else the address's origin.
-// Error 8 when the address fails `is_valid_repository_url`.
+// Error 8 when the address or that base fails `is_valid_repository_url`.
 Expected<ChannelEndpoints, FeedError> repository_endpoints(std::string_view index_url, bool allow_unsigned);
 
 // kCheckPassed, or 4 (too large), 10 (size), 11 (digest) or 7 (a ".png" that

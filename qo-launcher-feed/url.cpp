@@ -417,7 +417,8 @@ bool is_double_dot(std::string_view s) {
   return s.size() == 6 && is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
 }
 
-std::string parse_path(std::string_view text) {
+// `dot_segment` is set when a "." or ".." segment, in any spelling, is resolved.
+std::string parse_path(std::string_view text, bool& dot_segment) {
   // `text` is empty or begins with the separator that opens the path.
   if (!text.empty()) text.remove_prefix(1);
   std::vector<std::string> segments;
@@ -428,9 +429,11 @@ std::string parse_path(std::string_view text) {
     std::string segment =
         percent_encode(text.substr(start, last ? std::string_view::npos : sep - start), EncodeSet::Path);
     if (is_double_dot(segment)) {
+      dot_segment = true;
       if (!segments.empty()) segments.pop_back();
       if (last) segments.emplace_back();
     } else if (is_single_dot(segment)) {
+      dot_segment = true;
       if (last) segments.emplace_back();
     } else {
       segments.push_back(std::move(segment));
@@ -448,7 +451,7 @@ std::string parse_path(std::string_view text) {
 
 }  // namespace
 
-std::optional<Url> parse_url(std::string_view text) {
+static std::optional<Url> parse_absolute(std::string_view text, bool& dot_segment) {
   if (!is_valid_utf8(text)) return std::nullopt;
   std::size_t begin = 0;
   std::size_t end = text.size();
@@ -519,7 +522,7 @@ std::optional<Url> parse_url(std::string_view text) {
 
   const std::string_view after = rest.substr(authority_end);
   const std::size_t path_end = std::min(after.find_first_of("?#"), after.size());
-  url.path = parse_path(after.substr(0, path_end));
+  url.path = parse_path(after.substr(0, path_end), dot_segment);
   const std::size_t hash = after.find('#');
   if (path_end < after.size() && after[path_end] == '?') {
     const std::size_t query_end = std::min(hash, after.size());
@@ -527,6 +530,16 @@ std::optional<Url> parse_url(std::string_view text) {
   }
   if (hash != std::string_view::npos) url.fragment = percent_encode(after.substr(hash + 1), EncodeSet::Fragment);
   return url;
+}
+
+std::optional<Url> parse_url(std::string_view text) {
+  bool dot_segment = false;
+  return parse_absolute(text, dot_segment);
+}
+
+bool has_dot_segment(std::string_view text) {
+  bool dot_segment = false;
+  return parse_absolute(text, dot_segment).has_value() && dot_segment;
 }
 
 std::string serialize_url(const Url& url, UserInfo user_info) {

@@ -40,6 +40,12 @@ struct Url {
 // break inside; callers that hand the raw text on refuse those themselves.
 std::optional<Url> parse_url(std::string_view text);
 
+// True when `text` parses and its path, read as parse_url reads it, holds a
+// "." or ".." segment in any spelling ("%2e", ".%2E", ...). The parse resolves
+// such segments, but a server or HTTP client may resolve them otherwise, so
+// an address that must stay under a base refuses them.
+bool has_dot_segment(std::string_view text);
+
 enum class UserInfo : std::uint8_t { Drop, Keep };
 
 // The address as text, in the WHATWG serialised form. User name and password

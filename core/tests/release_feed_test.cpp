@@ -186,6 +186,8 @@ TEST(IsOwnRepositoryName, NeedsTheOrganisationAndOneRepository) {
       {org + "/app", true},     {upper + "/App_1.x-y", true}, {org + "/", false},     {org, false},
       {org + "/a/b", false},    {"other/app", false},         {org + "x/app", false}, {org + "/a b", false},
       {org + "/\u00e9", false}, {"/" + org, false},
+      // The repository part is a path segment of every release address.
+      {org + "/..", false},     {org + "/.", false},          {org + "/.app", true},  {org + "/a..b", true},
   };
   for (const auto& [name, own] : cases) EXPECT_EQ(is_own_repository_name(name), own) << name;
 }
@@ -269,6 +271,42 @@ TEST_F(LatestReleaseForApp, AnswersNoReleaseForAKnownAppWithoutOne) {
   }
 }
 
+TEST_F(LatestReleaseForApp, RefusesTagsThatAreNotOneSegmentOfTheRightAlphabet) {
+  // Each of these would become a path in the page link and the asset folder;
+  // the first reads as the version 1.0.0-rc1.
+  for (const char* tag : {"1.0.0~rc1-/../../../x", "..", ".", "1.0/x", "1.0 x", "1.0%2f", "1.0?x", "1.0#x"}) {
+    SCOPED_TRACE(tag);
+    const auto feed = feed_of(app_json("", fmt::format(R"({{"tag":{}}})", json_text(tag))));
+    EXPECT_FALSE(feed.apps.at("app").latest.has_value());
+    const auto answer = latest_release_for_app(feed, product, kStamp);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(std::holds_alternative<NoRelease>(*answer));
+  }
+  const auto answer = latest_release_for_app(feed_of(app_json("", R"({"tag":"v1.2.3-rc.1+b.7"})")), product, kStamp);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<Release>(*answer));
+  EXPECT_EQ(std::get<Release>(*answer).html_url, fmt::format("{}{}/releases/tag/v1.2.3-rc.1+b.7", kCodeHostBase, slug));
+}
+
+TEST_F(LatestReleaseForApp, KeepsOnlyAPageAddressThatStaysUnderTheReleasePages) {
+  const std::string pages = fmt::format("{}{}/releases/", kCodeHostBase, slug);
+  const std::string built = pages + "tag/1.0";
+  const std::pair<std::string, std::string> cases[] = {
+      {pages + "tag/custom", pages + "tag/custom"},
+      {pages + "tag/../../../../attacker/tool/releases/tag/1.0", built},
+      {pages + "tag/%2e%2e/%2e%2e/%2E%2E/%2e%2e/attacker/tool", built},
+      {pages + "./tag/1.0", built},
+      {pages + ".%2e/other/releases/tag/1.0", built},
+      {"https://elsewhere.example/", built},
+  };
+  for (const auto& [given, expected] : cases) {
+    const auto answer = latest_release_for_app(
+        feed_of(app_json("", fmt::format(R"({{"tag":"1.0","html_url":{}}})", json_text(given)))), product, kStamp);
+    ASSERT_TRUE(answer.has_value()) << given;
+    EXPECT_EQ(std::get<Release>(*answer).html_url, expected) << given;
+  }
+}
+
 TEST_F(LatestReleaseForApp, BuildsTheReleaseForTheInstallPipeline) {
   const std::string download = release_download_base(slug);
   const std::string digest(64, 'A');
@@ -311,15 +349,28 @@ TEST_F(LatestReleaseForApp, FollowsRenamesAndTheMirror) {
         {{"name":"b.deb","download_url":"{}1.0.0/b.deb"}},
         {{"name":"c.deb","download_url":"https://mirror.example/files/c.deb"}},
         {{"name":"d.deb","download_url":"https://mirror.example/files/../d.deb"}},
-        {{"name":"e.deb","download_url":"https://mirror.example.evil/e.deb"}}]}}}}}}}}}})",
+        {{"name":"e.deb","download_url":"https://mirror.example.evil/e.deb"}},
+        {{"name":"f.deb","download_url":"https://mirror.example/files/%2e%2e/%2e%2e/f.deb"}},
+        {{"name":"g.deb","download_url":"{}1.0.0/../../../../other/tool/releases/download/1.0.0/g.deb"}}]}}}}}}}}}})",
                                      slug, renamed, renamed, kStampText, release_download_base(slug),
-                                     release_download_base(renamed)));
+                                     release_download_base(renamed), release_download_base(renamed)));
   feed.mirror_base = "https://mirror.example";
   const auto answer = latest_release_for_app(feed, product, kStamp);
   ASSERT_TRUE(answer.has_value());
   std::vector<std::string> names;
   for (const auto& a : std::get<Release>(*answer).assets) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"b.deb", "c.deb"}));
+}
+
+TEST_F(LatestReleaseForApp, ARenameOntoADotSegmentIsNotFollowed) {
+  // Followed, the slug org/.. would put the page and the assets outside the org.
+  const auto feed = convert_ok(fmt::format(R"({{"repo_renames":[{{"old_name":"{}","new_name":"{}/.."}}],
+      "release_info":{{"apps":{{"app":{{"app_last_fetched":"{}","latest_release":{{"tag":"1.0.0"}}}}}}}}}})",
+                                           slug, org, kStampText));
+  EXPECT_TRUE(feed.repo_renames.empty());
+  const auto answer = latest_release_for_app(feed, product, kStamp);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(std::get<Release>(*answer).html_url, fmt::format("{}{}/releases/tag/1.0.0", kCodeHostBase, slug));
 }
 
 TEST_F(LatestReleaseForApp, EmptySlugMatchesOnlyAnEntryWithoutRepository) {

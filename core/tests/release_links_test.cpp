@@ -82,6 +82,11 @@ TEST(TagFromReleaseUrl, TakesTheTagOfThisSlugOnly) {
       {page, std::nullopt},
       {page + "1.0/x", std::nullopt},
       {page + "1.0 x", std::nullopt},
+      // A tag becomes a path segment of the release's addresses.
+      {page + ".", std::nullopt},
+      {page + "..", std::nullopt},
+      {page + "%2e%2e", std::nullopt},
+      {page + "1.0~rc1", std::nullopt},
       {std::string(kCodeHostBase) + "qorvel/other/releases/tag/1.0", std::nullopt},
       {std::string(kCodeHostBase) + "Qorvel/notes/releases/tag/1.0", std::nullopt},
   };
@@ -90,7 +95,9 @@ TEST(TagFromReleaseUrl, TakesTheTagOfThisSlugOnly) {
 
 TEST(ReleaseDownloadUrls, ListsTheEntriesAndThenTheChecksumList) {
   const std::vector<ChecksumEntry> entries = {{kLowerDigest, "a.deb"}, {std::string(64, 'b'), "b.AppImage"}};
-  const Release r = release_download_urls(kSlug, "1.4.0", entries);
+  const auto built = release_download_urls(kSlug, "1.4.0", entries);
+  ASSERT_TRUE(built.has_value());
+  const Release& r = *built;
   const std::string download = std::string(kCodeHostBase) + "qorvel/notes/releases/download/1.4.0/";
   EXPECT_EQ(r.tag, "1.4.0");
   EXPECT_EQ(r.name, "1.4.0");
@@ -106,7 +113,66 @@ TEST(ReleaseDownloadUrls, ListsTheEntriesAndThenTheChecksumList) {
       {"SHA256SUMS.txt", 0, download + "SHA256SUMS.txt", std::nullopt},
   };
   EXPECT_EQ(r.assets, assets);
-  EXPECT_FALSE(release_download_urls(kSlug, "nightly", {}).version.has_value());
+  ASSERT_TRUE(release_download_urls(kSlug, "nightly", {}).has_value());
+  EXPECT_FALSE(release_download_urls(kSlug, "nightly", {})->version.has_value());
+}
+
+TEST(ReleaseDownloadUrls, KeepsEveryAddressInTheTagsDownloadFolder) {
+  // A tag that is a dot segment would put the checksum list in another folder.
+  for (const char* tag : {"..", ".", "", "1.0/../..", "1.0~rc1-/../../x", "%2e%2e", "1.0 x"}) {
+    EXPECT_FALSE(release_download_urls(kSlug, tag, {}).has_value()) << tag;
+  }
+  EXPECT_FALSE(release_download_urls("qorvel/..", "1.0", {}).has_value()) << "a slug that leaves its folder";
+
+  const std::vector<ChecksumEntry> entries = {
+      {kLowerDigest, "%2e%2e"}, {kLowerDigest, "%2E"}, {kLowerDigest, ".%2e"}, {kLowerDigest, "app..x.deb"}};
+  const auto r = release_download_urls(kSlug, "1.0", entries);
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::string> names;
+  for (const auto& a : r->assets) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"app..x.deb", "SHA256SUMS.txt"}));
+}
+
+TEST(IsAddressWithin, ComparesTheParsedPathAndRefusesDotSegments) {
+  const std::string base = "https://files.example/apps/notes/";
+  struct Case {
+    std::string url;
+    std::string base;
+    bool within;
+  };
+  const Case cases[] = {
+      {base + "1.0/a.deb", base, true},
+      {base, base, true},
+      {"https://FILES.example/apps/notes/a.deb", base, true},
+      {"https://files.example:443/apps/notes/a.deb", base, true},
+      {"https://files.example/apps/notes/a.deb", "https://files.example/apps/notes", true},
+      {"https://files.example/apps/notes", "https://files.example/apps/notes", true},
+      {"https://files.example/apps/notesx/a.deb", "https://files.example/apps/notes", false},
+      {"https://files.example/apps/other/a.deb", base, false},
+      {"http://files.example/apps/notes/a.deb", base, false},
+      {"https://files.example:8443/apps/notes/a.deb", base, false},
+      {"https://other.example/apps/notes/a.deb", base, false},
+      {"https://files.example.other/apps/notes/a.deb", base, false},
+      // Dot segments in any spelling, even where they resolve inside the base.
+      {base + "1.0/../a.deb", base, false},
+      {base + "1.0/./a.deb", base, false},
+      {base + "1.0/%2e%2e/a.deb", base, false},
+      {base + "1.0/%2E%2E/a.deb", base, false},
+      {base + "1.0/.%2e/a.deb", base, false},
+      {base + "1.0/%2e./a.deb", base, false},
+      {base + "1.0/%2e/a.deb", base, false},
+      {base + "1.0/..", base, false},
+      {base + "1.0/.	./a.deb", base, false},
+      {base + "../../../../attacker/tool/a.deb", base, false},
+      {base + "a.deb", "https://files.example/apps/../apps/notes/", false},
+      {base + "a.deb", "https://files.example/apps/%2e/notes/", false},
+      // Dots that are not a whole segment stay.
+      {base + "1.0/a..b.deb", base, true},
+      {base + "1.0/..a/%2e.deb", base, true},
+      {base + "a.deb", "not an address", false},
+      {"", base, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_address_within(c.url, c.base), c.within) << c.url << " in " << c.base;
 }
 
 TEST(ConvertFeedAsset, KeepsOnlyAssetsUnderTheirBases) {
@@ -136,7 +202,21 @@ TEST(ConvertFeedAsset, KeepsOnlyAssetsUnderTheirBases) {
       {"mirror host extended by a port", raw("a.deb", mirror + ":8443/a.deb"), mirror, false},
       {"the mirror itself", raw("a.deb", mirror), mirror, false},
       {"empty second base", raw("a.deb", "https://anywhere.example/a.deb"), "", false},
-      {"dots allowed under the download base", raw("a.deb", download + "1.0/../a.deb"), std::nullopt, true},
+      // The text begins with the base, the request goes elsewhere.
+      {"dots under the download base",
+       raw("x.AppImage", download + "v1.0.0/../../../../attacker/tool/releases/download/v1.0.0/x.AppImage"),
+       std::nullopt, false},
+      {"dots resolving inside the download base", raw("a.deb", download + "1.0/../a.deb"), std::nullopt, false},
+      {"one dot under the download base", raw("a.deb", download + "1.0/./a.deb"), std::nullopt, false},
+      {"encoded dots under the download base", raw("a.deb", download + "1.0/%2e%2e/%2E%2E/x/a.deb"), std::nullopt,
+       false},
+      {"encoded dots under the mirror", raw("a.deb", mirror + "/files/%2e%2e/%2e%2e/a.deb"), mirror, false},
+      {"half encoded dots under the mirror", raw("a.deb", mirror + "/files/.%2E/a.deb"), mirror, false},
+      {"one encoded dot under the mirror", raw("a.deb", mirror + "/files/%2e/a.deb"), mirror, false},
+      {"encoded dots out of a mirror folder", raw("a.deb", mirror + "/notes/%2e%2e/other/a.deb"), mirror + "/notes",
+       false},
+      {"under a mirror folder", raw("a.deb", mirror + "/notes/1.0/a.deb"), mirror + "/notes/", true},
+      {"dots inside a segment", raw("a..b.deb", download + "1.0/a..b.deb"), std::nullopt, true},
   };
   for (const auto& c : cases) {
     auto second = c.second ? std::optional<std::string_view>(*c.second) : std::nullopt;

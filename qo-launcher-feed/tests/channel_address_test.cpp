@@ -91,6 +91,13 @@ TEST(CheckChannelBaseUrl, HttpsOrLoopbackHttpWithoutUserInfoQueryOrFragment) {
       {"https://download.example/\n", false},
       {"https://download.example/\x7f", false},
       {" https://download.example", false},
+      {"https://download.example/a\u0085", false},
+      {"https://download.example/a\u009f", false},
+      {"https://download.example/\u00a0", false},
+      {"https://download.example/a\u2028b", false},
+      {"https://download.example/\u3000", false},
+      {"https://download.example/\xff", false},
+      {"https://download.example/\u00e9t\u00e9", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);

@@ -437,6 +437,9 @@ TEST(IsValidRepositoryUrl, AdmitsOnlyCleanHttpsAddresses) {
       {"ftp://repo.example/r.json", false, false},
       {"https://user@repo.example/r.json", false, false},
       {"https://:pw@repo.example/r.json", false, false},
+      {"https://@repo.example/r.json", false, false},
+      {"https://:@repo.example/r.json", false, false},
+      {"http://@localhost/r.json", false, false},
       {"https://repo.example/r.json?x=1", false, false},
       {"https://repo.example/r.json?", false, false},
       {"https://repo.example/r.json#top", false, false},
@@ -457,6 +460,41 @@ TEST(IsValidRepositoryUrl, AdmitsOnlyCleanHttpsAddresses) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_repository_url(c.url, false), c.plain) << c.url;
     EXPECT_EQ(is_valid_repository_url(c.url, true), c.admitted) << c.url;
+  }
+}
+
+TEST(IsValidRepositoryUrl, SharesItsCharacterRuleWithChannelBases) {
+  std::vector<char32_t> code_points;
+  for (char32_t c = 1; c < 0xA1; ++c) code_points.push_back(c);
+  for (char32_t c : {0x1680, 0x2000, 0x2007, 0x200A, 0x200B, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF,
+                     0x00E9, 0x0661}) {
+    code_points.push_back(c);
+  }
+  const auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return out;
+  };
+  for (char32_t c : code_points) {
+    const std::string text = "https://repo.example/a" + utf8(c) + "b";
+    const bool plain = has_plain_address_characters(text);
+    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(c));
+    EXPECT_EQ(plain, c > 0x20 && (c < 0x7F || c > 0x9F) && c != '\\' && c != 0xA0 && c != 0x1680 &&
+                         !(c >= 0x2000 && c <= 0x200A) && c != 0x2028 && c != 0x2029 && c != 0x202F &&
+                         c != 0x205F && c != 0x3000);
+    // "#" and "?" start a fragment or a query, which both refuse for that reason.
+    const bool query_or_fragment = c == '#' || c == '?';
+    EXPECT_EQ(is_valid_repository_url(text, false), plain && !query_or_fragment);
+    EXPECT_EQ(check_channel_base_url(text).has_value(), plain && !query_or_fragment);
   }
 }
 
@@ -515,6 +553,11 @@ TEST(RepositoryEndpoints, BaseIsBeforeTheLastChannelSegmentOrTheOrigin) {
       {"http://127.0.0.1:8080/channel/beta/index.json", true, "http://127.0.0.1:8080"},
       {"http://127.0.0.1:8080/channel/beta/index.json", false, std::nullopt},
       {"https://dl.acme.example/index.json?x", false, std::nullopt},
+      // A base that is no address: the empty user-info is refused, and a cut
+      // inside the "//" leaves "https:/".
+      {"https://@dl.acme.example/channel/beta/index.json", false, std::nullopt},
+      {"https://@dl.acme.example/index.json", false, std::nullopt},
+      {"https://channel/beta/index.json", false, std::nullopt},
   };
   for (const auto& c : cases) {
     auto e = repository_endpoints(c.url, c.admit);

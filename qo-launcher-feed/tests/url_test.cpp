@@ -183,5 +183,24 @@ TEST(ParseUrl, KnowsHostKindsPortsAndTheThreeLoopbackHosts) {
   }
 }
 
+TEST(HasDotSegment, FindsEverySpellingThatTheParseResolves) {
+  const struct {
+    std::string_view input;
+    bool dots;
+  } cases[] = {
+      {"https://h/a/../b", true},      {"https://h/a/./b", true},       {"https://h/a/..", true},
+      {"https://h/a/.", true},         {"https://h/a/%2e%2e/b", true},  {"https://h/a/%2E%2E/b", true},
+      {"https://h/a/.%2e/b", true},    {"https://h/a/%2E./b", true},    {"https://h/a/%2e/b", true},
+      {"https://h/a/\\../b", true},   {"https://h/a/.\t./b", true},   {"https://h/..", true},
+      {"https://h/a/b", false},        {"https://h/a..b/c", false},     {"https://h/.a/%2eb", false},
+      {"https://h/a/...", false},      {"https://h/a/%2e%2e%2f", false}, {"https://h/a?x=/../", false},
+      {"https://h/a#/../", false},     {"https://h./a", false},         {"not an address/../", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(has_dot_segment(c.input), c.dots);
+  }
+}
+
 }  // namespace
 }  // namespace qo::feed
