@@ -215,10 +215,25 @@ WorkingFolder process_working_folder() {
   };
 }
 
+LibcVersionReader process_libc_version() {
+  return []() -> std::optional<std::string> {
+#ifdef _CS_GNU_LIBC_VERSION
+    const std::size_t size = ::confstr(_CS_GNU_LIBC_VERSION, nullptr, 0);
+    if (size <= 1) return std::nullopt;
+    std::string version(size, '\0');
+    if (::confstr(_CS_GNU_LIBC_VERSION, version.data(), size) != size) return std::nullopt;
+    version.resize(size - 1);
+    return version;
+#else
+    return std::nullopt;
+#endif
+  };
+}
+
 ProbeSystem ProbeSystem::real() {
   auto env = process_environment();
   return ProbeSystem{SystemRoot("/"), env, search_path_runner(env), real_system_info(),
-                     process_working_folder()};
+                     process_working_folder(), process_libc_version()};
 }
 
 }  // namespace qo::machine
