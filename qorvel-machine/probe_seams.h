@@ -67,7 +67,10 @@ struct SystemInfo {
   std::function<std::optional<std::uint64_t>(const std::string& mount_point)> available_bytes;
 };
 using SystemInfoReader = std::function<SystemInfo()>;
-SystemInfoReader real_system_info();
+// This computer's memory, processors and free space, with the mount table
+// and processor topology read below `root`. The mount points always include
+// "/", measured with the root folder's own figures when the table lists none for it.
+SystemInfoReader real_system_info(SystemRoot root = SystemRoot("/"));
 
 // The process's working folder; nothing when it cannot be read.
 using WorkingFolder = std::function<std::optional<std::string>()>;
