@@ -1,6 +1,7 @@
 // How long the computer's description takes on this machine: the whole probe
 // (files, getconf, and lspci when present), the per-install probe, one probe
-// tool on its own, and the font probe over a real font.
+// tool on its own, and the font probe over a real font and over a crafted
+// collection of the same order of size.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "qorvel-machine/probe_command.h"
 #include "qorvel-machine/probe_driver.h"
 #include "qorvel-machine/resources.h"
+#include "qorvel-machine/tests/font_builder.h"
 
 namespace {
 
@@ -51,13 +53,33 @@ void BM_ProbeFontFaces(benchmark::State& state) {
     state.SkipWithError("DejaVuSans.ttf is missing");
     return;
   }
+  FontProbeWork work;
   for (auto _ : state) {
-    auto faces = probe_font_faces(*font);
+    work = {};
+    auto faces = probe_font_faces(*font, &work);
     benchmark::DoNotOptimize(faces);
   }
+  state.counters["bytes"] = static_cast<double>(font->size());
+  state.counters["steps"] = static_cast<double>(work.steps);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * font->size()));
 }
 BENCHMARK(BM_ProbeFontFaces)->Unit(benchmark::kMicrosecond);
+
+// 256 faces sharing one face whose 1,024 cmap records name one format 12
+// table of 10,000 groups: about 129 KB.
+void BM_ProbeFontFacesCrafted(benchmark::State& state) {
+  const std::string font = qo::machine::testing::crafted_collection();
+  FontProbeWork work;
+  for (auto _ : state) {
+    work = {};
+    auto faces = probe_font_faces(font, &work);
+    benchmark::DoNotOptimize(faces);
+  }
+  state.counters["bytes"] = static_cast<double>(font.size());
+  state.counters["steps"] = static_cast<double>(work.steps);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * font.size()));
+}
+BENCHMARK(BM_ProbeFontFacesCrafted)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

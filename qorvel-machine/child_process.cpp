@@ -45,6 +45,36 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What a shell would start: a regular file this process may execute.
+bool is_executable_file(const std::string& path) {
+  return is_regular_file(path) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::optional<std::string> search(std::string_view name, std::optional<std::string_view> search_path,
+                                  bool (*accept)(const std::string&)) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    if (name.front() != '/') return std::nullopt;
+    std::string path(name);
+    return accept(path) ? std::optional<std::string>(path) : std::nullopt;
+  }
+  if (!search_path) return std::nullopt;
+  std::string_view rest = *search_path;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      if (accept(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
 // Blocks until `pid` is reaped; the only wait that may block.
 void reap(pid_t pid) {
   int status = 0;
@@ -60,27 +90,11 @@ void kill_and_reap(pid_t pid) {
 }  // namespace
 
 std::optional<std::string> find_on_search_path(std::string_view name, std::optional<std::string_view> search_path) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-  if (name.find('/') != std::string_view::npos) {
-    if (name.front() != '/') return std::nullopt;
-    std::string path(name);
-    return is_regular_file(path) ? std::optional<std::string>(path) : std::nullopt;
-  }
-  if (!search_path) return std::nullopt;
-  std::string_view rest = *search_path;
-  for (;;) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate(dir);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += name;
-      if (is_regular_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  return search(name, search_path, is_executable_file);
+}
+
+bool regular_file_on_search_path(std::string_view name, std::optional<std::string_view> search_path) {
+  return search(name, search_path, is_regular_file).has_value();
 }
 
 std::optional<std::string> process_search_path() {
@@ -154,7 +168,9 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
         result.exit_code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
       }
     }
-    if (have_exit && !reading) break;
+    // A failed command's output is of no use; a process it left holding the
+    // pipe must not cost the rest of the limit.
+    if (have_exit && (!reading || !result.succeeded())) break;
     if (have_exit && now >= deadline) {
       result.output_state = OutputState::TimedOut;
       break;

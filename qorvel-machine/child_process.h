@@ -16,11 +16,15 @@
 
 namespace qo::machine {
 
-// The absolute path of a regular file (links followed) called `name` in the
-// first absolute entry of `search_path` (a PATH value) that has one. Empty and
-// relative entries are never searched, so a tool planted in the working folder
-// is not run. A `name` holding "/" is taken as it is when absolute, else refused.
+// The absolute path of the executable regular file (links followed) called
+// `name` in the first absolute entry of `search_path` (a PATH value) that has
+// one; like a shell, a file this process may not execute is passed over. Empty
+// and relative entries are never searched, so a tool planted in the working
+// folder is not run. A `name` holding "/" is taken as it is when absolute, else refused.
 std::optional<std::string> find_on_search_path(std::string_view name, std::optional<std::string_view> search_path);
+
+// Whether the same search finds a regular file called `name`, executable or not.
+bool regular_file_on_search_path(std::string_view name, std::optional<std::string_view> search_path);
 
 // The PATH of this process, when set and valid UTF-8.
 std::optional<std::string> process_search_path();
@@ -59,8 +63,9 @@ struct ChildResult {
 };
 
 // Runs `command` and waits for it within its time limit. Once the command
-// has exited, its output is read until end of file or the time limit, so a
-// process it left behind holding the pipe costs at most the limit.
+// has exited successfully, its output is read until end of file or the time
+// limit, so a process it left behind holding the pipe costs at most the limit;
+// after an unsuccessful exit nothing more is read (`output` holds what came).
 Expected<ChildResult, ChildError> run_child(const ChildCommand& command);
 
 }  // namespace qo::machine

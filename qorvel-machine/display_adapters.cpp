@@ -204,7 +204,7 @@ std::vector<Gpu> probe_display_adapters(std::vector<std::string>& notes, const P
 
   auto path = system.env ? system.env("PATH") : std::nullopt;
   if (path && !core::is_utf8(*path)) path.reset();
-  if (path && find_on_search_path("lspci", *path) && system.run) {
+  if (path && regular_file_on_search_path("lspci", *path) && system.run) {
     if (auto listing = system.run("lspci", {"-D", "-mm"}, notes)) {
       for (auto& entry : lspci_display_entries(*listing)) {
         auto found = std::find_if(remaining.begin(), remaining.end(),

@@ -1,5 +1,6 @@
 #include "qorvel-machine/font_coverage.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -78,8 +79,36 @@ class Bytes {
 // the cmap table, so a wrong length field in big format 4 tables does no harm.
 struct Subtable {
   std::uint16_t format = 0;
+  std::uint32_t offset = 0;  // within the cmap table
   Bytes data;
 };
+
+// Counts into the caller's record when it asked for one.
+struct Steps {
+  FontProbeWork* work = nullptr;
+  void add(std::uint64_t n = 1) const {
+    if (work != nullptr) work->steps += n;
+  }
+};
+
+// The first index in [0, count) whose entry is not below `c` by `below`, read
+// by binary search; nothing when an entry cannot be read.
+template <class Below>
+std::optional<std::size_t> first_not_below(std::size_t count, const Steps& steps, Below below) {
+  std::size_t low = 0, high = count;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    steps.add();
+    const std::optional<bool> b = below(mid);
+    if (!b) return std::nullopt;
+    if (*b) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
 
 std::optional<std::uint32_t> lookup_format0(const Bytes& t, char32_t c) {
   if (c > 0xFF) return std::nullopt;
@@ -112,26 +141,31 @@ std::optional<std::uint32_t> lookup_format2(const Bytes& t, char32_t c) {
   return static_cast<std::uint16_t>(*glyph + *delta);
 }
 
-std::optional<std::uint32_t> lookup_format4(const Bytes& t, char32_t c) {
+// Segments are sorted by their end codes, so the first end not below the
+// character is found by binary search.
+std::optional<std::uint32_t> lookup_format4(const Bytes& t, char32_t c, const Steps& steps) {
   if (c > 0xFFFF) return std::nullopt;
   const auto seg_x2 = t.u16(6);
   if (!seg_x2) return std::nullopt;
   const std::size_t segs = *seg_x2 / 2;
   const std::size_t ends = 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs,
                     range_offsets = deltas + 2 * segs;
-  for (std::size_t i = 0; i < segs; ++i) {
+  // Only the end codes that lie within the data can be searched.
+  const std::size_t readable = t.size() < ends ? 0 : std::min(segs, (t.size() - ends) / 2);
+  const auto found = first_not_below(readable, steps, [&](std::size_t i) -> std::optional<bool> {
     const auto end = t.u16(ends + 2 * i);
     if (!end) return std::nullopt;
-    if (*end < c) continue;
-    const auto start = t.u16(starts + 2 * i), delta = t.u16(deltas + 2 * i),
-               range_offset = t.u16(range_offsets + 2 * i);
-    if (!start || !delta || !range_offset || *start > c) return std::nullopt;
-    if (*range_offset == 0) return static_cast<std::uint16_t>(c + *delta);
-    const auto glyph = t.u16(range_offsets + 2 * i + *range_offset + 2 * (c - *start));
-    if (!glyph || *glyph == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(*glyph + *delta);
-  }
-  return std::nullopt;
+    return *end < c;
+  });
+  if (!found || *found == readable) return std::nullopt;
+  const std::size_t i = *found;
+  const auto start = t.u16(starts + 2 * i), delta = t.u16(deltas + 2 * i),
+             range_offset = t.u16(range_offsets + 2 * i);
+  if (!start || !delta || !range_offset || *start > c) return std::nullopt;
+  if (*range_offset == 0) return static_cast<std::uint16_t>(c + *delta);
+  const auto glyph = t.u16(range_offsets + 2 * i + *range_offset + 2 * (c - *start));
+  if (!glyph || *glyph == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(*glyph + *delta);
 }
 
 std::optional<std::uint32_t> lookup_format6(const Bytes& t, char32_t c) {
@@ -146,51 +180,63 @@ std::optional<std::uint32_t> lookup_format10(const Bytes& t, char32_t c) {
   return t.u16(20 + 2 * static_cast<std::size_t>(c - *first));
 }
 
-std::optional<std::uint32_t> lookup_groups(const Bytes& t, char32_t c, bool constant) {
+// Groups are sorted by their start codes: the group that can hold the
+// character is the last one starting at or below it.
+std::optional<std::uint32_t> lookup_groups(const Bytes& t, char32_t c, bool constant, const Steps& steps) {
   const auto groups = t.u32(12);
   if (!groups) return std::nullopt;
-  for (std::uint32_t g = 0; g < *groups; ++g) {
-    const std::size_t at = 16 + 12 * static_cast<std::size_t>(g);
-    const auto start = t.u32(at), end = t.u32(at + 4), glyph = t.u32(at + 8);
-    if (!start || !end || !glyph) return std::nullopt;
-    if (c < *start || c > *end) continue;
-    return constant ? *glyph : *glyph + (c - *start);
-  }
-  return std::nullopt;
+  const auto group_at = [](std::size_t g) { return 16 + 12 * g; };
+  // A count beyond the data is searched only over the groups that lie within it.
+  const std::size_t readable = t.size() < 16 ? 0 : std::min<std::size_t>(*groups, (t.size() - 16) / 12);
+  const auto after = first_not_below(readable, steps, [&](std::size_t g) -> std::optional<bool> {
+    const auto start = t.u32(group_at(g));
+    if (!start) return std::nullopt;
+    return *start <= c;
+  });
+  if (!after || *after == 0) return std::nullopt;
+  const std::size_t at = group_at(*after - 1);
+  const auto start = t.u32(at), end = t.u32(at + 4), glyph = t.u32(at + 8);
+  if (!start || !end || !glyph || c > *end) return std::nullopt;
+  return constant ? *glyph : *glyph + (c - *start);
 }
 
-bool maps(const Subtable& s, char32_t c) {
+bool maps(const Subtable& s, char32_t c, const Steps& steps) {
+  steps.add();
   std::optional<std::uint32_t> glyph;
   switch (s.format) {
     case 0: glyph = lookup_format0(s.data, c); break;
     case 2: glyph = lookup_format2(s.data, c); break;
-    case 4: glyph = lookup_format4(s.data, c); break;
+    case 4: glyph = lookup_format4(s.data, c, steps); break;
     case 6: glyph = lookup_format6(s.data, c); break;
     case 10: glyph = lookup_format10(s.data, c); break;
-    case 12: glyph = lookup_groups(s.data, c, false); break;
-    case 13: glyph = lookup_groups(s.data, c, true); break;
+    case 12: glyph = lookup_groups(s.data, c, false, steps); break;
+    case 13: glyph = lookup_groups(s.data, c, true, steps); break;
     default: break;  // 8 and 14 never give a glyph
   }
   // Glyph 0 is the missing-character glyph.
   return glyph && *glyph != 0;
 }
 
-// The Unicode subtables of a cmap table, in table order.
-std::vector<Subtable> unicode_subtables(const Bytes& cmap) {
+// The Unicode subtables of a cmap table, in table order. A subtable listed
+// again under another record adds nothing, and at most
+// kMaxUnicodeSubtables are kept, so a forged table directory costs little.
+std::vector<Subtable> unicode_subtables(const Bytes& cmap, const Steps& steps) {
   std::vector<Subtable> out;
   const auto count = cmap.u16(2);
   if (!count) return out;
-  for (std::size_t i = 0; i < *count; ++i) {
+  for (std::size_t i = 0; i < *count && out.size() < kMaxUnicodeSubtables; ++i) {
+    steps.add();
     const std::size_t rec = 4 + 8 * i;
     const auto platform = cmap.u16(rec), encoding = cmap.u16(rec + 2);
     const auto offset = cmap.u32(rec + 4);
     if (!platform || !encoding || !offset) break;
+    if (std::any_of(out.begin(), out.end(), [&](const Subtable& s) { return s.offset == *offset; })) continue;
     const auto data = cmap.from(*offset);
     const auto format = data ? data->u16(0) : std::nullopt;
     if (!format) continue;
     const bool unicode = *platform == 0 || (*platform == 3 && *encoding == 1) ||
                          (*platform == 3 && *encoding == 10 && (*format == 12 || *format == 13));
-    if (unicode) out.push_back(Subtable{*format, *data});
+    if (unicode) out.push_back(Subtable{*format, *offset, *data});
   }
   return out;
 }
@@ -255,19 +301,21 @@ std::span<const char32_t> sample_characters(SampleScript script) {
   return {s.data(), s.size()};
 }
 
-Expected<ProbedFontFace, std::string> probe_font_face(std::string_view font_data, std::uint32_t face_index) {
+Expected<ProbedFontFace, std::string> probe_font_face(std::string_view font_data, std::uint32_t face_index,
+                                                      FontProbeWork* work) {
+  const Steps steps{work};
   auto face = open_face(Bytes(font_data), face_index);
   if (!face) return fail(std::move(face.error()));
   ProbedFontFace probed;
   probed.face_index = face_index;
   if (!face->cmap) return probed;
-  const auto subtables = unicode_subtables(*face->cmap);
+  const auto subtables = unicode_subtables(*face->cmap, steps);
   for (std::size_t s = 0; s < kSampleScriptCount; ++s) {
     bool covered = true;
     for (char32_t c : samples()[s]) {
       bool found = false;
       for (const auto& sub : subtables) {
-        if (maps(sub, c)) {
+        if (maps(sub, c, steps)) {
           found = true;
           break;
         }
@@ -282,7 +330,8 @@ Expected<ProbedFontFace, std::string> probe_font_face(std::string_view font_data
   return probed;
 }
 
-Expected<std::vector<ProbedFontFace>, std::string> probe_font_faces(std::string_view font_data) {
+Expected<std::vector<ProbedFontFace>, std::string> probe_font_faces(std::string_view font_data,
+                                                                    FontProbeWork* work) {
   const Bytes file(font_data);
   std::uint32_t count = 1;
   if (font_data.size() >= 12 && font_data.substr(0, 4) == "ttcf") {
@@ -297,7 +346,7 @@ Expected<std::vector<ProbedFontFace>, std::string> probe_font_faces(std::string_
   std::vector<ProbedFontFace> faces;
   std::string last_failure;
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto face = probe_font_face(font_data, i);
+    auto face = probe_font_face(font_data, i, work);
     if (face) {
       faces.push_back(std::move(*face));
     } else {

@@ -46,12 +46,26 @@ struct ProbedFontFace {
 // a few dozen, and a forged count must not make the probe run for minutes.
 inline constexpr std::uint32_t kMaxCollectionFaces = 256;
 
+// At most this many distinct Unicode subtables of one face are consulted;
+// real faces have two to four.
+inline constexpr std::size_t kMaxUnicodeSubtables = 16;
+
+// The work a probe did, so tests and benchmarks can bound it without a clock:
+// one step per cmap record read, per look-up of a character in a subtable and
+// per segment or group examined.
+struct FontProbeWork {
+  std::uint64_t steps = 0;
+};
+
 // Every readable face of a font file or "ttcf" collection, by ascending
 // index; fails only when no face can be read (with the last face's reason).
-Expected<std::vector<ProbedFontFace>, std::string> probe_font_faces(std::string_view font_data);
+// `work`, when given, is added to.
+Expected<std::vector<ProbedFontFace>, std::string> probe_font_faces(std::string_view font_data,
+                                                                    FontProbeWork* work = nullptr);
 
 // One face; fails with the reader's reason when it cannot be opened (malformed
 // data, an index past the faces, a missing or malformed head, hhea or maxp).
-Expected<ProbedFontFace, std::string> probe_font_face(std::string_view font_data, std::uint32_t face_index);
+Expected<ProbedFontFace, std::string> probe_font_face(std::string_view font_data, std::uint32_t face_index,
+                                                      FontProbeWork* work = nullptr);
 
 }  // namespace qo::machine

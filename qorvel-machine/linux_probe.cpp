@@ -142,15 +142,39 @@ void probe_processor(Profile& p, const SystemRoot& root) {
   }
 }
 
+bool is_loader_char(char c) {
+  return core::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
 bool is_musl_loader(std::string_view name) {
   constexpr std::string_view prefix = "ld-musl-";
   constexpr std::string_view suffix = ".so.1";
   if (name.size() <= prefix.size() + suffix.size()) return false;
   if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
   const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return std::all_of(middle.begin(), middle.end(), [](char c) {
-    return core::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-  });
+  return std::all_of(middle.begin(), middle.end(), is_loader_char);
+}
+
+// glibc's loaders: ld-linux.so.2, ld-linux-x86-64.so.2, ld-linux-aarch64.so.1,
+// ld64.so.2 and the like.
+bool is_glibc_loader(std::string_view name) {
+  std::string_view rest;
+  if (name.substr(0, 8) == "ld-linux") {
+    rest = name.substr(8);
+    if (!rest.empty() && rest.front() == '-') {
+      const std::size_t dot = rest.find(".so.");
+      if (dot == std::string_view::npos || dot == 1) return false;
+      if (!std::all_of(rest.begin() + 1, rest.begin() + static_cast<std::ptrdiff_t>(dot), is_loader_char)) return false;
+      rest.remove_prefix(dot);
+    }
+  } else if (name.substr(0, 4) == "ld64") {
+    rest = name.substr(4);
+  } else {
+    return false;
+  }
+  if (rest.substr(0, 4) != ".so.") return false;
+  rest.remove_prefix(4);
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(), core::is_ascii_digit);
 }
 
 bool is_glibc_version(std::string_view v) {
@@ -167,38 +191,55 @@ bool is_glibc_version(std::string_view v) {
   return parts >= 2;
 }
 
-// Debian's musl package puts a musl loader into /lib of an ordinary glibc
-// system, so the loader alone proves nothing: getconf is asked first, and
-// the loader decides only when getconf gives no glibc answer.
-void probe_libc(Profile& p, const ProbeSystem& system) {
-  std::vector<std::string> getconf_notes;
-  std::optional<std::string> output;
-  if (system.run) output = system.run("getconf", {"GNU_LIBC_VERSION"}, getconf_notes);
-  if (output) {
-    const auto words = core::split_unicode_white_space(*output);
-    if (words.size() == 2 && words[0] == "glibc" && is_glibc_version(words[1])) {
-      p.libc = Libc{LibcKind::Glibc, std::string(words[1])};
-      return;
-    }
+// getconf's "GNU_LIBC_VERSION" answer, when it names a glibc version.
+std::optional<Libc> glibc_from_answer(std::string_view answer) {
+  const auto words = core::split_unicode_white_space(answer);
+  if (words.size() == 2 && words[0] == "glibc" && is_glibc_version(words[1])) {
+    return Libc{LibcKind::Glibc, std::string(words[1])};
   }
+  return std::nullopt;
+}
 
-  if (const auto entries = system.root.list("/lib")) {
-    for (const auto& e : *entries) {
-      if (e.readable && core::is_utf8(e.name) && is_musl_loader(e.name)) {
-        p.libc = Libc{LibcKind::Musl, std::nullopt};
+// The launcher is a glibc program, so its own C library answers first. A
+// musl loader decides only where no glibc loader lies beside it: Debian's
+// musl package puts one into /lib of an ordinary glibc system. Otherwise
+// getconf is asked, and a note says when it could not answer.
+void probe_libc(Profile& p, const ProbeSystem& system) {
+  if (system.libc_version) {
+    if (const auto own = system.libc_version()) {
+      if (auto libc = glibc_from_answer(*own)) {
+        p.libc = std::move(libc);
         return;
       }
     }
+  }
+
+  bool musl_loader = false, glibc_loader = false;
+  const auto scan = [&](const std::vector<SystemRoot::Entry>& entries) {
+    for (const auto& e : entries) {
+      if (!e.readable || !core::is_utf8(e.name)) continue;
+      musl_loader = musl_loader || is_musl_loader(e.name);
+      glibc_loader = glibc_loader || is_glibc_loader(e.name);
+    }
+  };
+  if (const auto entries = system.root.list("/lib")) {
+    scan(*entries);
   } else {
     push_note_once(p.notes, kNoteLibUnreadable);
   }
-
-  if (!output) {
-    for (const auto& n : getconf_notes) push_note_once(p.notes, n);
+  // x86-64 glibc keeps its loader in /lib64; many systems have no such folder.
+  if (const auto entries = system.root.list("/lib64")) scan(*entries);
+  if (musl_loader && !glibc_loader) {
+    p.libc = Libc{LibcKind::Musl, std::nullopt};
     return;
   }
-  p.libc.reset();
-  push_note_once(p.notes, kNoteLibcUnrecognized);
+
+  std::vector<std::string> getconf_notes;
+  const auto output = system.run ? system.run("getconf", {"GNU_LIBC_VERSION"}, getconf_notes) : std::nullopt;
+  for (const auto& n : getconf_notes) push_note_once(p.notes, n);
+  if (!output) return;
+  p.libc = glibc_from_answer(*output);
+  if (!p.libc) push_note_once(p.notes, kNoteLibcUnrecognized);
 }
 
 std::optional<std::string> env_text(const EnvironmentReader& env, std::string_view name) {

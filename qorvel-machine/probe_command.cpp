@@ -1,5 +1,7 @@
 #include "qorvel-machine/probe_command.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "qorvel-machine/child_process.h"
@@ -14,12 +16,23 @@ std::optional<std::string> skipped(std::vector<std::string>& notes, std::string_
   return std::nullopt;
 }
 
+// The path a shell searches when PATH is unset.
+std::string default_search_path() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size <= 1) return "/bin:/usr/bin";
+  std::string path(size, '\0');
+  ::confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::string> run_probe_command(std::string_view program, const std::vector<std::string>& args,
                                              std::vector<std::string>& notes,
                                              std::optional<std::string_view> search_path) {
-  const auto path = find_on_search_path(program, search_path);
+  const auto path = search_path ? find_on_search_path(program, search_path)
+                                : find_on_search_path(program, default_search_path());
   if (!path) return skipped(notes, program, "command unavailable");
 
   ChildCommand command;

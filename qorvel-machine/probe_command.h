@@ -16,8 +16,9 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 inline constexpr std::chrono::milliseconds kProbePollInterval{5};
 inline constexpr std::size_t kProbeOutputLimit = 1'048'576;
 
-// Runs `program` (found with `find_on_search_path` in `search_path`) with
-// `args` and returns its standard output untrimmed. On any failure appends
+// Runs `program` (found with `find_on_search_path` in `search_path`, or in the
+// system's default path when there is none, as a shell does with PATH unset)
+// with `args` and returns its standard output untrimmed. On any failure appends
 // "{program}: {reason}; probe skipped" to `notes` and returns nothing. Blocks
 // for at most about the time limit plus one poll interval.
 std::optional<std::string> run_probe_command(std::string_view program, const std::vector<std::string>& args,

@@ -7,6 +7,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -48,9 +49,8 @@ std::string unescape_mount_point(std::string_view field) {
 
 std::vector<std::string> read_mount_points(const SystemRoot& root) {
   std::vector<std::string> points;
-  const auto info = root.read("/proc/self/mountinfo", kMountInfoLimit);
-  if (!info) return points;
-  for (std::string_view line : core::split_lines(*info)) {
+  const std::string table = root.read("/proc/self/mountinfo", kMountInfoLimit).value_or(std::string());
+  for (std::string_view line : core::split_lines(table)) {
     // Fields: id, parent id, major:minor, root, mount point, ...
     std::size_t start = 0;
     for (int k = 0; k < 4 && start != std::string_view::npos; ++k) {
@@ -62,6 +62,9 @@ std::vector<std::string> read_mount_points(const SystemRoot& root) {
     const std::string_view field = line.substr(start, end == std::string_view::npos ? end : end - start);
     if (!field.empty()) points.push_back(unescape_mount_point(field));
   }
+  // In a chroot the root folder is often no mount point of its own, so the
+  // table names no volume that holds it; the root's own figures stand in.
+  if (std::find(points.begin(), points.end(), "/") == points.end()) points.insert(points.begin(), "/");
   return points;
 }
 
@@ -180,8 +183,8 @@ ProbeRunner search_path_runner(EnvironmentReader env) {
   };
 }
 
-SystemInfoReader real_system_info() {
-  return [] {
+SystemInfoReader real_system_info(SystemRoot root) {
+  return [root = std::move(root)] {
     SystemInfo info;
     struct sysinfo si {};
     if (::sysinfo(&si) == 0) {
@@ -189,7 +192,6 @@ SystemInfoReader real_system_info() {
     }
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     info.logical_processors = online > 0 ? static_cast<std::size_t>(online) : 0;
-    const SystemRoot root;
     info.physical_cores = count_physical_cores(root);
     info.mount_points = read_mount_points(root);
     info.available_bytes = [](const std::string& mount_point) -> std::optional<std::uint64_t> {
@@ -215,10 +217,25 @@ WorkingFolder process_working_folder() {
   };
 }
 
+LibcVersionReader process_libc_version() {
+  return []() -> std::optional<std::string> {
+#ifdef _CS_GNU_LIBC_VERSION
+    const std::size_t size = ::confstr(_CS_GNU_LIBC_VERSION, nullptr, 0);
+    if (size <= 1) return std::nullopt;
+    std::string version(size, '\0');
+    if (::confstr(_CS_GNU_LIBC_VERSION, version.data(), size) != size) return std::nullopt;
+    version.resize(size - 1);
+    return version;
+#else
+    return std::nullopt;
+#endif
+  };
+}
+
 ProbeSystem ProbeSystem::real() {
   auto env = process_environment();
   return ProbeSystem{SystemRoot("/"), env, search_path_runner(env), real_system_info(),
-                     process_working_folder()};
+                     process_working_folder(), process_libc_version()};
 }
 
 }  // namespace qo::machine

@@ -53,7 +53,8 @@ EnvironmentReader fixed_environment(std::map<std::string, std::string, std::less
 // Runs a named tool with the contract of `run_probe_command`.
 using ProbeRunner = std::function<std::optional<std::string>(
     std::string_view program, const std::vector<std::string>& args, std::vector<std::string>& notes)>;
-// Runs tools for real, looked up on the PATH that `env` gives.
+// Runs tools for real, looked up on the PATH that `env` gives (the system's
+// default path when it gives none).
 ProbeRunner search_path_runner(EnvironmentReader env);
 
 // What the platform's system-information reader reports.
@@ -66,11 +67,19 @@ struct SystemInfo {
   std::function<std::optional<std::uint64_t>(const std::string& mount_point)> available_bytes;
 };
 using SystemInfoReader = std::function<SystemInfo()>;
-SystemInfoReader real_system_info();
+// This computer's memory, processors and free space, with the mount table
+// and processor topology read below `root`. The mount points always include
+// "/", measured with the root folder's own figures when the table lists none for it.
+SystemInfoReader real_system_info(SystemRoot root = SystemRoot("/"));
 
 // The process's working folder; nothing when it cannot be read.
 using WorkingFolder = std::function<std::optional<std::string>()>;
 WorkingFolder process_working_folder();
+
+// The C library of this process in getconf's "GNU_LIBC_VERSION" form
+// ("glibc 2.36"); nothing when it cannot say.
+using LibcVersionReader = std::function<std::optional<std::string>()>;
+LibcVersionReader process_libc_version();
 
 struct ProbeSystem {
   SystemRoot root;
@@ -78,6 +87,8 @@ struct ProbeSystem {
   ProbeRunner run;
   SystemInfoReader system_info;
   WorkingFolder working_folder;
+  // Empty for a fixture tree, whose C library this process cannot tell.
+  LibcVersionReader libc_version;
 
   // This computer.
   static ProbeSystem real();

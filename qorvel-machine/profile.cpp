@@ -116,9 +116,18 @@ constexpr std::array<std::string_view, 3> kGpuKeys = {"name", "vendor", "vram_mb
     (target) = std::move(*qo_take_result);     \
   } while (false)
 
+// The writer puts every key into every report, so a report without one is
+// not a report; read as absent, it would pass for a machine without the fact.
+bool every_member_present(const json::Record& r) {
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r[i] == nullptr) return false;
+  }
+  return true;
+}
+
 Expected<Profile, std::string> read_profile(const json::Value& root) {
   auto rec = json::read_record(root, kProfileKeys, json::Origin::Text);
-  if (!rec || rec->form() != json::Record::Form::Object) return bad("object");
+  if (!rec || rec->form() != json::Record::Form::Object || !every_member_present(*rec)) return bad("object");
   const auto& r = *rec;
   Profile p;
   QO_TAKE(p.os, (enum_member<OsFamily>(r[0], kOsTexts, "os")));
@@ -139,7 +148,7 @@ Expected<Profile, std::string> read_profile(const json::Value& root) {
   QO_TAKE(p.package_family, (enum_member<PackageFamily>(r[11], kFamilyTexts, "package_family")));
   if (r[12] != nullptr && !r[12]->is_null()) {
     auto lr = json::read_record(*r[12], kLibcKeys, json::Origin::Text);
-    if (!lr || lr->form() != json::Record::Form::Object) return bad("libc");
+    if (!lr || lr->form() != json::Record::Form::Object || !every_member_present(*lr)) return bad("libc");
     Libc libc;
     QO_TAKE(libc.kind, (enum_member<LibcKind>((*lr)[0], kLibcTexts, "libc kind")));
     QO_TAKE(libc.version, opt_text((*lr)[1], "libc version"));
@@ -150,7 +159,7 @@ Expected<Profile, std::string> read_profile(const json::Value& root) {
   }
   if (r[14] == nullptr) return bad("cpu");
   auto cr = json::read_record(*r[14], kCpuKeys, json::Origin::Text);
-  if (!cr || cr->form() != json::Record::Form::Object) return bad("cpu");
+  if (!cr || cr->form() != json::Record::Form::Object || !every_member_present(*cr)) return bad("cpu");
   QO_TAKE(p.cpu.brand, opt_text((*cr)[0], "cpu brand"));
   QO_TAKE(p.cpu.physical_cores, opt_number<std::uint64_t>((*cr)[1], "physical_cores"));
   QO_TAKE(p.cpu.logical_cores, opt_number<std::uint64_t>((*cr)[2], "logical_cores"));
@@ -160,7 +169,7 @@ Expected<Profile, std::string> read_profile(const json::Value& root) {
   if (r[17] == nullptr || !r[17]->is_array()) return bad("gpus");
   for (const auto& item : r[17]->items()) {
     auto gr = json::read_record(item, kGpuKeys, json::Origin::Text);
-    if (!gr || gr->form() != json::Record::Form::Object) return bad("gpus");
+    if (!gr || gr->form() != json::Record::Form::Object || !every_member_present(*gr)) return bad("gpus");
     Gpu gpu;
     const auto* name = (*gr)[0] == nullptr ? nullptr : (*gr)[0]->get_string();
     if (name == nullptr) return bad("gpu name");

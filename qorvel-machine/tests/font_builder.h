@@ -204,4 +204,35 @@ inline std::string collection(const std::vector<std::string>& fonts, std::uint32
   return out;
 }
 
+// A forged collection: `faces` faces that all share one face, whose cmap
+// lists `records` Unicode records that all point at one format 12 table of
+// `groups` single-character groups above every sample character. With the
+// defaults it is about 129 KB.
+inline std::string crafted_collection(std::uint32_t faces = 256, std::uint32_t records = 1024,
+                                      std::uint32_t groups = 10'000) {
+  std::string table;
+  put16(table, 12), put16(table, 0), put32(table, 16 + 12 * groups), put32(table, 0), put32(table, groups);
+  for (std::uint32_t g = 0; g < groups; ++g) put32(table, 0xF0000 + g), put32(table, 0xF0000 + g), put32(table, 1);
+  std::string cmap;
+  put16(cmap, 0), put16(cmap, records);
+  for (std::uint32_t r = 0; r < records; ++r) put16(cmap, 3), put16(cmap, 10), put32(cmap, 4 + 8 * records);
+  cmap += table;
+  const std::string face = sfnt({{"head", head_table()}, {"hhea", hhea_table()}, {"maxp", maxp_table()},
+                                 {"cmap", cmap}});
+
+  std::string out = "ttcf";
+  put32(out, 0x00010000), put32(out, faces);
+  const std::uint32_t face_at = 12 + 4 * faces;
+  for (std::uint32_t i = 0; i < faces; ++i) put32(out, face_at);
+  std::string moved = face;
+  const std::size_t tables = static_cast<unsigned char>(face[4]) << 8 | static_cast<unsigned char>(face[5]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t rec = 12 + 16 * t + 8;
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(face[rec + k]);
+    set32(moved, rec, v + face_at);
+  }
+  return out + moved;
+}
+
 }  // namespace qo::machine::testing

@@ -162,6 +162,74 @@ TEST(FontFaces, AForgedFaceCountCostsNothing) {
   EXPECT_THAT(*faces, ElementsAre(ProbedFontFace{0, {S::Latin}}, ProbedFontFace{1, {S::Latin}}));
 }
 
+TEST(FontFaces, ACraftedCollectionCostsBoundedWork) {
+  constexpr std::uint32_t kFaces = 256, kRecords = 1024, kGroups = 10'000;
+  const std::string crafted = crafted_collection(kFaces, kRecords, kGroups);
+  EXPECT_GT(crafted.size(), 128'000u);
+  FontProbeWork work;
+  const auto faces = probe_font_faces(crafted, &work);
+  ASSERT_TRUE(faces) << faces.error();
+  ASSERT_EQ(faces->size(), kFaces);
+  for (std::uint32_t i = 0; i < kFaces; ++i) EXPECT_EQ((*faces)[i], (ProbedFontFace{i, {}}));
+  // Per face: each record read once, then the first sample of each of the
+  // fourteen scripts looked up once in the one table, by binary search
+  // (log2 of 10,000 rounds up to 14, plus the look-up itself).
+  constexpr std::uint64_t kPerFace = kRecords + kSampleScriptCount * (14 + 1);
+  EXPECT_LE(work.steps, kFaces * kPerFace);
+  EXPECT_GE(work.steps, kFaces * kRecords);  // the counter counts
+}
+
+TEST(FontFace, RepeatedAndSurplusSubtablesAndLongSortedTables) {
+  // One Latin letter per group or segment with a gap between each, so the
+  // search must land exactly.
+  std::vector<CodeRange> letters, without_q;
+  for (char32_t c = U'A'; c <= U'z'; ++c) {
+    if ((c > U'Z' && c < U'a')) continue;
+    letters.push_back({c, c});
+    if (c != U'q') without_q.push_back({c, c});
+  }
+  std::vector<CodeRange> spread = {{0x20, 0x20}, {0x30, 0x39}};
+  spread.insert(spread.end(), letters.begin(), letters.end());
+  for (char32_t c = 0x100; c < 0x2000; c += 3) spread.push_back({c, c});
+
+  std::vector<Subtable> repeated(1000, Subtable{3, 1, format12({})});
+  repeated.push_back({3, 10, format12(kLatin)});
+  std::vector<Subtable> surplus;
+  for (std::size_t i = 0; i < kMaxUnicodeSubtables; ++i) {
+    const auto c = static_cast<char32_t>(0x100 + i);
+    surplus.push_back({3, 1, format12({{c, c}})});
+  }
+  surplus.push_back({3, 10, format12(kLatin)});
+
+  const struct {
+    std::string name;
+    std::string font;
+    std::vector<S> scripts;
+  } cases[] = {
+      {"format 12, many groups", font_with({{3, 10, format12(spread)}}), {S::Latin}},
+      {"format 12, one letter missing", font_with({{3, 10, format12(without_q)}}), {}},
+      {"format 13, many groups", font_with({{3, 10, format12(spread, 13)}}), {S::Latin}},
+      {"format 4, many segments", font_with({{3, 1, format4(spread)}}), {S::Latin}},
+      {"format 4, one letter missing", font_with({{3, 1, format4(without_q)}}), {}},
+      // The same table under 1,000 records is one subtable, and the next still counts.
+      {"repeated records", sfnt({{"head", head_table()}, {"hhea", hhea_table()}, {"maxp", maxp_table()},
+                                 {"cmap", [&] {
+                                    std::string t = cmap_table(repeated);
+                                    // Point records 1..999 at record 0's table.
+                                    for (std::size_t r = 1; r < 1000; ++r) set32(t, 4 + 8 * r + 4, 4 + 8 * 1001);
+                                    return t;
+                                  }()}}),
+       {S::Latin}},
+      // Past the limit of distinct Unicode subtables nothing is consulted.
+      {"surplus subtables", font_with(surplus), {}},
+  };
+  for (const auto& c : cases) {
+    const auto face = probe_font_face(c.font, 0);
+    ASSERT_TRUE(face) << c.name << ": " << face.error();
+    EXPECT_EQ(face->scripts, c.scripts) << c.name;
+  }
+}
+
 // fontconfig's view of the same files: per face, the characters it maps.
 std::map<std::uint32_t, std::set<char32_t>> fc_query_charsets(const fs::path& file) {
   ChildCommand c;

@@ -62,11 +62,12 @@ TEST(LinuxProbe, DescribesEachFixtureSystem) {
       // An arm64 machine seen from this x64 build: brand from Hardware, emulated.
       {"arm64", "Debian GNU/Linux 12 (bookworm)", "12", "debian", {}, PackageFamily::Deb, "BCM2835",
        CpuArch::Arm64, true, Libc{LibcKind::Glibc, "2.36"}, {}, {kNoDrm}},
-      // musl's getconf has no glibc answer, so the loader decides; its failure is no note.
+      // A musl loader with no glibc loader beside it decides; getconf is not asked.
       {"alpine", "Alpine Linux v3.20", "3.20.3", "alpine", {}, PackageFamily::Other,
        "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", CpuArch::X64, false, Libc{LibcKind::Musl, std::nullopt}, {},
        {kNoDrm}},
-      // Debian's musl package leaves a musl loader in /lib of a glibc system.
+      // Debian's musl package leaves a musl loader in /lib of a glibc system
+      // whose own loader is in /lib64.
       {"debian-musl", "Debian GNU/Linux 12 (bookworm)", "12", "debian", {}, PackageFamily::Deb,
        "AMD EPYC 7763 64-Core Processor", CpuArch::X64, false, Libc{LibcKind::Glibc, "2.36"}, {}, {kNoDrm}},
   };
@@ -136,38 +137,128 @@ struct TempSystem {
   }
 };
 
-TEST(LinuxProbe, CLibraryFromGetconfFirstThenTheMuslLoader) {
+TEST(LinuxProbe, CLibraryFromTheProcessThenALoneMuslLoaderThenGetconf) {
+  const Libc musl{LibcKind::Musl, std::nullopt};
+  const std::string no_tool;
   const struct {
-    std::string getconf;  // script body; empty: no getconf at all
-    bool musl_loader;
+    std::optional<std::string> own;  // this process's answer; fixtures have none
+    std::string getconf;             // script body; empty: no getconf at all
+    std::vector<std::string> loaders;
     std::optional<Libc> libc;
     std::vector<std::string> notes;
   } cases[] = {
-      {"echo 'glibc 2.39'", false, Libc{LibcKind::Glibc, "2.39"}, {}},
-      {"echo 'glibc 2.39'", true, Libc{LibcKind::Glibc, "2.39"}, {}},
-      {"printf '  glibc\\t2.17.1 \\n'", false, Libc{LibcKind::Glibc, "2.17.1"}, {}},
-      {"echo 'glibc 2'", false, std::nullopt, {"Linux C library version was not recognized"}},
-      {"echo 'glibc 2.39 extra'", false, std::nullopt, {"Linux C library version was not recognized"}},
-      {"echo 'glibc 2.x'", false, std::nullopt, {"Linux C library version was not recognized"}},
-      {"echo 'musl 1.2.3'", true, Libc{LibcKind::Musl, std::nullopt}, {}},
-      {"exit 1", true, Libc{LibcKind::Musl, std::nullopt}, {}},
-      {"", true, Libc{LibcKind::Musl, std::nullopt}, {}},
-      {"exit 1", false, std::nullopt, {"getconf: command failed; probe skipped"}},
+      {"glibc 2.36", "echo 'glibc 2.39'", {"lib/ld-musl-x86_64.so.1"}, Libc{LibcKind::Glibc, "2.36"}, {}},
+      {"not glibc", "echo 'glibc 2.39'", {}, Libc{LibcKind::Glibc, "2.39"}, {}},
+      {{}, "echo 'glibc 2.39'", {}, Libc{LibcKind::Glibc, "2.39"}, {}},
+      {{}, "echo 'glibc 2.39'", {"lib/ld-musl-aarch64.so.1", "lib/ld-linux-aarch64.so.1"},
+       Libc{LibcKind::Glibc, "2.39"}, {}},
+      {{}, "printf '  glibc\\t2.17.1 \\n'", {}, Libc{LibcKind::Glibc, "2.17.1"}, {}},
+      {{}, "echo 'glibc 2'", {}, std::nullopt, {"Linux C library version was not recognized"}},
+      {{}, "echo 'glibc 2.39 extra'", {}, std::nullopt, {"Linux C library version was not recognized"}},
+      {{}, "echo 'glibc 2.x'", {}, std::nullopt, {"Linux C library version was not recognized"}},
+      // A lone musl loader decides before getconf is asked.
+      {{}, "echo 'glibc 2.39'", {"lib/ld-musl-aarch64.so.1"}, musl, {}},
+      {{}, "exit 1", {"lib/ld-musl-aarch64.so.1"}, musl, {}},
+      {{}, no_tool, {"lib/ld-musl-aarch64.so.1"}, musl, {}},
+      // Beside a glibc loader (in /lib or /lib64) it decides nothing, and a
+      // getconf that cannot answer leaves its note and the field alone.
+      {{}, "exit 1", {"lib/ld-musl-x86_64.so.1", "lib64/ld-linux-x86-64.so.2"}, std::nullopt,
+       {"getconf: command failed; probe skipped"}},
+      {{}, no_tool, {"lib/ld-musl-x86_64.so.1", "lib64/ld-linux-x86-64.so.2"}, std::nullopt,
+       {"getconf: command unavailable; probe skipped"}},
+      {{}, no_tool, {"lib/ld-musl-i386.so.1", "lib/ld-linux.so.2"}, std::nullopt,
+       {"getconf: command unavailable; probe skipped"}},
+      {{}, "exit 1", {}, std::nullopt, {"getconf: command failed; probe skipped"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.getconf + (c.musl_loader ? " with musl loader" : ""));
+    std::string loaders;
+    for (const auto& l : c.loaders) loaders += " " + l;
+    SCOPED_TRACE(c.own.value_or("-") + " / " + c.getconf + " /" + loaders);
     TempSystem sys;
     sys.file("lib/libc.so.6", "");
-    if (c.musl_loader) sys.file("lib/ld-musl-aarch64.so.1", "");
+    for (const auto& l : c.loaders) sys.file(l, "");
     if (!c.getconf.empty()) sys.file("bin/getconf", "#!/bin/sh\n" + c.getconf + "\n", true);
+    ProbeSystem system = fixture_system(sys.dir.path());
+    if (c.own) system.libc_version = [own = *c.own] { return std::optional<std::string>(own); };
     Profile p = initial_profile();
-    probe_linux_system(p, fixture_system(sys.dir.path()));
+    probe_linux_system(p, system);
     EXPECT_EQ(p.libc, c.libc);
     std::vector<std::string> libc_notes;
     for (const auto& n : p.notes) {
       if (n.find("C library") != std::string::npos || n.rfind("getconf", 0) == 0) libc_notes.push_back(n);
     }
     EXPECT_EQ(libc_notes, c.notes);
+  }
+}
+
+// getconf out of reach must not turn Debian with the musl package into a musl system.
+TEST(LinuxProbe, DebianWithTheMuslPackageIsGlibcHoweverPathIsSet) {
+  qo::testing::TempDir dir;
+  const fs::path locked = dir.path() / "locked";
+  fs::create_directories(locked);
+  std::ofstream(locked / "getconf") << "#!/bin/sh\necho 'glibc 9.9'\n";
+  fs::permissions(locked / "getconf", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path root = fixture_root("debian-musl");
+  const std::string unavailable = "getconf: command unavailable; probe skipped";
+
+  const struct {
+    std::string name;
+    std::optional<std::string> path;  // nothing: PATH unset
+    std::optional<std::string> own;
+    std::optional<LibcKind> kind;
+    std::vector<std::string> notes;
+  } cases[] = {
+      // Unset: the system's default path holds this machine's getconf.
+      {"unset", std::nullopt, std::nullopt, LibcKind::Glibc, {}},
+      {"relative entries only", "bin:./bin:", std::nullopt, std::nullopt, {unavailable}},
+      {"a getconf that cannot run first", locked.string() + ":" + (root / "bin").string(), std::nullopt,
+       LibcKind::Glibc, {}},
+      {"the process answers", "", "glibc 2.36", LibcKind::Glibc, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string, std::less<>> vars;
+    if (c.path) vars.emplace("PATH", *c.path);
+    auto env = fixed_environment(vars);
+    ProbeSystem system = fixture_system(root);
+    system.env = env;
+    system.run = search_path_runner(env);
+    if (c.own) system.libc_version = [own = *c.own] { return std::optional<std::string>(own); };
+    Profile p = initial_profile();
+    probe_linux_system(p, system);
+    EXPECT_EQ(p.libc ? std::optional(p.libc->kind) : std::nullopt, c.kind);
+    if (c.kind) {
+      EXPECT_TRUE(p.libc->version);
+    }
+    std::vector<std::string> expected = c.notes;
+    expected.push_back(kNoDrm);
+    EXPECT_EQ(p.notes, expected);
+  }
+}
+
+TEST(LinuxProbe, ThisProcessNamesItsGlibc) {
+  const auto own = process_libc_version()();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->rfind("glibc 2.", 0), 0u) << *own;
+}
+
+TEST(LinuxProbe, GlibcLoaderNamesFollowTheirPattern) {
+  const struct {
+    std::string name;
+    bool glibc;
+  } cases[] = {
+      {"ld-linux.so.2", true},          {"ld-linux-x86-64.so.2", true}, {"ld-linux-aarch64.so.1", true},
+      {"ld-linux-armhf.so.3", true},    {"ld64.so.2", true},            {"ld-linux-.so.2", false},
+      {"ld-linux-x86-64.so.", false},   {"ld-linux-x86-64.so.2.old", false}, {"ld-linuxx.so.2", false},
+      {"ld-linux-x86.64.so.2", false},  {"libc.so.6", false},
+  };
+  for (const auto& c : cases) {
+    TempSystem sys;
+    sys.file("lib/ld-musl-x86_64.so.1", "");
+    sys.file("lib64/" + c.name, "");
+    Profile p = initial_profile();
+    probe_linux_system(p, fixture_system(sys.dir.path()));  // no getconf: a glibc loader leaves libc alone
+    EXPECT_EQ(!p.libc.has_value(), c.glibc) << c.name;
   }
 }
 

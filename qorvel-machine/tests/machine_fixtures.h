@@ -29,7 +29,7 @@ inline ProbeSystem fixture_system(const std::filesystem::path& root,
   info.logical_processors = 8;
   info.physical_cores = 4;
   return ProbeSystem{SystemRoot(root), reader, search_path_runner(reader), fixed_system_info(info),
-                     [] { return std::optional<std::string>("/"); }};
+                     [] { return std::optional<std::string>("/"); }, nullptr};
 }
 
 }  // namespace qo::machine::testing

@@ -1,5 +1,6 @@
 #include "qorvel-machine/probe_command.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,28 @@ TEST(FindOnSearchPath, SearchesOnlyAbsoluteEntries) {
   fs::current_path(old_cwd);
 }
 
+TEST(FindOnSearchPath, PassesOverFilesItCannotExecuteLikeAShell) {
+  qo::testing::TempDir dir;
+  const fs::path first = dir.path() / "first", second = dir.path() / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  std::ofstream(first / "getconf") << "#!/bin/sh\necho wrong\n";
+  fs::permissions(first / "getconf", fs::perms::owner_read | fs::perms::owner_write);
+  write_script(second / "getconf", "echo 'glibc 2.36'");
+  const std::string search = first.string() + ":" + second.string();
+
+  EXPECT_EQ(find_on_search_path("getconf", search), (second / "getconf").string());
+  EXPECT_EQ(find_on_search_path("getconf", first.string()), std::nullopt);
+  EXPECT_EQ(find_on_search_path((first / "getconf").string(), std::nullopt), std::nullopt);
+  // The presence test asks only for a regular file.
+  EXPECT_TRUE(regular_file_on_search_path("getconf", first.string()));
+  EXPECT_FALSE(regular_file_on_search_path("getconf", (dir.path() / "none").string()));
+
+  std::vector<std::string> notes;
+  EXPECT_EQ(run_probe_command("getconf", {}, notes, search), "glibc 2.36\n");
+  EXPECT_TRUE(notes.empty()) << notes.front();
+}
+
 // The runner itself, with short limits so the time-limit paths run quickly.
 TEST(RunChild, KillsAndReapsAToolStillRunningAtTheLimit) {
   ChildCommand c;
@@ -143,6 +166,38 @@ TEST(RunChild, OutputHeldOpenByALeftoverProcessTimesOutAtTheLimit) {
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 1500ms);
   EXPECT_TRUE(no_children_left());
+}
+
+// A failed tool's leftover child holding the pipe must not cost the limit.
+TEST(RunChild, StopsReadingOnceTheExitIsUnsuccessful) {
+  const struct {
+    std::string script;
+    bool exited;
+    int code;
+  } cases[] = {
+      {"echo started; sleep 3 & exit 3", true, 3},
+      {"echo started; sleep 3 & kill -TERM $$", false, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", c.script};
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run_child(command);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r) << c.script;
+    EXPECT_EQ(r->exited, c.exited) << c.script;
+    EXPECT_EQ(r->exit_code, c.code) << c.script;
+    EXPECT_LT(took, 1000ms) << c.script;  // the limit is 2 s
+    EXPECT_TRUE(no_children_left());
+  }
+  qo::testing::TempDir dir;
+  write_script(dir.path() / "tool", "echo started; sleep 3 & exit 1");
+  std::vector<std::string> notes;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_probe_command("tool", {}, notes, dir.path().string()), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_THAT(notes, ElementsAre("tool: command failed; probe skipped"));
 }
 
 TEST(RunChild, ReadsAtMostOneBytePastTheLimitAndStopsAnEndlessWriter) {

@@ -196,5 +196,54 @@ TEST(MachineReport, RefusesEnumerationTextsItNeverWrites) {
   EXPECT_FALSE(read_machine_report(good + "x"));
 }
 
+// Removes the first member `key` (with its value and one comma) from compact JSON.
+std::string without_member(std::string json, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\":";
+  const std::size_t at = json.find(quoted);
+  if (at == std::string::npos) return json;
+  std::size_t end = at + quoted.size();
+  int depth = 0;
+  bool in_string = false;
+  for (; end < json.size(); ++end) {
+    const char c = json[end];
+    if (in_string) {
+      if (c == '\\') ++end;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      break;
+    }
+  }
+  if (end < json.size() && json[end] == ',') return json.erase(at, end + 1 - at);
+  return json.erase(at - 1, end - at + 1);  // the last member: drop the comma before it
+}
+
+TEST(MachineReport, RefusesAReportWithoutAnyOneOfItsKeys) {
+  const std::string good = write_machine_report(sample_profile());
+  ASSERT_TRUE(read_machine_report(good));
+  const std::string_view keys[] = {
+      "os",        "os_name", "os_version", "windows_build", "windows_ubr", "native_arch", "process_arch",
+      "emulated",  "rosetta_installed", "distro_id", "id_like", "package_family", "libc", "session",
+      "cpu",       "ram_mb",  "disk_free_mb", "gpus", "notes",
+      // inside libc, cpu and the first gpu
+      "kind", "version", "brand", "physical_cores", "logical_cores", "features", "name", "vendor", "vram_mb"};
+  for (const auto key : keys) {
+    const std::string bad = without_member(good, key);
+    ASSERT_NE(bad, good) << key;
+    EXPECT_FALSE(read_machine_report(bad)) << bad;
+  }
+  // The same member given as null is a value, and reads.
+  std::string with_null = good;
+  const std::string version = R"("version":"2.36")";
+  with_null.replace(with_null.find(version), version.size(), R"("version":null)");
+  EXPECT_TRUE(read_machine_report(with_null));
+}
+
 }  // namespace
 }  // namespace qo::machine

@@ -130,6 +130,43 @@ TEST(ProbeResources, RealReaderAgreesWithTheSystemOnThisMachine) {
   EXPECT_NEAR(static_cast<double>(*p.disk_free_mb), static_cast<double>(expected), 256.0);
 }
 
+// A fresh Debian chroot: its root folder is no mount point, so the table
+// lists only what was mounted inside it.
+TEST(ProbeResources, RealReaderMeasuresTheRootWhenTheMountTableListsNoneForIt) {
+  const std::string chroot_table =
+      "412 400 0:5 / /proc rw,nosuid,nodev,noexec,relatime - proc proc rw\n"
+      "413 400 0:6 / /dev rw,nosuid - devtmpfs udev rw\n"
+      "414 413 0:7 / /dev/pts rw,nosuid,noexec - devpts devpts rw\n";
+  const std::string rooted_table = "400 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n" + chroot_table;
+  const struct {
+    std::string name, table;
+    std::vector<std::string> mount_points;
+  } cases[] = {
+      {"chroot", chroot_table, {"/", "/proc", "/dev", "/dev/pts"}},
+      {"root listed", rooted_table, {"/", "/proc", "/dev", "/dev/pts"}},
+      {"no table", "", {"/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qo::testing::TempDir root;
+    if (!c.table.empty()) {
+      fs::create_directories(root.path() / "proc" / "self");
+      std::ofstream(root.path() / "proc" / "self" / "mountinfo") << c.table;
+    }
+    const SystemInfoReader reader = real_system_info(SystemRoot(root.path()));
+    const SystemInfo info = reader();
+    EXPECT_EQ(info.mount_points, c.mount_points);
+    ProbeSystem system = fixture_system(root.path());
+    system.system_info = reader;
+    Profile p = initial_profile();
+    probe_resources(p, "/not-yet/created", system);
+    EXPECT_THAT(p.notes, ::testing::Not(::testing::Contains(kNoVolume)));
+    ASSERT_TRUE(p.disk_free_mb);
+    const auto expected = fs::space("/").available / 1'048'576;
+    EXPECT_NEAR(static_cast<double>(*p.disk_free_mb), static_cast<double>(expected), 256.0);
+  }
+}
+
 TEST(ProbeForRequirements, MeasuresAfreshAndListsEachNoteOnce) {
   auto system = fixture_system(fixture_root("adapters"));
   // getconf and lspci both fail with the same text: it is listed once.
