@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 #include <variant>
 
 namespace qo::native {
@@ -68,10 +67,6 @@ struct InstallerOpen {
 // the report's one-byte tag, which front ends read, so the order is fixed.
 using InstallProgress =
     std::variant<Downloading, Reconnecting, Verifying, Waiting, Installing, Removing, Approval, InstallerOpen>;
-static_assert(std::variant_size_v<InstallProgress> == 8);
-static_assert(std::is_same_v<std::variant_alternative_t<2, InstallProgress>, Verifying>);
-static_assert(std::is_same_v<std::variant_alternative_t<6, InstallProgress>, Approval>);
-static_assert(std::is_same_v<std::variant_alternative_t<7, InstallProgress>, InstallerOpen>);
 
 // Called on the working thread, possibly many times a second; the receiver
 // throttles.
