@@ -1,5 +1,5 @@
-// What a backend job hands to a download: the product's run/pause/cancel
-// control and the callback that receives progress.
+// What a backend job hands to a download or an install: the product's
+// run/pause/cancel control and the callback that receives progress.
 #pragma once
 
 #include <atomic>
@@ -29,12 +29,47 @@ struct Reconnecting {
   friend bool operator==(const Reconnecting&, const Reconnecting&) = default;
 };
 
-// The progress reports of the network layer; the install pipeline and the
-// backend add their own kinds here.
-using InstallProgress = std::variant<Downloading, Reconnecting>;
+// The file is checked against its size and digest.
+struct Verifying {
+  friend bool operator==(const Verifying&, const Verifying&) = default;
+};
+// The operation waits for its turn (request queue, installer queue, restart).
+struct Waiting {
+  friend bool operator==(const Waiting&, const Waiting&) = default;
+};
+// The package kind is being applied.
+struct Installing {
+  friend bool operator==(const Installing&, const Installing&) = default;
+};
+// An uninstall runs.
+struct Removing {
+  friend bool operator==(const Removing&, const Removing&) = default;
+};
 
-// Called on the downloading thread, possibly many times a second; the
-// receiver throttles.
+// Why administrator approval is asked for; one byte as stored and shown.
+enum class ApprovalReason : std::uint8_t {
+  AllUsersInstall = 0,
+  RemoveAllUsersCopy = 1,
+  PerUserFailed = 2,
+  Uninstall = 3,
+  ServerPolicy = 4,
+};
+struct Approval {
+  ApprovalReason reason = ApprovalReason::AllUsersInstall;
+  friend bool operator==(const Approval&, const Approval&) = default;
+};
+// An installer has been opened for the user.
+struct InstallerOpen {
+  friend bool operator==(const InstallerOpen&, const InstallerOpen&) = default;
+};
+
+// One progress report of a download or an install. The alternative's index is
+// the report's one-byte tag, which front ends read, so the order is fixed.
+using InstallProgress =
+    std::variant<Downloading, Reconnecting, Verifying, Waiting, Installing, Removing, Approval, InstallerOpen>;
+
+// Called on the working thread, possibly many times a second; the receiver
+// throttles.
 using ProgressCallback = std::function<void(const InstallProgress&)>;
 
 }  // namespace qo::native

@@ -168,7 +168,8 @@ TEST(ResumableDownload, ResumesADroppedConnectionWithARangeRequest) {
   EXPECT_EQ(std::get<Downloading>(run.progress.back()), (Downloading{content.size(), content.size()}));
   std::uint64_t last = 0;
   for (const auto& p : run.progress) {
-    const std::uint64_t done = std::visit([](const auto& v) { return v.done; }, p);
+    const auto* downloading = std::get_if<Downloading>(&p);
+    const std::uint64_t done = downloading ? downloading->done : std::get<Reconnecting>(p).done;
     EXPECT_GE(done, last);
     last = done;
   }

@@ -1,0 +1,112 @@
+#include "native/install/dirs.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "native/install/system_error.h"
+#include "qo-launcher-feed/repositories.h"
+
+namespace qo::native::install {
+namespace {
+
+constexpr std::size_t kFallbackPasswdBuffer = 512;
+
+std::optional<std::filesystem::path> password_database_home() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : kFallbackPasswdBuffer, '\0');
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
+// The XDG rule shared by the data and cache folders: the variable when it
+// holds an absolute path, otherwise the folder under the home folder.
+std::optional<std::filesystem::path> xdg_dir(const EnvLookup& env, const char* variable, const char* under_home) {
+  if (auto value = env(variable); value && value->starts_with('/')) return std::filesystem::path(*value);
+  auto home = user_home_dir(env);
+  if (!home) return std::nullopt;
+  return *home / under_home;
+}
+
+}  // namespace
+
+Expected<void, std::string> check_product_id(std::string_view id) {
+  if (!feed::is_valid_repository_id(id)) return fail(std::string("Unsafe product identifier"));
+  return {};
+}
+
+std::optional<std::filesystem::path> user_home_dir(const EnvLookup& env) {
+  if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+  return password_database_home();
+}
+
+std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env) {
+  return xdg_dir(env, "XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> user_cache_dir(const EnvLookup& env) {
+  return xdg_dir(env, "XDG_CACHE_HOME", ".cache");
+}
+
+Expected<PerUserAppDirs, std::string> per_user_app_dirs(const EnvLookup& env) {
+  auto data = user_data_dir(env);
+  if (!data) return fail(std::string("No per-user application data folder"));
+  return PerUserAppDirs{*data / "qorvel/apps", *data / "applications"};
+}
+
+Expected<std::filesystem::path, std::string> product_home_dir(const std::filesystem::path& base,
+                                                              std::string_view product_id) {
+  if (auto checked = check_product_id(product_id); !checked) return fail(std::move(checked.error()));
+  return base / "apps" / std::string(product_id) / "home";
+}
+
+std::vector<std::pair<std::string, std::filesystem::path>> private_home_environment(
+    const std::filesystem::path& home) {
+  return {
+      {"HOME", home},
+      {"XDG_CONFIG_HOME", home / ".config"},
+      {"XDG_DATA_HOME", home / ".local/share"},
+      {"XDG_CACHE_HOME", home / ".cache"},
+      {"XDG_STATE_HOME", home / ".local/state"},
+  };
+}
+
+Expected<void, std::string> check_real_directories(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  // A trailing separator would make the first parent the same folder again.
+  while (!current.has_filename() && current.has_relative_path()) current = current.parent_path();
+  while (!current.empty()) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        return fail(fmt::format("Could not inspect the download cache ({}).", system_error_text(errno)));
+      }
+    } else if (!S_ISDIR(st.st_mode)) {
+      return fail(std::string("The download cache must be a real directory, not a link."));
+    }
+    std::filesystem::path parent = current.parent_path();
+    if (parent == current) break;  // the root
+    current = std::move(parent);
+  }
+  return {};
+}
+
+Expected<void, std::string> create_dir_checked(const std::filesystem::path& path) {
+  if (auto checked = check_real_directories(path); !checked) return checked;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return fail(fmt::format("Could not create the download cache ({}).", system_error_text(error)));
+  return check_real_directories(path);
+}
+
+}  // namespace qo::native::install

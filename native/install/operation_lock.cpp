@@ -1,0 +1,57 @@
+#include "native/install/operation_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "native/install/dirs.h"
+#include "native/install/system_error.h"
+
+namespace qo::native::install {
+namespace {
+
+constexpr const char* kLockFileName = "lifecycle.lock";
+constexpr const char* kNotOrdinary = "Managed state must be an ordinary file";
+
+}  // namespace
+
+Expected<void, std::string> check_managed_state_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(fmt::format("Could not inspect managed state ({})", system_error_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotOrdinary));
+  return {};
+}
+
+Expected<OperationLock, std::string> operation_lock(const std::filesystem::path& data) {
+  if (auto made = create_dir_checked(data); !made) return fail(std::move(made.error()));
+  const std::filesystem::path path = data / kLockFileName;
+  if (auto checked = check_managed_state_file(path); !checked) return fail(std::move(checked.error()));
+
+  // O_NOFOLLOW and the fstat below close the gap between the check and the
+  // open: a link or another kind of file swapped in meanwhile is not used.
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!file.valid()) {
+    return fail(fmt::format("Could not open the launcher operation lock ({})", system_error_text(errno)));
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    return fail(fmt::format("Could not inspect managed state ({})", system_error_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotOrdinary));
+
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    const char* reason = errno == EWOULDBLOCK ? "lock acquisition failed because the operation would block"
+                                              : "lock acquisition failed due to I/O error";
+    return fail(fmt::format("Another Qorvel app operation is active; try again when it finishes ({})", reason));
+  }
+  return OperationLock(std::move(file));
+}
+
+}  // namespace qo::native::install

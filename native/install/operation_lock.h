@@ -1,0 +1,42 @@
+// The cross-process operation lock: one app operation at a time across the
+// launcher and the companion. It is an advisory exclusive lock on
+// "lifecycle.lock" in the data folder, and nobody waits for it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "base/expected.h"
+#include "base/unique_fd.h"
+
+namespace qo::native::install {
+
+// The held lock: the open lock file and nothing else. Dropping it closes the
+// file, which releases the lock. Moved, never copied; not re-entrant, so an
+// operation that holds it must not ask for it again.
+class OperationLock {
+ public:
+  explicit OperationLock(UniqueFd file) : file_(std::move(file)) {}
+  OperationLock(OperationLock&&) noexcept = default;
+  OperationLock& operator=(OperationLock&&) noexcept = default;
+  OperationLock(const OperationLock&) = delete;
+  OperationLock& operator=(const OperationLock&) = delete;
+
+ private:
+  UniqueFd file_;
+};
+
+// Takes the lock on <data>/lifecycle.lock in one attempt, creating the data
+// folder and the empty lock file when missing. Fails at once with "Another
+// Qorvel app operation is active; try again when it finishes (...)" when it is
+// held, by this process too. The file is close-on-exec, so programs started
+// while it is held do not keep it.
+Expected<OperationLock, std::string> operation_lock(const std::filesystem::path& data);
+
+// Passes when nothing is at `path` or when it is itself an ordinary file;
+// a link (whatever it points to), a folder or any other kind of file gives
+// "Managed state must be an ordinary file".
+Expected<void, std::string> check_managed_state_file(const std::filesystem::path& path);
+
+}  // namespace qo::native::install
