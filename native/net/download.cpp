@@ -70,7 +70,8 @@ struct AttemptEnd {
   Kind kind = Kind::Retry;
   std::string message;
   StopKind stop = StopKind::Paused;
-  // A drop or an early close after the attempt had written bytes.
+  // A drop or an early close after the partial file grew past its length at
+  // the attempt's start.
   bool progressed = false;
 
   static AttemptEnd verify() { return {Kind::Verify, {}, {}, false}; }
@@ -109,7 +110,13 @@ class FollowingHasher {
     hashed_ = 0;
     failed_ = false;
     finishing_ = false;
-    thread_ = std::thread([this] { follow(); });
+    try {
+      thread_ = std::thread([this] { follow(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: verification then reads the file once at the end.
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
 
   // Whether this hasher follows the file open at `fd` and has seen exactly
@@ -371,7 +378,7 @@ class Download {
     if (partial_length > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", partial_length));
 
     std::optional<AttemptEnd> decided;
-    std::uint64_t count = 0, start_count = 0, effective = 0, cap = 0, body_read = 0;
+    std::uint64_t count = 0, effective = 0, cap = 0, body_read = 0;
     file_.reset();
 
     ExchangeHooks hooks;
@@ -418,7 +425,7 @@ class Download {
         decided = AttemptEnd::final_error(std::move(*failure));
         return HeadVerdict::SkipBody;
       }
-      count = start_count = start;
+      count = start;
       cap = effective > 0 ? sat_add(sat_sub(effective, count), kBodySlack) : kUnknownSizeCap;
       report(Downloading{count, effective});
       return HeadVerdict::ReadBody;
@@ -456,22 +463,25 @@ class Download {
     };
 
     const HttpExchange exchange = send_request(agents_.downloads, request, hooks);
+    // Progress is a partial file grown past its length at the attempt's
+    // start: a server that ignores the range rewrites the same first bytes
+    // each time, and that must not keep the download going for ever.
     if (exchange.no_answer) return AttemptEnd::retry("couldn't connect: " + *exchange.no_answer);
     AttemptEnd outcome;
     if (decided) {
       outcome = std::move(*decided);
-      if (outcome.message.starts_with("the connection dropped")) outcome.progressed = count > start_count;
+      if (outcome.message.starts_with("the connection dropped")) outcome.progressed = count > partial_length;
     } else if (exchange.body_end == HttpExchange::BodyEnd::Complete) {
       if (effective > 0 && count < effective) {
         outcome = AttemptEnd::retry(fmt::format("the connection closed early ({} of {} bytes)", count, effective));
-        outcome.progressed = count > start_count;
+        outcome.progressed = count > partial_length;
       } else {
         outcome = AttemptEnd::verify();
       }
     } else {
       outcome = AttemptEnd::retry("the connection dropped: " +
                                   (exchange.body_error.empty() ? std::string("no reason given") : exchange.body_error));
-      outcome.progressed = count > start_count;
+      outcome.progressed = count > partial_length;
     }
     file_.reset();
     return outcome;
@@ -502,7 +512,15 @@ Expected<void, std::string> resumable_download(const HttpAgents& agents, std::st
                                                const std::filesystem::path& destination, std::uint64_t size,
                                                std::string_view sha256, const JobControl& control,
                                                const ProgressCallback& progress, const DownloadClock& clock) {
-  return Download(agents, url, destination, size, sha256, control, progress, clock).run();
+  try {
+    return Download(agents, url, destination, size, sha256, control, progress, clock).run();
+  } catch (const std::exception& e) {
+    log::internal_error(kLogTarget, fmt::format("download of {}: {}", redact_url(url), e.what()));
+    return fail(fmt::format("the download stopped inside the launcher ({})", e.what()));
+  } catch (...) {
+    log::internal_error(kLogTarget, fmt::format("download of {}: unknown exception", redact_url(url)));
+    return fail(std::string("the download stopped inside the launcher"));
+  }
 }
 
 std::filesystem::path partial_download_path(const std::filesystem::path& destination, std::uint64_t size) {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+
 namespace qo::native {
 
 namespace detail {
@@ -22,7 +24,9 @@ class HandlePool {
     CURL* easy = nullptr;
   };
 
-  HandlePool() = default;
+  // Room for every idle handle up front, so that giving one back never
+  // allocates and a guard may do it during unwinding.
+  HandlePool() { idle_.reserve(kMaxIdle); }
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
   ~HandlePool() {
@@ -46,7 +50,7 @@ class HandlePool {
     return h;
   }
 
-  void release(Handle h) {
+  void release(Handle h) noexcept {
     std::lock_guard lock(mutex_);
     if (idle_.size() < kMaxIdle) {
       idle_.push_back(h);
@@ -72,6 +76,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
+constexpr std::string_view kLogTarget = "kestrum_launcher_native::http";
+
+// Takes a handle from the pool and gives it back however the exchange ends.
+class HandleLease {
+ public:
+  explicit HandleLease(detail::HandlePool& pool) : pool_(pool), handle_(pool.acquire()) {}
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+  ~HandleLease() {
+    if (handle_.easy != nullptr) pool_.release(handle_);
+  }
+  const detail::HandlePool::Handle& get() const { return handle_; }
+
+ private:
+  detail::HandlePool& pool_;
+  detail::HandlePool::Handle handle_;
+};
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -184,7 +205,29 @@ struct TransferState {
   std::optional<std::string> redirect_to;
   bool skipped_body = false;
   bool stopped = false;
+  // A hook or our own bookkeeping threw; the transfer was abandoned.
+  bool faulted = false;
+  std::string fault;
 };
+
+// Ends the transfer for an exception that must not cross the client's C
+// frames: logged as an internal error and kept for the exchange's result.
+void note_fault(TransferState& s, std::string_view where) noexcept {
+  s.faulted = true;
+  try {
+    std::string what = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    s.fault = fmt::format("the transfer was abandoned ({})", what);
+    log::internal_error(kLogTarget, fmt::format("exception in {}: {}", where, what));
+  } catch (...) {
+    if (s.fault.empty()) s.fault = "the transfer was abandoned";
+  }
+}
 
 int parse_status(std::string_view line) {
   // "HTTP/1.1 200 OK" or "HTTP/2 200"
@@ -197,9 +240,7 @@ int parse_status(std::string_view line) {
   return status;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& s = *static_cast<TransferState*>(user);
-  const std::size_t length = size * count;
+std::size_t read_header_line(TransferState& s, char* data, std::size_t length) {
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (s.head_done) return length;  // trailers
@@ -240,9 +281,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& s = *static_cast<TransferState*>(user);
-  const std::size_t length = size * count;
+std::size_t take_body(TransferState& s, char* data, std::size_t length) {
   if (s.skipped_body || s.stopped) return 0;
   if (length == 0) return 0;
   if (s.hooks->on_body && s.hooks->on_body(std::string_view(data, length)) == BodyVerdict::Stop) {
@@ -250,6 +289,30 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return 0;
   }
   return length;
+}
+
+// The client's callbacks: nothing may unwind through its frames, so any
+// exception ends the transfer (a short count makes the client abort it).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& s = *static_cast<TransferState*>(user);
+  if (s.faulted) return 0;
+  try {
+    return read_header_line(s, data, size * count);
+  } catch (...) {
+    note_fault(s, "the response head");
+    return 0;
+  }
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& s = *static_cast<TransferState*>(user);
+  if (s.faulted) return 0;
+  try {
+    return take_body(s, data, size * count);
+  } catch (...) {
+    note_fault(s, "the response body");
+    return 0;
+  }
 }
 
 long clamp_ms(std::chrono::milliseconds ms) {
@@ -331,9 +394,19 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
     hop.exchange.no_answer = "the HTTP client could not start the request";
     return hop;
   }
+  // However the loop ends, the transfer leaves the multi handle before the
+  // handle goes back to the pool and before `s` goes away.
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  };
   CURLcode result = CURLE_OK;
   bool done = false;
   std::optional<std::string> limit_struck;
+  {
+  Detach detach{h.multi, easy};
+  try {
   for (;;) {
     int running = 0;
     const CURLMcode mc = curl_multi_perform(h.multi, &running);
@@ -374,6 +447,7 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
         }
         next_check = std::min(next_check, deadline);
       }
+      if (s.faulted) break;
       if (hooks.should_stop && hooks.should_stop()) {
         s.stopped = true;
         break;
@@ -389,14 +463,27 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - now).count();
     curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 100)), nullptr);
   }
-  curl_multi_remove_handle(h.multi, easy);
+  } catch (...) {
+    note_fault(s, "the exchange");
+  }
+  }
 
+  auto& ex = hop.exchange;
+  if (s.faulted) {
+    if (s.head_done) {
+      ex.head = std::move(s.head);
+      ex.body_end = HttpExchange::BodyEnd::Failed;
+      ex.body_error = std::move(s.fault);
+    } else {
+      ex.no_answer = std::move(s.fault);
+    }
+    return hop;
+  }
   if (s.redirect_to) {
     hop.redirect_to = std::move(s.redirect_to);
     return hop;
   }
   const std::string client_text = scrub(errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(result), url);
-  auto& ex = hop.exchange;
   if (!s.head_done) {
     ex.no_answer = limit_struck ? *limit_struck : (done ? client_text : "the request was abandoned");
     return hop;
@@ -460,32 +547,39 @@ bool is_loopback_host(std::string_view host) {
 }
 
 HttpExchange send_request(const HttpAgent& agent, const HttpRequest& request, const ExchangeHooks& hooks) {
-  if (!ensure_curl_initialised()) {
-    HttpExchange ex;
-    ex.no_answer = "the HTTP client could not be initialised";
-    return ex;
-  }
-  if (!agent.pool) {
-    HttpExchange ex;
-    ex.no_answer = "the HTTP agent was not built";
-    return ex;
-  }
-  std::optional<Clock::time_point> whole_deadline;
-  if (agent.limits.whole) whole_deadline = Clock::now() + *agent.limits.whole;
-  std::string url = request.url;
-  std::uint32_t followed = 0;
-  for (;;) {
-    auto handle = agent.pool->acquire();
-    if (handle.easy == nullptr) {
+  try {
+    if (!ensure_curl_initialised()) {
       HttpExchange ex;
       ex.no_answer = "the HTTP client could not be initialised";
       return ex;
     }
-    Hop hop = run_hop(handle, agent, url, request, hooks, whole_deadline, followed < agent.max_redirects);
-    agent.pool->release(handle);
-    if (!hop.redirect_to) return std::move(hop.exchange);
-    ++followed;
-    url = std::move(*hop.redirect_to);
+    if (!agent.pool) {
+      HttpExchange ex;
+      ex.no_answer = "the HTTP agent was not built";
+      return ex;
+    }
+    std::optional<Clock::time_point> whole_deadline;
+    if (agent.limits.whole) whole_deadline = Clock::now() + *agent.limits.whole;
+    std::string url = request.url;
+    std::uint32_t followed = 0;
+    for (;;) {
+      HandleLease handle(*agent.pool);
+      if (handle.get().easy == nullptr) {
+        HttpExchange ex;
+        ex.no_answer = "the HTTP client could not be initialised";
+        return ex;
+      }
+      Hop hop = run_hop(handle.get(), agent, url, request, hooks, whole_deadline, followed < agent.max_redirects);
+      if (!hop.redirect_to) return std::move(hop.exchange);
+      ++followed;
+      url = std::move(*hop.redirect_to);
+    }
+  } catch (...) {
+    TransferState s;
+    note_fault(s, "an exchange");
+    HttpExchange ex;
+    ex.no_answer = std::move(s.fault);
+    return ex;
   }
 }
 

@@ -326,6 +326,51 @@ TEST(GetJson, SendsItsHeadersAndCarriesRetryAfterOfEveryFailedAnswer) {
   EXPECT_EQ(get_json(agents, ok.url("/release_info.json")), doc);
 }
 
+TEST(TransferHooks, AnExceptionInAHookAbandonsTheTransferAndGivesTheHandleBack) {
+  struct Case {
+    std::string name;
+    ExchangeHooks hooks;
+  };
+  std::vector<Case> cases(3);
+  cases[0].name = "head";
+  cases[0].hooks.on_head = [](const ResponseHead&) -> HeadVerdict { throw std::runtime_error("head hook"); };
+  cases[1].name = "body";
+  cases[1].hooks.on_body = [](std::string_view) -> BodyVerdict { throw std::bad_alloc(); };
+  cases[2].name = "stop poll";
+  cases[2].hooks.should_stop = []() -> bool { throw std::runtime_error("stop hook"); };
+
+  ScriptedServer server([](const RawRequest&, ScriptedConnection& c) {
+    c.send(answer_head(200, {{"Content-Length", "6"}}));
+    c.send_slowly("abcdef", 1, 30ms);
+  });
+  server.start();
+  const auto agents = test_agents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture capture;
+    const std::size_t before = test::open_descriptors();
+    int escaped = 0;
+    for (int i = 0; i < 20; ++i) {
+      try {
+        const auto ex = send_request(agents.documents, HttpRequest{server.url("/x"), {}}, c.hooks);
+        EXPECT_FALSE(ex.no_answer);
+        EXPECT_EQ(ex.head.status, 200);
+        EXPECT_EQ(ex.body_end, HttpExchange::BodyEnd::Failed);
+        EXPECT_TRUE(ex.body_error.starts_with("the transfer was abandoned (")) << ex.body_error;
+      } catch (...) {
+        ++escaped;
+      }
+    }
+    EXPECT_EQ(escaped, 0) << "an exception crossed the client's frames";
+    EXPECT_LE(test::descriptors_settle_to(before + 2), before + 2) << "handles or connections leaked";
+    const auto errors = capture.messages(log::Level::Error);
+    ASSERT_EQ(errors.size(), 20u);
+    EXPECT_TRUE(errors[0].starts_with("internal error: exception in ")) << errors[0];
+    // The agent still works.
+    EXPECT_EQ(describe(get_text(agents, server.url("/x")), ""), "=abcdef");
+  }
+}
+
 TEST(Redirects, AreFollowedOnlyWhenAllowedAndOnlyToSafeAddresses) {
   HttpAgentOptions options = test::no_environment();
   options.publishable = false;
