@@ -467,6 +467,9 @@ class Download {
     // start: a server that ignores the range rewrites the same first bytes
     // each time, and that must not keep the download going for ever.
     if (exchange.no_answer) return AttemptEnd::retry("couldn't connect: " + *exchange.no_answer);
+    if (exchange.body_end == HttpExchange::BodyEnd::Unreadable) {
+      return AttemptEnd::retry(fmt::format("the server sent an unreadable answer ({})", exchange.body_error));
+    }
     AttemptEnd outcome;
     if (decided) {
       outcome = std::move(*decided);

@@ -132,7 +132,10 @@ TextRead read_text(const HttpAgent& agent, HttpRequest request) {
 // Why a 200 text answer is unreadable, or nothing when it is fine.
 std::optional<std::string> text_failure(const TextRead& read) {
   if (read.over_cap) return fmt::format("the answer is longer than {} bytes", kTextAnswerCap);
-  if (read.exchange.body_end == HttpExchange::BodyEnd::Failed) return read.exchange.body_error;
+  if (read.exchange.body_end == HttpExchange::BodyEnd::Failed ||
+      read.exchange.body_end == HttpExchange::BodyEnd::Unreadable) {
+    return read.exchange.body_error;
+  }
   if (read.exchange.body_end != HttpExchange::BodyEnd::Complete) return std::string("the body was not read");
   if (!is_valid_utf8(read.body)) return std::string("the answer is not valid UTF-8");
   return std::nullopt;
@@ -145,16 +148,6 @@ bool is_valid_utf8(std::string_view bytes) {
     if (!next_scalar(bytes, i)) return false;
   }
   return true;
-}
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  if (!visible_ascii_or_tab(value)) return std::nullopt;
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (!all_digits(value)) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return n;
 }
 
 std::optional<std::int64_t> parse_retry_after(std::string_view value) {
@@ -262,7 +255,9 @@ Expected<std::optional<std::string>, std::string> get_bytes_limited(const HttpAg
   if (ex.no_answer) return fail(couldnt_reach(url, *ex.no_answer));
   if (ex.head.status == 200) {
     if (over_limit) return fail(fmt::format("{} sent more than {} bytes", url_host(url), limit));
-    if (ex.body_end == HttpExchange::BodyEnd::Failed) return fail(unreadable(ex.body_error));
+    if (ex.body_end == HttpExchange::BodyEnd::Failed || ex.body_end == HttpExchange::BodyEnd::Unreadable) {
+      return fail(unreadable(ex.body_error));
+    }
     if (ex.body_end != HttpExchange::BodyEnd::Complete) return fail(unreadable("the body was not read"));
     return std::optional<std::string>(std::move(body));
   }

@@ -87,10 +87,6 @@ Expected<std::optional<std::string>, std::string> get_bytes_limited(const HttpAg
 // answer (at most 4 MiB, not parsed), or an `ApiError` for anything else.
 Expected<std::string, ApiError> get_json(const HttpAgents& agents, std::string_view url);
 
-// A "content-length" value as the size checks read it: visible ASCII and tabs
-// only, an unsigned 64-bit decimal with an optional "+". Nothing otherwise.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
-
 // A "retry-after" value as whole seconds: visible ASCII and tabs only, white
 // space trimmed, a signed 64-bit decimal. Nothing otherwise (dates included).
 std::optional<std::int64_t> parse_retry_after(std::string_view value);

@@ -205,6 +205,8 @@ struct TransferState {
   std::optional<std::string> redirect_to;
   bool skipped_body = false;
   bool stopped = false;
+  // Why the head cannot frame a body.
+  std::optional<std::string> unreadable;
   // A hook or our own bookkeeping threw; the transfer was abandoned.
   bool faulted = false;
   std::string fault;
@@ -227,6 +229,19 @@ void note_fault(TransferState& s, std::string_view where) noexcept {
   } catch (...) {
     if (s.fault.empty()) s.fault = "the transfer was abandoned";
   }
+}
+
+// The body's length is ours to read, never the client's guess: every
+// "content-length" of the answer must read as the same number.
+std::optional<std::string> unreadable_length(const ResponseHead& head) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : head.headers) {
+    if (name != "content-length") continue;
+    const auto n = parse_content_length(value);
+    if (!n || (length && *length != *n)) return fmt::format("the content-length \"{}\" cannot be read", value);
+    length = n;
+  }
+  return std::nullopt;
 }
 
 int parse_status(std::string_view line) {
@@ -266,6 +281,11 @@ std::size_t read_header_line(TransferState& s, char* data, std::size_t length) {
           return 0;
         }
       }
+    }
+    if (auto why = unreadable_length(s.head)) {
+      s.unreadable = std::move(why);
+      s.skipped_body = true;
+      return 0;
     }
     if (s.hooks->on_head && s.hooks->on_head(s.head) == HeadVerdict::SkipBody) {
       s.skipped_body = true;
@@ -479,11 +499,25 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
     }
     return hop;
   }
+  if (s.unreadable) {
+    ex.head = std::move(s.head);
+    ex.body_end = HttpExchange::BodyEnd::Unreadable;
+    ex.body_error = std::move(*s.unreadable);
+    return hop;
+  }
   if (s.redirect_to) {
     hop.redirect_to = std::move(s.redirect_to);
     return hop;
   }
   const std::string client_text = scrub(errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(result), url);
+  if (!s.head_done && s.in_head && s.head.status != 0 && result == CURLE_WEIRD_SERVER_REPLY) {
+    // The server answered, but the client refused the head (a negative
+    // content-length, for one): an unreadable answer, not a missing one.
+    ex.head = std::move(s.head);
+    ex.body_end = HttpExchange::BodyEnd::Unreadable;
+    ex.body_error = client_text;
+    return hop;
+  }
   if (!s.head_done) {
     ex.no_answer = limit_struck ? *limit_struck : (done ? client_text : "the request was abandoned");
     return hop;
@@ -531,6 +565,15 @@ std::string redact_url(std::string_view url) {
   std::string out(url.substr(0, start));
   out += url.substr(start + at + 1);
   return out;
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return n;
 }
 
 std::shared_ptr<detail::HandlePool> new_handle_pool() { return std::make_shared<detail::HandlePool>(); }

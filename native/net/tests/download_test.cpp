@@ -240,6 +240,33 @@ TEST(ResumableDownload, AServerThatIgnoresTheRangeMakesNoProgressAndEndsPaused) 
             std::vector<std::string>{server.url("/a") + ": no progress after 8 attempts; pausing"});
 }
 
+TEST(ResumableDownload, AnAnswerWithAnUnreadableLengthIsRetriedNeverTakenShort) {
+  const std::string content = random_bytes(20'000, 8);
+  for (const std::string length : {"1e3", "10 0", "-1"}) {
+    SCOPED_TRACE(length);
+    std::atomic<int> n{0};
+    ScriptedServer server([&](const RawRequest& r, ScriptedConnection& c) {
+      if (n++ == 0) {
+        c.send(answer_head(200, {{"Content-Length", length}}) + content);
+        c.close();
+      } else {
+        serve_content(r, c, content);
+      }
+    });
+    server.start();
+    Fixture f;
+    // Unknown size: only the digest would catch a short body taken as whole.
+    const auto run = f.run(server.url("/a"), 0, sha256_hex_of(content));
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(read_file(f.destination), content);
+    EXPECT_EQ(server.requests().size(), 2u);
+    const auto info = messages(run, log::Level::Info);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_TRUE(info[0].starts_with(server.url("/a") + ": the server sent an unreadable answer (")) << info[0];
+    EXPECT_EQ(messages(run, log::Level::Warn), std::vector<std::string>{}) << "no short body reached verification";
+  }
+}
+
 TEST(ResumableDownload, JudgesEachAnswerAsTheStatusTableSays) {
   const std::string content = random_bytes(20'000, 3);
   const std::string digest = sha256_hex_of(content);

@@ -293,6 +293,40 @@ TEST(GetBytesLimited, NotFoundIsAbsentAndOtherStatusesAreErrors) {
   EXPECT_EQ(get_bytes_limited(agents, failing.url("/x"), 100).error(), host_of(failing) + " answered HTTP 503");
 }
 
+TEST(GetBytesLimited, AContentLengthWeCannotReadMakesTheAnswerUnreadable) {
+  struct Case {
+    std::vector<std::string> lengths;
+    std::string expected;  // "=body", or the start of the error text
+  };
+  const Case cases[] = {
+      {{"1e3"}, "unreadable answer (the content-length \"1e3\" cannot be read)"},
+      {{"10 0"}, "unreadable answer (the content-length \"10 0\" cannot be read)"},
+      {{"0x10"}, "unreadable answer (the content-length \"0x10\" cannot be read)"},
+      {{"10", "11"}, "unreadable answer (the content-length \"11\" cannot be read)"},
+      {{"-1"}, "unreadable answer ("},
+      {{"+10"}, "=0123456789"},
+      {{"10", "10"}, "=0123456789"},
+  };
+  const auto agents = test_agents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lengths.front());
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& l : c.lengths) headers.emplace_back("Content-Length", l);
+    ScriptedServer server([&](const RawRequest&, ScriptedConnection& conn) {
+      conn.send(answer_head(200, headers) + "0123456789");
+      conn.close();
+    });
+    server.start();
+    const std::string bytes = describe(get_bytes_limited(agents, server.url("/doc"), 100), "");
+    const std::string text = describe(get_text(agents, server.url("/doc")), "");
+    EXPECT_TRUE(bytes.starts_with(c.expected)) << bytes;
+    EXPECT_TRUE(text.starts_with(c.expected)) << text;
+    if (c.expected.starts_with("=")) {
+      EXPECT_EQ(bytes, c.expected);
+    }
+  }
+}
+
 TEST(GetJson, SendsItsHeadersAndCarriesRetryAfterOfEveryFailedAnswer) {
   struct Case {
     int status;
