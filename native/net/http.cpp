@@ -83,11 +83,12 @@ std::optional<std::string> token_from(const std::optional<std::string>& raw) {
   return std::string(s.substr(first, last - first));
 }
 
-HttpAgent make_agent(const AgentLimits& limits, bool publishable, const std::optional<Proxy>& proxy,
-                     const std::optional<std::filesystem::path>& test_ca) {
+HttpAgent make_agent(const AgentLimits& limits, bool publishable, bool allow_unsigned,
+                     const std::optional<Proxy>& proxy, const std::optional<std::filesystem::path>& test_ca) {
   HttpAgent agent;
   agent.limits = limits;
   agent.max_redirects = publishable ? 0 : kRedirectsFollowed;
+  agent.allow_loopback_http = allow_unsigned;
   agent.proxy = proxy;
   agent.test_ca_file = test_ca;
   agent.pool = new_handle_pool();
@@ -186,13 +187,16 @@ Expected<HttpAgents, std::string> build_http_agents(const HttpAgentOptions& opti
   if (!ensure_curl_initialised()) return fail(std::string("the HTTP client could not be initialised"));
   // The flag is read once, here.
   const bool publishable = options.publishable.value_or(core::active_brand_profile().publishable);
+  const bool allow_unsigned =
+      options.allow_unsigned.value_or(options.env(std::string(kAllowUnsignedVariable).c_str()) == "1");
   const auto proxy = proxy_from_environment(options.env);
   HttpAgents agents;
-  agents.documents = make_agent(options.documents_limits.value_or(documents_agent_limits()), publishable, proxy,
-                                options.test_ca_file);
-  agents.api = make_agent(options.api_limits.value_or(api_agent_limits()), publishable, proxy, options.test_ca_file);
-  agents.downloads = make_agent(options.downloads_limits.value_or(downloads_agent_limits()), publishable, proxy,
-                                options.test_ca_file);
+  agents.documents = make_agent(options.documents_limits.value_or(documents_agent_limits()), publishable,
+                                allow_unsigned, proxy, options.test_ca_file);
+  agents.api = make_agent(options.api_limits.value_or(api_agent_limits()), publishable, allow_unsigned, proxy,
+                          options.test_ca_file);
+  agents.downloads = make_agent(options.downloads_limits.value_or(downloads_agent_limits()), publishable,
+                                allow_unsigned, proxy, options.test_ca_file);
   agents.downloads.buffer_size = kDownloadBuffer;
   if (!publishable) agents.token = token_from(options.env("KESTRUM_LAUNCHER_GITHUB_TOKEN"));
   return agents;

@@ -37,6 +37,9 @@ struct HttpAgentOptions {
   // With the publishable flag no agent follows redirects and the token is
   // not read; nothing means the flag of the active brand profile.
   std::optional<bool> publishable;
+  // Admits plain-http redirects between loopback addresses; nothing means
+  // QOLAUNCHER_ALLOW_UNSIGNED is "1" in `env`.
+  std::optional<bool> allow_unsigned;
   EnvLookup env = process_environment;
   // Tests only: trust this certificate authority instead of the system store.
   std::optional<std::filesystem::path> test_ca_file;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -179,15 +180,49 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Where a redirect answer may take us: https anywhere; plain http only from a
-// plain-http loopback address to another, so no answer downgrades a secure
-// exchange or sends us from the network to this machine's services.
-std::optional<std::string> allowed_redirect(std::string_view current, std::string_view location) {
+bool is_private_v4(std::uint32_t a) {
+  return (a >> 24) == 0 || (a >> 24) == 10 || (a >> 24) == 127 || (a >> 16) == 0xa9fe ||  // 169.254/16
+         (a >> 20) == 0xac1 ||                                                              // 172.16/12
+         (a >> 16) == 0xc0a8;                                                               // 192.168/16
+}
+
+// A host on this machine or a private network: loopback and "localhost"
+// names, unspecified, link-local, RFC 1918 and unique-local addresses, IPv4
+// in any form the resolver accepts ("127.1", "0x7f000001") and IPv4-mapped.
+bool is_local_or_private_host(std::string_view host) {
+  std::string text = lower_ascii(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (const auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  if (text == "localhost" || text.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (inet_aton(text.c_str(), &v4) != 0) return is_private_v4(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6)) {
+    std::uint32_t a = 0;
+    std::memcpy(&a, v6.s6_addr + 12, 4);
+    return is_private_v4(ntohl(a));
+  }
+  return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LINKLOCAL(&v6) ||
+         (v6.s6_addr[0] & 0xfe) == 0xfc;  // fc00::/7
+}
+
+// Where a redirect answer may take us: https, but never from a host elsewhere
+// to this machine or a private network; plain http only between loopback
+// addresses and only when the agent admits unsigned test sources. So no answer
+// downgrades a secure exchange or sends us from the network to local services.
+std::optional<std::string> allowed_redirect(std::string_view current, std::string_view location,
+                                            bool allow_loopback_http) {
   const auto from = resolve_url(current, "");
   const auto to = resolve_url(current, location);
   if (!from || !to) return std::nullopt;
-  if (to->scheme == "https") return to->url;
-  if (to->scheme == "http" && from->scheme == "http" && is_loopback_host(from->host) &&
+  const bool from_loopback = is_loopback_host(from->host);
+  if (to->scheme == "https") {
+    if (!from_loopback && is_local_or_private_host(to->host)) return std::nullopt;
+    return to->url;
+  }
+  if (allow_loopback_http && to->scheme == "http" && from->scheme == "http" && from_loopback &&
       is_loopback_host(to->host)) {
     return to->url;
   }
@@ -197,6 +232,7 @@ std::optional<std::string> allowed_redirect(std::string_view current, std::strin
 struct TransferState {
   const ExchangeHooks* hooks = nullptr;
   bool may_redirect = false;
+  bool allow_loopback_http = false;
   std::string_view url;
   ResponseHead head;
   bool in_head = false;
@@ -275,7 +311,7 @@ std::size_t read_header_line(TransferState& s, char* data, std::size_t length) {
     s.head_done_at = Clock::now();
     if (s.may_redirect && is_redirect_status(s.head.status)) {
       if (const auto* location = s.head.header("location")) {
-        if (auto target = allowed_redirect(s.url, *location)) {
+        if (auto target = allowed_redirect(s.url, *location, s.allow_loopback_http)) {
           s.redirect_to = std::move(*target);
           s.skipped_body = true;
           return 0;
@@ -350,6 +386,7 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
   TransferState s;
   s.hooks = &hooks;
   s.may_redirect = may_redirect;
+  s.allow_loopback_http = agent.allow_loopback_http;
   s.url = url;
   char errors[CURL_ERROR_SIZE] = {};
 

@@ -40,6 +40,9 @@ struct HttpAgent {
   AgentLimits limits;
   // Redirects followed; at the limit the redirect answer itself comes back.
   std::uint32_t max_redirects = 0;
+  // Follows plain-http redirects between loopback addresses; only for the
+  // gate that admits unsigned test sources.
+  bool allow_loopback_http = false;
   std::string user_agent;
   std::optional<Proxy> proxy;
   // Tests only: trust this certificate authority instead of the system's
@@ -95,9 +98,11 @@ struct ExchangeHooks {
   std::function<bool()> should_stop;
 };
 
-// Sends one GET and follows redirects as the agent allows: only to https, or
-// from plain http on a loopback host to plain http on a loopback host. A
-// redirect that is not followed comes back as the answer. Never throws.
+// Sends one GET and follows redirects as the agent allows: to https, except
+// from a host that is not loopback to a loopback or private address; from
+// plain http on a loopback host to plain http on a loopback host only with
+// `allow_loopback_http`. A redirect that is not followed comes back as the
+// answer. Never throws.
 HttpExchange send_request(const HttpAgent& agent, const HttpRequest& request, const ExchangeHooks& hooks);
 
 // A "content-length" value as we read it: an unsigned 64-bit decimal with an

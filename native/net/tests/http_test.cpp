@@ -409,6 +409,8 @@ TEST(Redirects, AreFollowedOnlyWhenAllowedAndOnlyToSafeAddresses) {
   HttpAgentOptions options = test::no_environment();
   options.publishable = false;
   const auto following = test_agents(options);
+  options.env = env_of({{"QOLAUNCHER_ALLOW_UNSIGNED", "1"}});
+  const auto gated = test_agents(options);
   const auto publishable = test_agents();
 
   ScriptedServer server([](const RawRequest& r, ScriptedConnection& c) {
@@ -432,15 +434,58 @@ TEST(Redirects, AreFollowedOnlyWhenAllowedAndOnlyToSafeAddresses) {
     std::string expected;
   };
   const Case cases[] = {
-      {&following, "/hop/0", "=done"},
-      {&following, "/hop/9", "=done"},  // ten redirects
-      {&following, "/hop/10", "HOST answered HTTP 302"},
-      {&following, "/to-remote-http", "HOST answered HTTP 301"},
+      {&gated, "/hop/0", "=done"},
+      {&gated, "/hop/9", "=done"},  // ten redirects
+      {&gated, "/hop/10", "HOST answered HTTP 302"},
+      {&gated, "/to-remote-http", "HOST answered HTTP 301"},
+      {&following, "/hop/0", "HOST answered HTTP 302"},  // loopback http only behind the unsigned gate
       {&publishable, "/hop/0", "HOST answered HTTP 302"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(get_text(*c.agents, server.url(c.path)), host_of(server)), c.expected) << c.path;
   }
+}
+
+TEST(Redirects, NeverTakeARequestFromElsewhereToThisMachineOrAPrivateNetwork) {
+  // The proxy plays a host out on the network: it answers the plain request
+  // with a redirect to the address asked for and refuses every tunnel, so a
+  // followed redirect shows as a CONNECT it saw.
+  ScriptedServer proxy([](const RawRequest& r, ScriptedConnection& c) {
+    if (r.method == "CONNECT") {
+      c.send(answer_head(403, {{"Content-Length", "0"}}));
+      c.close();
+      return;
+    }
+    const auto to = r.target.substr(r.target.find("?to=") + 4);
+    c.send(answer_head(302, {{"Location", to}, {"Content-Length", "0"}}));
+  });
+  proxy.start();
+  HttpAgentOptions options;
+  options.publishable = false;
+  options.env = env_of({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                        {"QOLAUNCHER_ALLOW_UNSIGNED", "1"}});
+  const auto agents = test_agents(options);
+  const std::string refused[] = {
+      "https://127.0.0.1:8443/x", "https://127.1/x",          "https://0x7f000001/x",  "https://localhost/x",
+      "https://app.localhost./x", "https://[::1]/x",          "https://[::ffff:127.0.0.1]/x",
+      "https://0.0.0.0/x",        "https://10.1.2.3/x",       "https://172.16.5.5/x",  "https://172.31.0.1/x",
+      "https://192.168.0.1/x",    "https://169.254.169.254/x", "https://[fd00::1]/x",  "https://[fe80::1]/x",
+      "http://127.0.0.1/x",       "http://public.example/y",
+  };
+  for (const auto& to : refused) {
+    EXPECT_EQ(describe(get_text(agents, "http://public.example/r?to=" + to), ""), "public.example answered HTTP 302")
+        << to;
+  }
+  for (const std::string to : {"https://other.example/x", "https://172.32.0.1/x", "https://[2001:db8::1]/x"}) {
+    const auto got = get_text(agents, "http://public.example/r?to=" + to);
+    ASSERT_FALSE(got) << to;
+    EXPECT_TRUE(got.error().starts_with("couldn't reach public.example (")) << got.error();
+  }
+  std::vector<std::string> tunnels;
+  for (const auto& r : proxy.requests()) {
+    if (r.method == "CONNECT") tunnels.push_back(r.target);
+  }
+  EXPECT_EQ(tunnels, (std::vector<std::string>{"other.example:443", "172.32.0.1:443", "[2001:db8::1]:443"}));
 }
 
 TEST(Https, TrustsTheSystemStoreAndTheTestAuthorityOnlyWhenATestAsks) {
