@@ -536,6 +536,34 @@ TEST(ResumableDownload, UsesWhatIsOnDiskBeforeAskingTheServer) {
   }
 }
 
+TEST(ResumableDownload, WorksToTheEndInTheFolderItOpenedAtTheStart) {
+  // The folder is swapped for a link elsewhere while the body arrives: the
+  // file hashed and renamed is the one written, in the folder first opened,
+  // and nothing is written through the link.
+  const std::string content = random_bytes(600'000, 14);
+  ScriptedServer server([&](const RawRequest& r, ScriptedConnection& c) { serve_content(r, c, content); });
+  server.start();
+  Fixture f;
+  const auto folder = f.destination.parent_path();
+  const auto moved = f.dir.path() / "moved";
+  const auto elsewhere = f.dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  bool swapped = false;
+  f.extra = [&](const InstallProgress& p) {
+    if (!swapped && std::get<Downloading>(p).done > 0) {
+      swapped = true;
+      std::filesystem::rename(folder, moved);
+      std::filesystem::create_directory_symlink(elsewhere, folder);
+    }
+  };
+  const auto run = f.run(server.url("/app.AppImage"), content.size(), sha256_hex_of(content));
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_TRUE(read_file(moved / "app.AppImage") == content) << "the verified file is in the folder first opened";
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(ResumableDownload, ResumesThePartialFileOfAProcessKilledMidTransfer) {
   const std::string content = random_bytes(2'000'000, 13);
   const std::size_t sent_first = 800'000;
