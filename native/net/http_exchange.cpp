@@ -462,67 +462,67 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
   bool done = false;
   std::optional<std::string> limit_struck;
   {
-  Detach detach{h.multi, easy};
-  try {
-  for (;;) {
-    int running = 0;
-    const CURLMcode mc = curl_multi_perform(h.multi, &running);
-    if (mc != CURLM_OK) {
-      limit_struck = curl_multi_strerror(mc);
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-
-    const auto now = Clock::now();
-    auto next_check = now + kPollSlice;
-    if (!s.head_done) {
-      if (agent.limits.head) {
-        curl_off_t sent_us = 0;
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_us);
-        if (sent_us > 0) {
-          const auto deadline = started + std::chrono::microseconds(sent_us) + *agent.limits.head;
-          if (now >= deadline) {
-            limit_struck = fmt::format("no answer within {} ms of sending the request", agent.limits.head->count());
-            break;
-          }
-          next_check = std::min(next_check, deadline);
-        }
-      }
-    } else {
-      if (agent.limits.body) {
-        const auto deadline = s.head_done_at + *agent.limits.body;
-        if (now >= deadline) {
-          limit_struck = fmt::format("the body took longer than {} ms", agent.limits.body->count());
+    Detach detach{h.multi, easy};
+    try {
+      for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(h.multi, &running);
+        if (mc != CURLM_OK) {
+          limit_struck = curl_multi_strerror(mc);
           break;
         }
-        next_check = std::min(next_check, deadline);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
+          if (msg->msg == CURLMSG_DONE) {
+            result = msg->data.result;
+            done = true;
+          }
+        }
+        if (done) break;
+
+        const auto now = Clock::now();
+        auto next_check = now + kPollSlice;
+        if (!s.head_done) {
+          if (agent.limits.head) {
+            curl_off_t sent_us = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_us);
+            if (sent_us > 0) {
+              const auto deadline = started + std::chrono::microseconds(sent_us) + *agent.limits.head;
+              if (now >= deadline) {
+                limit_struck = fmt::format("no answer within {} ms of sending the request", agent.limits.head->count());
+                break;
+              }
+              next_check = std::min(next_check, deadline);
+            }
+          }
+        } else {
+          if (agent.limits.body) {
+            const auto deadline = s.head_done_at + *agent.limits.body;
+            if (now >= deadline) {
+              limit_struck = fmt::format("the body took longer than {} ms", agent.limits.body->count());
+              break;
+            }
+            next_check = std::min(next_check, deadline);
+          }
+          if (s.faulted) break;
+          if (hooks.should_stop && hooks.should_stop()) {
+            s.stopped = true;
+            break;
+          }
+        }
+        if (whole_deadline) {
+          if (now >= *whole_deadline) {
+            limit_struck = "the time allowed for the exchange ran out";
+            break;
+          }
+          next_check = std::min(next_check, *whole_deadline);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - now).count();
+        curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 100)), nullptr);
       }
-      if (s.faulted) break;
-      if (hooks.should_stop && hooks.should_stop()) {
-        s.stopped = true;
-        break;
-      }
+    } catch (...) {
+      note_fault(s, "the exchange");
     }
-    if (whole_deadline) {
-      if (now >= *whole_deadline) {
-        limit_struck = "the time allowed for the exchange ran out";
-        break;
-      }
-      next_check = std::min(next_check, *whole_deadline);
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - now).count();
-    curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 100)), nullptr);
-  }
-  } catch (...) {
-    note_fault(s, "the exchange");
-  }
   }
 
   auto& ex = hop.exchange;
