@@ -1,11 +1,15 @@
 #include "base/stored_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
@@ -15,14 +19,53 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-
-
 std::string random_suffix() {
   std::uint64_t r = 0;
   if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
     r = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<std::uintptr_t>(&r);
   }
   return fmt::format("{:016x}", r);
+}
+
+// A temporary sibling of the writer below: ".{name}.{pid}-{16 hex}.tmp".
+bool is_writer_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kRandom = 16;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < kRandom + 1) return false;
+  const auto random = name.substr(name.size() - kRandom);
+  if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  name.remove_suffix(kRandom);
+  if (!name.ends_with('-')) return false;
+  name.remove_suffix(1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return false;  // the target's name is not empty
+  const auto pid = name.substr(dot + 1);
+  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Removes temporary siblings that a writer killed before its rename left in
+// the folder, once they are a day old; a live writer's file is seconds old.
+void sweep_stale_temporaries(int folder) {
+  constexpr std::int64_t kStaleAfter = 24 * 60 * 60;
+  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    ::close(own);
+    return;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_writer_temporary(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtim.tv_sec > now.tv_sec || now.tv_sec - st.st_mtim.tv_sec <= kStaleAfter) continue;
+    ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -87,7 +130,10 @@ Expected<void, std::error_code> atomic_replace(const std::filesystem::path& targ
 
   // The rename itself is durable only once the folder is synced.
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (dir.get() >= 0) {
+    ::fsync(dir.get());
+    sweep_stale_temporaries(dir.get());
+  }
   return {};
 }
 

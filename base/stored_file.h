@@ -45,7 +45,8 @@ struct AtomicWriteOptions {
 // Replaces `target` with `bytes`: a unique temporary sibling is created,
 // written, flushed and fsynced, then renamed over the target in one step and
 // the folder synced. On any failure the old file is untouched and the
-// temporary sibling removed.
+// temporary sibling removed. Temporary siblings that crashed writers left in
+// the folder are removed once they are a day old.
 Expected<void, std::error_code> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                                                const AtomicWriteOptions& options = {});
 

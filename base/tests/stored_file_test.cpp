@@ -1,5 +1,6 @@
 #include "base/stored_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +87,56 @@ TEST(AtomicReplace, AFailureBeforeTheRenameKeepsTheOldFile) {
   EXPECT_EQ(seen.parent_path(), dir.path()) << "the temporary is a sibling";
   EXPECT_EQ(read_file_limited(target, 100).value(), "old");
   EXPECT_EQ(count_entries(dir.path()), 1u);
+}
+
+TEST(AtomicReplace, SweepsTemporariesThatCrashedWritersLeftOnceTheyAreADayOld) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "state.json";
+  // A name the writer really uses, left behind as a crash before the rename would.
+  fs::path crashed;
+  ASSERT_FALSE(atomic_replace(target, "x", {.mode = 0644, .before_rename = [&](const fs::path& tmp) {
+                                              crashed = tmp;
+                                              return false;
+                                            }}));
+  const auto hours = [](int n) { return std::chrono::hours(n); };
+  struct Case {
+    std::string name;
+    std::chrono::hours age;
+    bool removed;
+  };
+  const Case cases[] = {
+      {crashed.filename().string(), hours(25), true},
+      {".other.json.1-fedcba9876543210.tmp", hours(25), true},
+      {".state.json.7-0123456789abcdef.tmp", hours(23), false},
+      {".state.json.7-0123456789abcdef.tmp.keep", hours(48), false},
+      {".state.json.tmp", hours(48), false},
+      {"state.json.7-0123456789abcdef.tmp", hours(48), false},
+      {".state.json.x7-0123456789abcdef.tmp", hours(48), false},
+      {".state.json.7-0123456789ABCDEF.tmp", hours(48), false},
+      {"..7-0123456789abcdef.tmp", hours(48), false},
+      {"notes.txt", hours(48), false},
+  };
+  const auto now = std::chrono::system_clock::now();
+  auto age = [&](const fs::path& p, std::chrono::hours h, int flags) {
+    const auto when = std::chrono::system_clock::to_time_t(now - h);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, flags), 0) << p;
+  };
+  for (const auto& c : cases) {
+    write_plain(dir.path() / c.name, "left");
+    age(dir.path() / c.name, c.age, 0);
+  }
+  // Links and folders of the same shape are not the writer's.
+  fs::create_symlink(dir.path() / "notes.txt", dir.path() / ".link.1-0123456789abcdef.tmp");
+  age(dir.path() / ".link.1-0123456789abcdef.tmp", hours(48), AT_SYMLINK_NOFOLLOW);
+  fs::create_directory(dir.path() / ".dir.1-0123456789abcdef.tmp");
+  age(dir.path() / ".dir.1-0123456789abcdef.tmp", hours(48), 0);
+
+  ASSERT_TRUE(atomic_replace(target, "new").has_value());
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.name), c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".link.1-0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".dir.1-0123456789abcdef.tmp"));
+  EXPECT_EQ(read_file_limited(target, 100).value(), "new");
 }
 
 TEST(AtomicReplace, AFolderThatCannotBeWrittenFailsWithoutTouchingTheTarget) {

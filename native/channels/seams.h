@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "native/net/environment.h"
+
 namespace qo::native {
 
-inline constexpr std::string_view kAllowUnsignedVariable = "QOLAUNCHER_ALLOW_UNSIGNED";
 inline constexpr std::string_view kRepositoryVariable = "QOLAUNCHER_REPOSITORY";
 
 struct ChannelSeams {

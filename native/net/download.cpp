@@ -36,6 +36,27 @@ constexpr std::size_t kHashPiece = 8192;
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
+// The digest of everything readable from `fd`, from its start; the errno of
+// a failed read otherwise.
+Expected<std::string, int> sha256_of_descriptor(int fd) {
+  Sha256 hasher;
+  char buffer[kHashPiece];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+    at += n;
+  }
+  const auto digest = hasher.finish();
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 std::optional<std::uint64_t> parse_unsigned_plus(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -70,7 +91,8 @@ struct AttemptEnd {
   Kind kind = Kind::Retry;
   std::string message;
   StopKind stop = StopKind::Paused;
-  // A drop or an early close after the attempt had written bytes.
+  // A drop or an early close after the partial file grew past its length at
+  // the attempt's start.
   bool progressed = false;
 
   static AttemptEnd verify() { return {Kind::Verify, {}, {}, false}; }
@@ -109,7 +131,13 @@ class FollowingHasher {
     hashed_ = 0;
     failed_ = false;
     finishing_ = false;
-    thread_ = std::thread([this] { follow(); });
+    try {
+      thread_ = std::thread([this] { follow(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: verification then reads the file once at the end.
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
 
   // Whether this hasher follows the file open at `fd` and has seen exactly
@@ -130,13 +158,13 @@ class FollowingHasher {
     wake_.notify_one();
   }
 
-  // The digest of the first `length` bytes of the file at `path`, when that
-  // is what this hasher followed; nothing otherwise.
-  std::optional<std::string> finish(const std::filesystem::path& path, std::uint64_t length) {
+  // The digest of the first `length` bytes of the file open at `fd`, when
+  // that is what this hasher followed; nothing otherwise.
+  std::optional<std::string> finish(int fd, std::uint64_t length) {
     if (!thread_.joinable()) return std::nullopt;
     struct stat st {};
-    bool same = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
-                st.st_ino == inode_ && static_cast<std::uint64_t>(st.st_size) == length;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_ &&
+                static_cast<std::uint64_t>(st.st_size) == length;
     {
       std::lock_guard lock(mutex_);
       same = same && published_ == length;
@@ -231,6 +259,8 @@ class Download {
         shown_url_(redact_url(url)),
         destination_(destination),
         partial_(partial_download_path(destination, size)),
+        destination_name_(destination.filename().string()),
+        partial_name_(partial_.filename().string()),
         size_(size),
         sha256_(sha256),
         control_(control),
@@ -243,6 +273,12 @@ class Download {
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       if (ec) return fail(fmt::format("couldn't create {} ({})", folder.string(), ec.message()));
+    }
+    // Every later step works in the folder opened here, so the file checked
+    // is the file used even if the path comes to name another folder.
+    folder_ = UniqueFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.valid()) {
+      return fail(fmt::format("couldn't create {} ({})", folder.string(), errno_text(errno)));
     }
     if (reusable_destination()) {
       report(Downloading{size_, size_});
@@ -265,7 +301,7 @@ class Download {
       if (size_ > 0 && partial_length == size_) {
         verify = true;
       } else if (size_ > 0 && partial_length > size_) {
-        ::unlink(partial_.c_str());
+        remove_partial();
         continue;
       }
       if (!verify) {
@@ -283,18 +319,8 @@ class Download {
           case AttemptEnd::Kind::Stop: return end(outcome.stop);
         }
       }
-      auto digest = hasher_.finish(partial_, current_partial_length());
-      if (!digest) {
-        const auto from_file = sha256_file_hex(partial_);
-        if (from_file) digest = *from_file;
-      }
-      if (digest && core::equals_ignoring_ascii_case(*digest, sha256_)) {
-        if (::rename(partial_.c_str(), destination_.c_str()) != 0) {
-          return fail(fmt::format("couldn't save the download ({})", errno_text(errno)));
-        }
-        return {};
-      }
-      ::unlink(partial_.c_str());
+      if (auto saved = verify_and_keep()) return *std::move(saved);
+      remove_partial();
       if (downloaded_again) {
         return fail(std::string("the download doesn't match its published checksum, so it wasn't installed"));
       }
@@ -309,9 +335,36 @@ class Download {
     if (progress_) progress_(p);
   }
 
+  void remove_partial() const { ::unlinkat(folder_.get(), partial_name_.c_str(), 0); }
+
+  // Hashes the partial file through one descriptor and, when it matches,
+  // renames that same file to the destination: the result of the call; or
+  // nothing when the file is not the published one.
+  std::optional<Expected<void, std::string>> verify_and_keep() {
+    UniqueFd fd(::openat(folder_.get(), partial_name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      hasher_.stop();
+      return std::nullopt;
+    }
+    auto digest = hasher_.finish(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    if (!digest) {
+      if (auto read = sha256_of_descriptor(fd.get())) digest = *std::move(read);
+    }
+    if (!digest || !core::equals_ignoring_ascii_case(*digest, sha256_)) return std::nullopt;
+    struct stat named {};
+    if (::fstatat(folder_.get(), partial_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, named)) {
+      return std::nullopt;
+    }
+    if (::renameat(folder_.get(), partial_name_.c_str(), folder_.get(), destination_name_.c_str()) != 0) {
+      return Expected<void, std::string>(fail(fmt::format("couldn't save the download ({})", errno_text(errno))));
+    }
+    return Expected<void, std::string>();
+  }
+
   Expected<void, std::string> end(StopKind stop) const {
     if (stop == StopKind::Cancelled) {
-      ::unlink(partial_.c_str());
+      remove_partial();
       return fail(std::string("cancelled"));
     }
     return fail(std::string("paused"));
@@ -320,20 +373,19 @@ class Download {
   // A destination that already holds the published file is kept, and its
   // time refreshed so that the sweep of old downloads spares it.
   bool reusable_destination() const {
-    UniqueFd fd(::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(::openat(folder_.get(), destination_name_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     if (::futimens(fd.get(), times) != 0) return false;
-    fd.reset();
-    const auto digest = sha256_file_hex(destination_);
+    const auto digest = sha256_of_descriptor(fd.get());
     return digest && core::equals_ignoring_ascii_case(*digest, sha256_);
   }
 
   std::uint64_t current_partial_length() const {
     struct stat st {};
-    if (::lstat(partial_.c_str(), &st) != 0) return 0;
+    if (::fstatat(folder_.get(), partial_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
   }
 
@@ -352,9 +404,9 @@ class Download {
   std::optional<std::string> open_partial(std::uint64_t start) {
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
     if (start == 0) {
-      file_ = UniqueFd(::open(partial_.c_str(), kFlags | O_CREAT | O_TRUNC, 0666));
+      file_ = UniqueFd(::openat(folder_.get(), partial_name_.c_str(), kFlags | O_CREAT | O_TRUNC, 0666));
     } else {
-      file_ = UniqueFd(::open(partial_.c_str(), kFlags | O_APPEND));
+      file_ = UniqueFd(::openat(folder_.get(), partial_name_.c_str(), kFlags | O_APPEND));
       if (file_.valid() && ::ftruncate(file_.get(), static_cast<off_t>(start)) != 0) {
         const int e = errno;
         file_.reset();
@@ -371,7 +423,7 @@ class Download {
     if (partial_length > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", partial_length));
 
     std::optional<AttemptEnd> decided;
-    std::uint64_t count = 0, start_count = 0, effective = 0, cap = 0, body_read = 0;
+    std::uint64_t count = 0, effective = 0, cap = 0, body_read = 0;
     file_.reset();
 
     ExchangeHooks hooks;
@@ -418,7 +470,7 @@ class Download {
         decided = AttemptEnd::final_error(std::move(*failure));
         return HeadVerdict::SkipBody;
       }
-      count = start_count = start;
+      count = start;
       cap = effective > 0 ? sat_add(sat_sub(effective, count), kBodySlack) : kUnknownSizeCap;
       report(Downloading{count, effective});
       return HeadVerdict::ReadBody;
@@ -456,22 +508,28 @@ class Download {
     };
 
     const HttpExchange exchange = send_request(agents_.downloads, request, hooks);
+    // Progress is a partial file grown past its length at the attempt's
+    // start: a server that ignores the range rewrites the same first bytes
+    // each time, and that must not keep the download going for ever.
     if (exchange.no_answer) return AttemptEnd::retry("couldn't connect: " + *exchange.no_answer);
+    if (exchange.body_end == HttpExchange::BodyEnd::Unreadable) {
+      return AttemptEnd::retry(fmt::format("the server sent an unreadable answer ({})", exchange.body_error));
+    }
     AttemptEnd outcome;
     if (decided) {
       outcome = std::move(*decided);
-      if (outcome.message.starts_with("the connection dropped")) outcome.progressed = count > start_count;
+      if (outcome.message.starts_with("the connection dropped")) outcome.progressed = count > partial_length;
     } else if (exchange.body_end == HttpExchange::BodyEnd::Complete) {
       if (effective > 0 && count < effective) {
         outcome = AttemptEnd::retry(fmt::format("the connection closed early ({} of {} bytes)", count, effective));
-        outcome.progressed = count > start_count;
+        outcome.progressed = count > partial_length;
       } else {
         outcome = AttemptEnd::verify();
       }
     } else {
       outcome = AttemptEnd::retry("the connection dropped: " +
                                   (exchange.body_error.empty() ? std::string("no reason given") : exchange.body_error));
-      outcome.progressed = count > start_count;
+      outcome.progressed = count > partial_length;
     }
     file_.reset();
     return outcome;
@@ -482,11 +540,14 @@ class Download {
   const std::string shown_url_;
   const std::filesystem::path destination_;
   const std::filesystem::path partial_;
+  const std::string destination_name_;
+  const std::string partial_name_;
   const std::uint64_t size_;
   const std::string sha256_;
   const JobControl& control_;
   const ProgressCallback& progress_;
   const DownloadClock& clock_;
+  UniqueFd folder_;
   UniqueFd file_;
   FollowingHasher hasher_;
 };
@@ -502,7 +563,15 @@ Expected<void, std::string> resumable_download(const HttpAgents& agents, std::st
                                                const std::filesystem::path& destination, std::uint64_t size,
                                                std::string_view sha256, const JobControl& control,
                                                const ProgressCallback& progress, const DownloadClock& clock) {
-  return Download(agents, url, destination, size, sha256, control, progress, clock).run();
+  try {
+    return Download(agents, url, destination, size, sha256, control, progress, clock).run();
+  } catch (const std::exception& e) {
+    log::internal_error(kLogTarget, fmt::format("download of {}: {}", redact_url(url), e.what()));
+    return fail(fmt::format("the download stopped inside the launcher ({})", e.what()));
+  } catch (...) {
+    log::internal_error(kLogTarget, fmt::format("download of {}: unknown exception", redact_url(url)));
+    return fail(std::string("the download stopped inside the launcher"));
+  }
 }
 
 std::filesystem::path partial_download_path(const std::filesystem::path& destination, std::uint64_t size) {
@@ -529,12 +598,13 @@ void remove_stale_downloads(const std::filesystem::path& folder, std::chrono::se
 void remove_stale_downloads(const std::filesystem::path& folder, std::chrono::seconds partial_max_age,
                             std::chrono::seconds other_max_age, std::chrono::system_clock::time_point now) {
   using std::chrono::nanoseconds;
+  // The error-code forms throughout: a listing that fails half-way ends the
+  // sweep, never the caller.
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return;
   const auto now_ns = std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count();
-  for (const auto& entry : it) {
-    const auto path = entry.path();
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& path = it->path();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::int64_t mtime_ns = sat_add(sat_mul(static_cast<std::int64_t>(st.st_mtim.tv_sec), 1'000'000'000),

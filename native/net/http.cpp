@@ -83,11 +83,12 @@ std::optional<std::string> token_from(const std::optional<std::string>& raw) {
   return std::string(s.substr(first, last - first));
 }
 
-HttpAgent make_agent(const AgentLimits& limits, bool publishable, const std::optional<Proxy>& proxy,
-                     const std::optional<std::filesystem::path>& test_ca) {
+HttpAgent make_agent(const AgentLimits& limits, bool publishable, bool allow_unsigned,
+                     const std::optional<Proxy>& proxy, const std::optional<std::filesystem::path>& test_ca) {
   HttpAgent agent;
   agent.limits = limits;
   agent.max_redirects = publishable ? 0 : kRedirectsFollowed;
+  agent.allow_loopback_http = allow_unsigned;
   agent.proxy = proxy;
   agent.test_ca_file = test_ca;
   agent.pool = new_handle_pool();
@@ -132,7 +133,10 @@ TextRead read_text(const HttpAgent& agent, HttpRequest request) {
 // Why a 200 text answer is unreadable, or nothing when it is fine.
 std::optional<std::string> text_failure(const TextRead& read) {
   if (read.over_cap) return fmt::format("the answer is longer than {} bytes", kTextAnswerCap);
-  if (read.exchange.body_end == HttpExchange::BodyEnd::Failed) return read.exchange.body_error;
+  if (read.exchange.body_end == HttpExchange::BodyEnd::Failed ||
+      read.exchange.body_end == HttpExchange::BodyEnd::Unreadable) {
+    return read.exchange.body_error;
+  }
   if (read.exchange.body_end != HttpExchange::BodyEnd::Complete) return std::string("the body was not read");
   if (!is_valid_utf8(read.body)) return std::string("the answer is not valid UTF-8");
   return std::nullopt;
@@ -145,16 +149,6 @@ bool is_valid_utf8(std::string_view bytes) {
     if (!next_scalar(bytes, i)) return false;
   }
   return true;
-}
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  if (!visible_ascii_or_tab(value)) return std::nullopt;
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (!all_digits(value)) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return n;
 }
 
 std::optional<std::int64_t> parse_retry_after(std::string_view value) {
@@ -193,13 +187,16 @@ Expected<HttpAgents, std::string> build_http_agents(const HttpAgentOptions& opti
   if (!ensure_curl_initialised()) return fail(std::string("the HTTP client could not be initialised"));
   // The flag is read once, here.
   const bool publishable = options.publishable.value_or(core::active_brand_profile().publishable);
+  const bool allow_unsigned =
+      options.allow_unsigned.value_or(options.env(std::string(kAllowUnsignedVariable).c_str()) == "1");
   const auto proxy = proxy_from_environment(options.env);
   HttpAgents agents;
-  agents.documents = make_agent(options.documents_limits.value_or(documents_agent_limits()), publishable, proxy,
-                                options.test_ca_file);
-  agents.api = make_agent(options.api_limits.value_or(api_agent_limits()), publishable, proxy, options.test_ca_file);
-  agents.downloads = make_agent(options.downloads_limits.value_or(downloads_agent_limits()), publishable, proxy,
-                                options.test_ca_file);
+  agents.documents = make_agent(options.documents_limits.value_or(documents_agent_limits()), publishable,
+                                allow_unsigned, proxy, options.test_ca_file);
+  agents.api = make_agent(options.api_limits.value_or(api_agent_limits()), publishable, allow_unsigned, proxy,
+                          options.test_ca_file);
+  agents.downloads = make_agent(options.downloads_limits.value_or(downloads_agent_limits()), publishable,
+                                allow_unsigned, proxy, options.test_ca_file);
   agents.downloads.buffer_size = kDownloadBuffer;
   if (!publishable) agents.token = token_from(options.env("KESTRUM_LAUNCHER_GITHUB_TOKEN"));
   return agents;
@@ -262,7 +259,9 @@ Expected<std::optional<std::string>, std::string> get_bytes_limited(const HttpAg
   if (ex.no_answer) return fail(couldnt_reach(url, *ex.no_answer));
   if (ex.head.status == 200) {
     if (over_limit) return fail(fmt::format("{} sent more than {} bytes", url_host(url), limit));
-    if (ex.body_end == HttpExchange::BodyEnd::Failed) return fail(unreadable(ex.body_error));
+    if (ex.body_end == HttpExchange::BodyEnd::Failed || ex.body_end == HttpExchange::BodyEnd::Unreadable) {
+      return fail(unreadable(ex.body_error));
+    }
     if (ex.body_end != HttpExchange::BodyEnd::Complete) return fail(unreadable("the body was not read"));
     return std::optional<std::string>(std::move(body));
   }

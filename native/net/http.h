@@ -37,6 +37,9 @@ struct HttpAgentOptions {
   // With the publishable flag no agent follows redirects and the token is
   // not read; nothing means the flag of the active brand profile.
   std::optional<bool> publishable;
+  // Admits plain-http redirects between loopback addresses; nothing means
+  // QOLAUNCHER_ALLOW_UNSIGNED is "1" in `env`.
+  std::optional<bool> allow_unsigned;
   EnvLookup env = process_environment;
   // Tests only: trust this certificate authority instead of the system store.
   std::optional<std::filesystem::path> test_ca_file;
@@ -86,10 +89,6 @@ Expected<std::optional<std::string>, std::string> get_bytes_limited(const HttpAg
 // One GET with `api` and "Accept: application/json": the body text of a 200
 // answer (at most 4 MiB, not parsed), or an `ApiError` for anything else.
 Expected<std::string, ApiError> get_json(const HttpAgents& agents, std::string_view url);
-
-// A "content-length" value as the size checks read it: visible ASCII and tabs
-// only, an unsigned 64-bit decimal with an optional "+". Nothing otherwise.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 // A "retry-after" value as whole seconds: visible ASCII and tabs only, white
 // space trimmed, a signed 64-bit decimal. Nothing otherwise (dates included).

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "base/log.h"
 
 namespace qo::native {
 
@@ -22,7 +25,9 @@ class HandlePool {
     CURL* easy = nullptr;
   };
 
-  HandlePool() = default;
+  // Room for every idle handle up front, so that giving one back never
+  // allocates and a guard may do it during unwinding.
+  HandlePool() { idle_.reserve(kMaxIdle); }
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
   ~HandlePool() {
@@ -46,7 +51,7 @@ class HandlePool {
     return h;
   }
 
-  void release(Handle h) {
+  void release(Handle h) noexcept {
     std::lock_guard lock(mutex_);
     if (idle_.size() < kMaxIdle) {
       idle_.push_back(h);
@@ -72,6 +77,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
+constexpr std::string_view kLogTarget = "kestrum_launcher_native::http";
+
+// Takes a handle from the pool and gives it back however the exchange ends.
+class HandleLease {
+ public:
+  explicit HandleLease(detail::HandlePool& pool) : pool_(pool), handle_(pool.acquire()) {}
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+  ~HandleLease() {
+    if (handle_.easy != nullptr) pool_.release(handle_);
+  }
+  const detail::HandlePool::Handle& get() const { return handle_; }
+
+ private:
+  detail::HandlePool& pool_;
+  detail::HandlePool::Handle handle_;
+};
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -158,15 +180,49 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Where a redirect answer may take us: https anywhere; plain http only from a
-// plain-http loopback address to another, so no answer downgrades a secure
-// exchange or sends us from the network to this machine's services.
-std::optional<std::string> allowed_redirect(std::string_view current, std::string_view location) {
+bool is_private_v4(std::uint32_t a) {
+  return (a >> 24) == 0 || (a >> 24) == 10 || (a >> 24) == 127 || (a >> 16) == 0xa9fe ||  // 169.254/16
+         (a >> 20) == 0xac1 ||                                                              // 172.16/12
+         (a >> 16) == 0xc0a8;                                                               // 192.168/16
+}
+
+// A host on this machine or a private network: loopback and "localhost"
+// names, unspecified, link-local, RFC 1918 and unique-local addresses, IPv4
+// in any form the resolver accepts ("127.1", "0x7f000001") and IPv4-mapped.
+bool is_local_or_private_host(std::string_view host) {
+  std::string text = lower_ascii(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (const auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  if (text == "localhost" || text.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (inet_aton(text.c_str(), &v4) != 0) return is_private_v4(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6)) {
+    std::uint32_t a = 0;
+    std::memcpy(&a, v6.s6_addr + 12, 4);
+    return is_private_v4(ntohl(a));
+  }
+  return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LINKLOCAL(&v6) ||
+         (v6.s6_addr[0] & 0xfe) == 0xfc;  // fc00::/7
+}
+
+// Where a redirect answer may take us: https, but never from a host elsewhere
+// to this machine or a private network; plain http only between loopback
+// addresses and only when the agent admits unsigned test sources. So no answer
+// downgrades a secure exchange or sends us from the network to local services.
+std::optional<std::string> allowed_redirect(std::string_view current, std::string_view location,
+                                            bool allow_loopback_http) {
   const auto from = resolve_url(current, "");
   const auto to = resolve_url(current, location);
   if (!from || !to) return std::nullopt;
-  if (to->scheme == "https") return to->url;
-  if (to->scheme == "http" && from->scheme == "http" && is_loopback_host(from->host) &&
+  const bool from_loopback = is_loopback_host(from->host);
+  if (to->scheme == "https") {
+    if (!from_loopback && is_local_or_private_host(to->host)) return std::nullopt;
+    return to->url;
+  }
+  if (allow_loopback_http && to->scheme == "http" && from->scheme == "http" && from_loopback &&
       is_loopback_host(to->host)) {
     return to->url;
   }
@@ -176,6 +232,7 @@ std::optional<std::string> allowed_redirect(std::string_view current, std::strin
 struct TransferState {
   const ExchangeHooks* hooks = nullptr;
   bool may_redirect = false;
+  bool allow_loopback_http = false;
   std::string_view url;
   ResponseHead head;
   bool in_head = false;
@@ -184,7 +241,44 @@ struct TransferState {
   std::optional<std::string> redirect_to;
   bool skipped_body = false;
   bool stopped = false;
+  // Why the head cannot frame a body.
+  std::optional<std::string> unreadable;
+  // A hook or our own bookkeeping threw; the transfer was abandoned.
+  bool faulted = false;
+  std::string fault;
 };
+
+// Ends the transfer for an exception that must not cross the client's C
+// frames: logged as an internal error and kept for the exchange's result.
+void note_fault(TransferState& s, std::string_view where) noexcept {
+  s.faulted = true;
+  try {
+    std::string what = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    s.fault = fmt::format("the transfer was abandoned ({})", what);
+    log::internal_error(kLogTarget, fmt::format("exception in {}: {}", where, what));
+  } catch (...) {
+    if (s.fault.empty()) s.fault = "the transfer was abandoned";
+  }
+}
+
+// The body's length is ours to read, never the client's guess: every
+// "content-length" of the answer must read as the same number.
+std::optional<std::string> unreadable_length(const ResponseHead& head) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : head.headers) {
+    if (name != "content-length") continue;
+    const auto n = parse_content_length(value);
+    if (!n || (length && *length != *n)) return fmt::format("the content-length \"{}\" cannot be read", value);
+    length = n;
+  }
+  return std::nullopt;
+}
 
 int parse_status(std::string_view line) {
   // "HTTP/1.1 200 OK" or "HTTP/2 200"
@@ -197,9 +291,7 @@ int parse_status(std::string_view line) {
   return status;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& s = *static_cast<TransferState*>(user);
-  const std::size_t length = size * count;
+std::size_t read_header_line(TransferState& s, char* data, std::size_t length) {
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (s.head_done) return length;  // trailers
@@ -219,12 +311,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     s.head_done_at = Clock::now();
     if (s.may_redirect && is_redirect_status(s.head.status)) {
       if (const auto* location = s.head.header("location")) {
-        if (auto target = allowed_redirect(s.url, *location)) {
+        if (auto target = allowed_redirect(s.url, *location, s.allow_loopback_http)) {
           s.redirect_to = std::move(*target);
           s.skipped_body = true;
           return 0;
         }
       }
+    }
+    if (auto why = unreadable_length(s.head)) {
+      s.unreadable = std::move(why);
+      s.skipped_body = true;
+      return 0;
     }
     if (s.hooks->on_head && s.hooks->on_head(s.head) == HeadVerdict::SkipBody) {
       s.skipped_body = true;
@@ -240,9 +337,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& s = *static_cast<TransferState*>(user);
-  const std::size_t length = size * count;
+std::size_t take_body(TransferState& s, char* data, std::size_t length) {
   if (s.skipped_body || s.stopped) return 0;
   if (length == 0) return 0;
   if (s.hooks->on_body && s.hooks->on_body(std::string_view(data, length)) == BodyVerdict::Stop) {
@@ -250,6 +345,30 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return 0;
   }
   return length;
+}
+
+// The client's callbacks: nothing may unwind through its frames, so any
+// exception ends the transfer (a short count makes the client abort it).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& s = *static_cast<TransferState*>(user);
+  if (s.faulted) return 0;
+  try {
+    return read_header_line(s, data, size * count);
+  } catch (...) {
+    note_fault(s, "the response head");
+    return 0;
+  }
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& s = *static_cast<TransferState*>(user);
+  if (s.faulted) return 0;
+  try {
+    return take_body(s, data, size * count);
+  } catch (...) {
+    note_fault(s, "the response body");
+    return 0;
+  }
 }
 
 long clamp_ms(std::chrono::milliseconds ms) {
@@ -267,6 +386,7 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
   TransferState s;
   s.hooks = &hooks;
   s.may_redirect = may_redirect;
+  s.allow_loopback_http = agent.allow_loopback_http;
   s.url = url;
   char errors[CURL_ERROR_SIZE] = {};
 
@@ -331,72 +451,110 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
     hop.exchange.no_answer = "the HTTP client could not start the request";
     return hop;
   }
+  // However the loop ends, the transfer leaves the multi handle before the
+  // handle goes back to the pool and before `s` goes away.
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  };
   CURLcode result = CURLE_OK;
   bool done = false;
   std::optional<std::string> limit_struck;
-  for (;;) {
-    int running = 0;
-    const CURLMcode mc = curl_multi_perform(h.multi, &running);
-    if (mc != CURLM_OK) {
-      limit_struck = curl_multi_strerror(mc);
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-
-    const auto now = Clock::now();
-    auto next_check = now + kPollSlice;
-    if (!s.head_done) {
-      if (agent.limits.head) {
-        curl_off_t sent_us = 0;
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_us);
-        if (sent_us > 0) {
-          const auto deadline = started + std::chrono::microseconds(sent_us) + *agent.limits.head;
-          if (now >= deadline) {
-            limit_struck = fmt::format("no answer within {} ms of sending the request", agent.limits.head->count());
-            break;
-          }
-          next_check = std::min(next_check, deadline);
-        }
-      }
-    } else {
-      if (agent.limits.body) {
-        const auto deadline = s.head_done_at + *agent.limits.body;
-        if (now >= deadline) {
-          limit_struck = fmt::format("the body took longer than {} ms", agent.limits.body->count());
+  {
+    Detach detach{h.multi, easy};
+    try {
+      for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(h.multi, &running);
+        if (mc != CURLM_OK) {
+          limit_struck = curl_multi_strerror(mc);
           break;
         }
-        next_check = std::min(next_check, deadline);
-      }
-      if (hooks.should_stop && hooks.should_stop()) {
-        s.stopped = true;
-        break;
-      }
-    }
-    if (whole_deadline) {
-      if (now >= *whole_deadline) {
-        limit_struck = "the time allowed for the exchange ran out";
-        break;
-      }
-      next_check = std::min(next_check, *whole_deadline);
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - now).count();
-    curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 100)), nullptr);
-  }
-  curl_multi_remove_handle(h.multi, easy);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
+          if (msg->msg == CURLMSG_DONE) {
+            result = msg->data.result;
+            done = true;
+          }
+        }
+        if (done) break;
 
+        const auto now = Clock::now();
+        auto next_check = now + kPollSlice;
+        if (!s.head_done) {
+          if (agent.limits.head) {
+            curl_off_t sent_us = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_us);
+            if (sent_us > 0) {
+              const auto deadline = started + std::chrono::microseconds(sent_us) + *agent.limits.head;
+              if (now >= deadline) {
+                limit_struck = fmt::format("no answer within {} ms of sending the request", agent.limits.head->count());
+                break;
+              }
+              next_check = std::min(next_check, deadline);
+            }
+          }
+        } else {
+          if (agent.limits.body) {
+            const auto deadline = s.head_done_at + *agent.limits.body;
+            if (now >= deadline) {
+              limit_struck = fmt::format("the body took longer than {} ms", agent.limits.body->count());
+              break;
+            }
+            next_check = std::min(next_check, deadline);
+          }
+          if (s.faulted) break;
+          if (hooks.should_stop && hooks.should_stop()) {
+            s.stopped = true;
+            break;
+          }
+        }
+        if (whole_deadline) {
+          if (now >= *whole_deadline) {
+            limit_struck = "the time allowed for the exchange ran out";
+            break;
+          }
+          next_check = std::min(next_check, *whole_deadline);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - now).count();
+        curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 100)), nullptr);
+      }
+    } catch (...) {
+      note_fault(s, "the exchange");
+    }
+  }
+
+  auto& ex = hop.exchange;
+  if (s.faulted) {
+    if (s.head_done) {
+      ex.head = std::move(s.head);
+      ex.body_end = HttpExchange::BodyEnd::Failed;
+      ex.body_error = std::move(s.fault);
+    } else {
+      ex.no_answer = std::move(s.fault);
+    }
+    return hop;
+  }
+  if (s.unreadable) {
+    ex.head = std::move(s.head);
+    ex.body_end = HttpExchange::BodyEnd::Unreadable;
+    ex.body_error = std::move(*s.unreadable);
+    return hop;
+  }
   if (s.redirect_to) {
     hop.redirect_to = std::move(s.redirect_to);
     return hop;
   }
   const std::string client_text = scrub(errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(result), url);
-  auto& ex = hop.exchange;
+  if (!s.head_done && s.in_head && s.head.status != 0 && result == CURLE_WEIRD_SERVER_REPLY) {
+    // The server answered, but the client refused the head (a negative
+    // content-length, for one): an unreadable answer, not a missing one.
+    ex.head = std::move(s.head);
+    ex.body_end = HttpExchange::BodyEnd::Unreadable;
+    ex.body_error = client_text;
+    return hop;
+  }
   if (!s.head_done) {
     ex.no_answer = limit_struck ? *limit_struck : (done ? client_text : "the request was abandoned");
     return hop;
@@ -446,6 +604,15 @@ std::string redact_url(std::string_view url) {
   return out;
 }
 
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return n;
+}
+
 std::shared_ptr<detail::HandlePool> new_handle_pool() { return std::make_shared<detail::HandlePool>(); }
 
 bool is_loopback_host(std::string_view host) {
@@ -460,32 +627,39 @@ bool is_loopback_host(std::string_view host) {
 }
 
 HttpExchange send_request(const HttpAgent& agent, const HttpRequest& request, const ExchangeHooks& hooks) {
-  if (!ensure_curl_initialised()) {
-    HttpExchange ex;
-    ex.no_answer = "the HTTP client could not be initialised";
-    return ex;
-  }
-  if (!agent.pool) {
-    HttpExchange ex;
-    ex.no_answer = "the HTTP agent was not built";
-    return ex;
-  }
-  std::optional<Clock::time_point> whole_deadline;
-  if (agent.limits.whole) whole_deadline = Clock::now() + *agent.limits.whole;
-  std::string url = request.url;
-  std::uint32_t followed = 0;
-  for (;;) {
-    auto handle = agent.pool->acquire();
-    if (handle.easy == nullptr) {
+  try {
+    if (!ensure_curl_initialised()) {
       HttpExchange ex;
       ex.no_answer = "the HTTP client could not be initialised";
       return ex;
     }
-    Hop hop = run_hop(handle, agent, url, request, hooks, whole_deadline, followed < agent.max_redirects);
-    agent.pool->release(handle);
-    if (!hop.redirect_to) return std::move(hop.exchange);
-    ++followed;
-    url = std::move(*hop.redirect_to);
+    if (!agent.pool) {
+      HttpExchange ex;
+      ex.no_answer = "the HTTP agent was not built";
+      return ex;
+    }
+    std::optional<Clock::time_point> whole_deadline;
+    if (agent.limits.whole) whole_deadline = Clock::now() + *agent.limits.whole;
+    std::string url = request.url;
+    std::uint32_t followed = 0;
+    for (;;) {
+      HandleLease handle(*agent.pool);
+      if (handle.get().easy == nullptr) {
+        HttpExchange ex;
+        ex.no_answer = "the HTTP client could not be initialised";
+        return ex;
+      }
+      Hop hop = run_hop(handle.get(), agent, url, request, hooks, whole_deadline, followed < agent.max_redirects);
+      if (!hop.redirect_to) return std::move(hop.exchange);
+      ++followed;
+      url = std::move(*hop.redirect_to);
+    }
+  } catch (...) {
+    TransferState s;
+    note_fault(s, "an exchange");
+    HttpExchange ex;
+    ex.no_answer = std::move(s.fault);
+    return ex;
   }
 }
 

@@ -40,6 +40,9 @@ struct HttpAgent {
   AgentLimits limits;
   // Redirects followed; at the limit the redirect answer itself comes back.
   std::uint32_t max_redirects = 0;
+  // Follows plain-http redirects between loopback addresses; only for the
+  // gate that admits unsigned test sources.
+  bool allow_loopback_http = false;
   std::string user_agent;
   std::optional<Proxy> proxy;
   // Tests only: trust this certificate authority instead of the system's
@@ -73,13 +76,15 @@ struct HttpExchange {
   std::optional<std::string> no_answer;
   ResponseHead head;
   enum class BodyEnd : std::uint8_t {
-    NotRead,   // the caller skipped the body (or there was no answer)
-    Complete,  // the body was read to its end
-    Stopped,   // the caller stopped reading
-    Failed,    // the connection dropped or a time limit struck
+    NotRead,     // the caller skipped the body (or there was no answer)
+    Complete,    // the body was read to its end
+    Stopped,     // the caller stopped reading
+    Failed,      // the connection dropped or a time limit struck
+    Unreadable,  // the head cannot frame a body (a content-length we cannot
+                 // read); the hooks saw nothing of this answer
   };
   BodyEnd body_end = BodyEnd::NotRead;
-  // The client's description when the body failed.
+  // The client's description when the body failed or the head was unreadable.
   std::string body_error;
 };
 
@@ -93,10 +98,17 @@ struct ExchangeHooks {
   std::function<bool()> should_stop;
 };
 
-// Sends one GET and follows redirects as the agent allows: only to https, or
-// from plain http on a loopback host to plain http on a loopback host. A
-// redirect that is not followed comes back as the answer. Never throws.
+// Sends one GET and follows redirects as the agent allows: to https, except
+// from a host that is not loopback to a loopback or private address; from
+// plain http on a loopback host to plain http on a loopback host only with
+// `allow_loopback_http`. A redirect that is not followed comes back as the
+// answer. Never throws.
 HttpExchange send_request(const HttpAgent& agent, const HttpRequest& request, const ExchangeHooks& hooks);
+
+// A "content-length" value as we read it: an unsigned 64-bit decimal with an
+// optional "+". Nothing otherwise; such an answer is unreadable, whatever the
+// client would have made of it.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 // A fresh connection pool for an agent.
 std::shared_ptr<detail::HandlePool> new_handle_pool();

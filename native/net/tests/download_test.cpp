@@ -210,6 +210,64 @@ TEST(ResumableDownload, ABodyThatOutlastsItsTimeLimitArrivesInResumedSegments) {
   EXPECT_EQ(wait_seconds(f.fake), std::vector<int>(requests.size() - 1, 1)) << "progress keeps the waits at 1 s";
 }
 
+TEST(ResumableDownload, AServerThatIgnoresTheRangeMakesNoProgressAndEndsPaused) {
+  const std::string content = random_bytes(200'000, 6);
+  const std::size_t segment = 50'000;
+  std::atomic<int> served{0};
+  // Every answer starts over at byte 0 and stalls after the same segment,
+  // until the body's time limit ends the attempt. A runaway loop meets 404.
+  ScriptedServer server([&](const RawRequest&, ScriptedConnection& c) {
+    if (served++ >= 12) {
+      c.send(answer_head(404, {{"Content-Length", "0"}}));
+      return;
+    }
+    c.send(answer_head(200, {{"Content-Length", std::to_string(content.size())}}) + content.substr(0, segment));
+    c.wait(5s);
+    c.close();
+  });
+  server.start();
+  Fixture f;
+  HttpAgentOptions options = test::no_environment();
+  options.downloads_limits = AgentLimits{std::nullopt, std::nullopt, std::nullopt, 150ms};
+  f.agents = test::test_agents(options);
+  const auto run = f.run(server.url("/a"), content.size(), sha256_hex_of(content));
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), "paused");
+  EXPECT_EQ(server.requests().size(), 8u);
+  EXPECT_EQ(wait_seconds(f.fake), (std::vector<int>{1, 2, 4, 8, 16, 30, 30}))
+      << "only the first segment grew the partial file";
+  EXPECT_EQ(partial_download_exists(f.destination, content.size()), (PartialDownload{true, segment}));
+  EXPECT_EQ(messages(run, log::Level::Warn),
+            std::vector<std::string>{server.url("/a") + ": no progress after 8 attempts; pausing"});
+}
+
+TEST(ResumableDownload, AnAnswerWithAnUnreadableLengthIsRetriedNeverTakenShort) {
+  const std::string content = random_bytes(20'000, 8);
+  for (const std::string length : {"1e3", "10 0", "-1"}) {
+    SCOPED_TRACE(length);
+    std::atomic<int> n{0};
+    ScriptedServer server([&](const RawRequest& r, ScriptedConnection& c) {
+      if (n++ == 0) {
+        c.send(answer_head(200, {{"Content-Length", length}}) + content);
+        c.close();
+      } else {
+        serve_content(r, c, content);
+      }
+    });
+    server.start();
+    Fixture f;
+    // Unknown size: only the digest would catch a short body taken as whole.
+    const auto run = f.run(server.url("/a"), 0, sha256_hex_of(content));
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(read_file(f.destination), content);
+    EXPECT_EQ(server.requests().size(), 2u);
+    const auto info = messages(run, log::Level::Info);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_TRUE(info[0].starts_with(server.url("/a") + ": the server sent an unreadable answer (")) << info[0];
+    EXPECT_EQ(messages(run, log::Level::Warn), std::vector<std::string>{}) << "no short body reached verification";
+  }
+}
+
 TEST(ResumableDownload, JudgesEachAnswerAsTheStatusTableSays) {
   const std::string content = random_bytes(20'000, 3);
   const std::string digest = sha256_hex_of(content);
@@ -401,6 +459,28 @@ TEST(ResumableDownload, AChecksumMismatchDownloadsOnceMoreThenFailsAndRemovesThe
             std::vector<std::string>{"checksum mismatch for " + server.url("/a") + "; downloading again from the start"});
 }
 
+TEST(ResumableDownload, AThrowingProgressCallbackEndsTheCallWithAnErrorValue) {
+  const std::string content = random_bytes(100'000, 21);
+  ScriptedServer server([&](const RawRequest& r, ScriptedConnection& c) { serve_content(r, c, content); });
+  server.start();
+  const std::size_t before = test::open_descriptors();
+  int escaped = 0;
+  for (int i = 0; i < 20; ++i) {
+    Fixture f;
+    f.extra = [](const InstallProgress&) { throw std::runtime_error("progress sink full"); };
+    try {
+      const auto run = f.run(server.url("/a"), content.size(), sha256_hex_of(content));
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(run.result.error(), "the download stopped inside the launcher (progress sink full)");
+      EXPECT_FALSE(std::filesystem::exists(f.destination));
+    } catch (...) {
+      ++escaped;
+    }
+  }
+  EXPECT_EQ(escaped, 0);
+  EXPECT_LE(test::descriptors_settle_to(before + 2), before + 2) << "handles or connections leaked";
+}
+
 TEST(ResumableDownload, UsesWhatIsOnDiskBeforeAskingTheServer) {
   const std::string content = random_bytes(10'000, 11);
   const std::string digest = sha256_hex_of(content);
@@ -455,6 +535,34 @@ TEST(ResumableDownload, UsesWhatIsOnDiskBeforeAskingTheServer) {
     EXPECT_TRUE(f.fake.waits.empty());
     EXPECT_EQ(server.requests().back().header("range"), std::nullopt);
   }
+}
+
+TEST(ResumableDownload, WorksToTheEndInTheFolderItOpenedAtTheStart) {
+  // The folder is swapped for a link elsewhere while the body arrives: the
+  // file hashed and renamed is the one written, in the folder first opened,
+  // and nothing is written through the link.
+  const std::string content = random_bytes(600'000, 14);
+  ScriptedServer server([&](const RawRequest& r, ScriptedConnection& c) { serve_content(r, c, content); });
+  server.start();
+  Fixture f;
+  const auto folder = f.destination.parent_path();
+  const auto moved = f.dir.path() / "moved";
+  const auto elsewhere = f.dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  bool swapped = false;
+  f.extra = [&](const InstallProgress& p) {
+    if (!swapped && std::get<Downloading>(p).done > 0) {
+      swapped = true;
+      std::filesystem::rename(folder, moved);
+      std::filesystem::create_directory_symlink(elsewhere, folder);
+    }
+  };
+  const auto run = f.run(server.url("/app.AppImage"), content.size(), sha256_hex_of(content));
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_TRUE(read_file(moved / "app.AppImage") == content) << "the verified file is in the folder first opened";
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(ResumableDownload, ResumesThePartialFileOfAProcessKilledMidTransfer) {

@@ -293,6 +293,40 @@ TEST(GetBytesLimited, NotFoundIsAbsentAndOtherStatusesAreErrors) {
   EXPECT_EQ(get_bytes_limited(agents, failing.url("/x"), 100).error(), host_of(failing) + " answered HTTP 503");
 }
 
+TEST(GetBytesLimited, AContentLengthWeCannotReadMakesTheAnswerUnreadable) {
+  struct Case {
+    std::vector<std::string> lengths;
+    std::string expected;  // "=body", or the start of the error text
+  };
+  const Case cases[] = {
+      {{"1e3"}, "unreadable answer (the content-length \"1e3\" cannot be read)"},
+      {{"10 0"}, "unreadable answer (the content-length \"10 0\" cannot be read)"},
+      {{"0x10"}, "unreadable answer (the content-length \"0x10\" cannot be read)"},
+      {{"10", "11"}, "unreadable answer (the content-length \"11\" cannot be read)"},
+      {{"-1"}, "unreadable answer ("},
+      {{"+10"}, "=0123456789"},
+      {{"10", "10"}, "=0123456789"},
+  };
+  const auto agents = test_agents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lengths.front());
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& l : c.lengths) headers.emplace_back("Content-Length", l);
+    ScriptedServer server([&](const RawRequest&, ScriptedConnection& conn) {
+      conn.send(answer_head(200, headers) + "0123456789");
+      conn.close();
+    });
+    server.start();
+    const std::string bytes = describe(get_bytes_limited(agents, server.url("/doc"), 100), "");
+    const std::string text = describe(get_text(agents, server.url("/doc")), "");
+    EXPECT_TRUE(bytes.starts_with(c.expected)) << bytes;
+    EXPECT_TRUE(text.starts_with(c.expected)) << text;
+    if (c.expected.starts_with("=")) {
+      EXPECT_EQ(bytes, c.expected);
+    }
+  }
+}
+
 TEST(GetJson, SendsItsHeadersAndCarriesRetryAfterOfEveryFailedAnswer) {
   struct Case {
     int status;
@@ -326,10 +360,57 @@ TEST(GetJson, SendsItsHeadersAndCarriesRetryAfterOfEveryFailedAnswer) {
   EXPECT_EQ(get_json(agents, ok.url("/release_info.json")), doc);
 }
 
+TEST(TransferHooks, AnExceptionInAHookAbandonsTheTransferAndGivesTheHandleBack) {
+  struct Case {
+    std::string name;
+    ExchangeHooks hooks;
+  };
+  std::vector<Case> cases(3);
+  cases[0].name = "head";
+  cases[0].hooks.on_head = [](const ResponseHead&) -> HeadVerdict { throw std::runtime_error("head hook"); };
+  cases[1].name = "body";
+  cases[1].hooks.on_body = [](std::string_view) -> BodyVerdict { throw std::bad_alloc(); };
+  cases[2].name = "stop poll";
+  cases[2].hooks.should_stop = []() -> bool { throw std::runtime_error("stop hook"); };
+
+  ScriptedServer server([](const RawRequest&, ScriptedConnection& c) {
+    c.send(answer_head(200, {{"Content-Length", "6"}}));
+    c.send_slowly("abcdef", 1, 30ms);
+  });
+  server.start();
+  const auto agents = test_agents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture capture;
+    const std::size_t before = test::open_descriptors();
+    int escaped = 0;
+    for (int i = 0; i < 20; ++i) {
+      try {
+        const auto ex = send_request(agents.documents, HttpRequest{server.url("/x"), {}}, c.hooks);
+        EXPECT_FALSE(ex.no_answer);
+        EXPECT_EQ(ex.head.status, 200);
+        EXPECT_EQ(ex.body_end, HttpExchange::BodyEnd::Failed);
+        EXPECT_TRUE(ex.body_error.starts_with("the transfer was abandoned (")) << ex.body_error;
+      } catch (...) {
+        ++escaped;
+      }
+    }
+    EXPECT_EQ(escaped, 0) << "an exception crossed the client's frames";
+    EXPECT_LE(test::descriptors_settle_to(before + 2), before + 2) << "handles or connections leaked";
+    const auto errors = capture.messages(log::Level::Error);
+    ASSERT_EQ(errors.size(), 20u);
+    EXPECT_TRUE(errors[0].starts_with("internal error: exception in ")) << errors[0];
+    // The agent still works.
+    EXPECT_EQ(describe(get_text(agents, server.url("/x")), ""), "=abcdef");
+  }
+}
+
 TEST(Redirects, AreFollowedOnlyWhenAllowedAndOnlyToSafeAddresses) {
   HttpAgentOptions options = test::no_environment();
   options.publishable = false;
   const auto following = test_agents(options);
+  options.env = env_of({{"QOLAUNCHER_ALLOW_UNSIGNED", "1"}});
+  const auto gated = test_agents(options);
   const auto publishable = test_agents();
 
   ScriptedServer server([](const RawRequest& r, ScriptedConnection& c) {
@@ -353,15 +434,58 @@ TEST(Redirects, AreFollowedOnlyWhenAllowedAndOnlyToSafeAddresses) {
     std::string expected;
   };
   const Case cases[] = {
-      {&following, "/hop/0", "=done"},
-      {&following, "/hop/9", "=done"},  // ten redirects
-      {&following, "/hop/10", "HOST answered HTTP 302"},
-      {&following, "/to-remote-http", "HOST answered HTTP 301"},
+      {&gated, "/hop/0", "=done"},
+      {&gated, "/hop/9", "=done"},  // ten redirects
+      {&gated, "/hop/10", "HOST answered HTTP 302"},
+      {&gated, "/to-remote-http", "HOST answered HTTP 301"},
+      {&following, "/hop/0", "HOST answered HTTP 302"},  // loopback http only behind the unsigned gate
       {&publishable, "/hop/0", "HOST answered HTTP 302"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(get_text(*c.agents, server.url(c.path)), host_of(server)), c.expected) << c.path;
   }
+}
+
+TEST(Redirects, NeverTakeARequestFromElsewhereToThisMachineOrAPrivateNetwork) {
+  // The proxy plays a host out on the network: it answers the plain request
+  // with a redirect to the address asked for and refuses every tunnel, so a
+  // followed redirect shows as a CONNECT it saw.
+  ScriptedServer proxy([](const RawRequest& r, ScriptedConnection& c) {
+    if (r.method == "CONNECT") {
+      c.send(answer_head(403, {{"Content-Length", "0"}}));
+      c.close();
+      return;
+    }
+    const auto to = r.target.substr(r.target.find("?to=") + 4);
+    c.send(answer_head(302, {{"Location", to}, {"Content-Length", "0"}}));
+  });
+  proxy.start();
+  HttpAgentOptions options;
+  options.publishable = false;
+  options.env = env_of({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                        {"QOLAUNCHER_ALLOW_UNSIGNED", "1"}});
+  const auto agents = test_agents(options);
+  const std::string refused[] = {
+      "https://127.0.0.1:8443/x", "https://127.1/x",          "https://0x7f000001/x",  "https://localhost/x",
+      "https://app.localhost./x", "https://[::1]/x",          "https://[::ffff:127.0.0.1]/x",
+      "https://0.0.0.0/x",        "https://10.1.2.3/x",       "https://172.16.5.5/x",  "https://172.31.0.1/x",
+      "https://192.168.0.1/x",    "https://169.254.169.254/x", "https://[fd00::1]/x",  "https://[fe80::1]/x",
+      "http://127.0.0.1/x",       "http://public.example/y",
+  };
+  for (const auto& to : refused) {
+    EXPECT_EQ(describe(get_text(agents, "http://public.example/r?to=" + to), ""), "public.example answered HTTP 302")
+        << to;
+  }
+  for (const std::string to : {"https://other.example/x", "https://172.32.0.1/x", "https://[2001:db8::1]/x"}) {
+    const auto got = get_text(agents, "http://public.example/r?to=" + to);
+    ASSERT_FALSE(got) << to;
+    EXPECT_TRUE(got.error().starts_with("couldn't reach public.example (")) << got.error();
+  }
+  std::vector<std::string> tunnels;
+  for (const auto& r : proxy.requests()) {
+    if (r.method == "CONNECT") tunnels.push_back(r.target);
+  }
+  EXPECT_EQ(tunnels, (std::vector<std::string>{"other.example:443", "172.32.0.1:443", "[2001:db8::1]:443"}));
 }
 
 TEST(Https, TrustsTheSystemStoreAndTheTestAuthorityOnlyWhenATestAsks) {

@@ -1,9 +1,12 @@
 // Small helpers shared by the network tests.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -75,5 +78,24 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::vector<LoggedLine> lines_;
 };
+
+// The number of descriptors this process holds open.
+inline std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Waits until at most `limit` descriptors are open (servers close their ends
+// of finished connections on threads of their own); the count last seen.
+inline std::size_t descriptors_settle_to(std::size_t limit) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::size_t n = open_descriptors();
+  while (n > limit && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = open_descriptors();
+  }
+  return n;
+}
 
 }  // namespace qo::native::test
