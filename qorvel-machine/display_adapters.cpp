@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "qorvel-machine/child_process.h"
+#include "base/child_process.h"
 #include "core/code_points.h"
 #include "core/unicode_text.h"
 

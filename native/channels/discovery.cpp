@@ -14,7 +14,7 @@
 #include "native/channels/choice.h"
 #include "native/channels/seams.h"
 #include "native/channels/state.h"
-#include "native/channels/workers.h"
+#include "base/worker_streams.h"
 #include "native/channels/repositories.h"
 #include "native/channels/vault_catalog.h"
 #include "qo-launcher-feed/channel_address.h"

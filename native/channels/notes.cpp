@@ -13,7 +13,7 @@
 #include "native/channels/choice.h"
 #include "native/channels/discovery.h"
 #include "native/channels/state.h"
-#include "native/channels/workers.h"
+#include "base/worker_streams.h"
 #include "qo-launcher-feed/channel_address.h"
 
 namespace qo::native {

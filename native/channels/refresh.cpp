@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "native/channels/choice.h"
 #include "native/channels/discovery.h"
-#include "native/channels/workers.h"
+#include "base/worker_streams.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/manifest.h"
 

@@ -5,7 +5,7 @@
 #include "base/stored_file.h"
 #include "core/catalog.h"
 #include "native/channels/seams.h"
-#include "native/channels/workers.h"
+#include "base/worker_streams.h"
 #include "native/channels/repository_icons.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo_build_config.h"

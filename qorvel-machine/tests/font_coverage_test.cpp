@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/stored_file.h"
-#include "qorvel-machine/child_process.h"
+#include "base/child_process.h"
 #include "qorvel-machine/tests/font_builder.h"
 
 namespace qo::machine {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qorvel-machine/child_process.h"
+#include "base/child_process.h"
 #include "testing/temp_home.h"
 
 namespace qo::machine {

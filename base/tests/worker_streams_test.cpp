@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/channels/workers.h"
+#include "base/worker_streams.h"
 
 namespace qo::native {
 namespace {
