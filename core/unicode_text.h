@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace qo::core {
 
 // True for a code point with the Unicode White_Space property.
@@ -27,9 +29,10 @@ std::string unicode_lower(std::string_view text);
 // largest character boundary at or below `max_bytes` and "…" is appended.
 std::string shorten_text(std::string_view text, std::size_t max_bytes);
 
-// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool decode_utf8(std::string_view bytes, std::u32string& out);
-bool is_utf8(std::string_view bytes);
+// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF), by
+// base's one decoder.
+using qo::decode_utf8;
+inline bool is_utf8(std::string_view bytes) { return is_valid_utf8(bytes); }
 std::string encode_utf8(std::u32string_view code_points);
 
 // Words of `text` separated by runs of Unicode White_Space.

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "base/utf8.h"
 #include "native/net/environment.h"
 #include "native/net/http_exchange.h"
 
@@ -94,9 +95,5 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // A "retry-after" value as whole seconds: visible ASCII and tabs only, white
 // space trimmed, a signed 64-bit decimal. Nothing otherwise (dates included).
 std::optional<std::int64_t> parse_retry_after(std::string_view value);
-
-// True for well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace qo::native
