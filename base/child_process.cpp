@@ -14,15 +14,14 @@
 #include <thread>
 
 #include "base/unique_fd.h"
-#include "core/unicode_text.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
-namespace qo::machine {
+namespace qo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 class SpawnActions {
  public:
@@ -85,7 +84,7 @@ std::optional<std::string> find_on_search_path(std::string_view name, std::optio
 
 std::optional<std::string> process_search_path() {
   const char* value = std::getenv("PATH");
-  if (value == nullptr || !core::is_utf8(value)) return std::nullopt;
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -199,4 +198,4 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
   return result;
 }
 
-}  // namespace qo::machine
+}  // namespace qo
