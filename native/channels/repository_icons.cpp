@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/stored_file.h"
-#include "native/channels/choice.h"
 #include "base/worker_streams.h"
+#include "native/channels/choice.h"
 #include "native/channels/repositories.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo-launcher-feed/repositories.h"

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/stored_file.h"
-#include "core/catalog.h"
-#include "native/channels/seams.h"
 #include "base/worker_streams.h"
+#include "core/catalog.h"
 #include "native/channels/repository_icons.h"
+#include "native/channels/seams.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo_build_config.h"
 
