@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace qo::core {
@@ -40,10 +41,10 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 // Lines split at line feeds, a carriage return before a line feed dropped.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// Maps only A to Z onto a to z.
-std::string ascii_lower(std::string_view text);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The ASCII-only case rules are base's.
+using qo::ascii_lower;
+using qo::equals_ignoring_ascii_case;
+using qo::is_ascii_digit;
+using qo::is_ascii_hex;
 
 }  // namespace qo::core

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/saturating.h"
+#include "base/ascii.h"
+#include "base/sha256.h"
 #include "core/text_readers.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/signature.h"
@@ -15,7 +17,6 @@ namespace qo::feed {
 namespace {
 
 constexpr std::size_t kMaxProductIdLength = 64;
-constexpr std::size_t kDigestLength = 64;
 
 bool is_valid_product_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxProductIdLength) return false;
@@ -23,21 +24,6 @@ bool is_valid_product_id(std::string_view id) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   }
   return true;
-}
-
-bool is_hex_digest(std::string_view s) {
-  if (s.size() != kDigestLength) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // A decimal number without sign or leading zero that fits 32 bits.
@@ -162,8 +148,8 @@ std::uint8_t validate_channel_entry(const ChannelEntry& entry) {
   if (major > 255 || minor > 255 || patch > 654 || entry.revision < 1 || entry.revision > 99) return kInvalid;
   if (fmt::format("{}.{}.{}", major, minor, patch * 100 + entry.revision) != entry.machine_version) return kInvalid;
   if (entry.size == 0) return kInvalid;
-  if (!is_hex_digest(entry.artifact_sha256)) return kInvalid;
-  if (entry.sha256 && !is_hex_digest(*entry.sha256)) return kInvalid;
+  if (!is_sha256_hex(entry.artifact_sha256)) return kInvalid;
+  if (entry.sha256 && !is_sha256_hex(*entry.sha256)) return kInvalid;
   if (!is_valid_relative_path(entry.url)) return kBadAddress;
   for (const auto& [language, path] : entry.release_notes) {
     if (!is_valid_relative_path(path)) return kBadAddress;

@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/saturating.h"
+#include "base/sha256.h"
 #include "core/code_points.h"
 #include "core/unicode_text.h"
 #include "qo-launcher-feed/read_error.h"
@@ -167,8 +168,6 @@ bool is_good_localized(const Localized& text, std::size_t limit) {
   return is_good_text(text.en, limit) && is_good_text(text.ar, limit);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool is_app_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
          c == '_';
@@ -201,9 +200,7 @@ std::uint8_t check_product(const RepositoryProduct& p, bool allow_unsigned) {
   if (!is_good_localized(p.category, 128) || !is_good_localized(p.tagline, 1'024)) return invalid;
   if (!is_good_text(p.status, 64) || !is_good_text(p.stage, 64)) return invalid;
   if (p.icon.size < 1 || p.icon.size > kMaxRepositoryIcon) return invalid;
-  if (p.icon.sha256.size() != 64 || !std::all_of(p.icon.sha256.begin(), p.icon.sha256.end(), is_hex_digit)) {
-    return invalid;
-  }
+  if (!is_sha256_hex(p.icon.sha256)) return invalid;
   return check_product_addresses(p, allow_unsigned);
 }
 

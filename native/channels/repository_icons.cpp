@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/stored_file.h"
 #include "base/worker_streams.h"
 #include "native/channels/choice.h"
@@ -23,14 +24,6 @@ struct RepositoryIconJob {
   std::uint64_t size = 0;
   std::filesystem::path path;
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_cached(const core::RepositoryIcon& icon, const std::filesystem::path& path) {
   auto bytes = files::read_file_limited(path, kIconLimit);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/saturating.h"
 #include "core/catalog.h"
@@ -53,14 +54,6 @@ std::optional<FeedError> state_failure(const InstallerCatalogState& state, std::
 bool is_plain_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::uint64_t mib_rounded_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0); }

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+
 namespace qo::native {
 
 namespace detail {
@@ -91,14 +93,6 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -151,7 +145,7 @@ std::optional<ParsedUrl> resolve_url(std::string_view base, std::string_view ref
       curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  return ParsedUrl{full.str(), lower_ascii(scheme.str()), host.str()};
+  return ParsedUrl{full.str(), ascii_lower(scheme.str()), host.str()};
 }
 
 bool is_redirect_status(int status) {
@@ -235,7 +229,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (!s.in_head) return length;
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  s.head.headers.emplace_back(lower_ascii(trim_ows(line.substr(0, colon))),
+  s.head.headers.emplace_back(ascii_lower(trim_ows(line.substr(0, colon))),
                               std::string(trim_ows(line.substr(colon + 1))));
   return length;
 }
@@ -449,7 +443,7 @@ std::string redact_url(std::string_view url) {
 std::shared_ptr<detail::HandlePool> new_handle_pool() { return std::make_shared<detail::HandlePool>(); }
 
 bool is_loopback_host(std::string_view host) {
-  if (lower_ascii(host) == "localhost") return true;
+  if (ascii_lower(host) == "localhost") return true;
   std::string text(host);
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
   in_addr v4{};

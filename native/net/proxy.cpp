@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/log.h"
 
 namespace qo::native {
@@ -21,16 +22,6 @@ struct CurlString {
   ~CurlString() { curl_free(p); }
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<ProxyKind> kind_from_scheme(std::string_view scheme) {
   static constexpr std::array<std::pair<std::string_view, ProxyKind>, 6> kSchemes{{
       {"http", ProxyKind::Http},
@@ -41,7 +32,7 @@ std::optional<ProxyKind> kind_from_scheme(std::string_view scheme) {
       {"socks5h", ProxyKind::Socks5h},
   }};
   for (const auto& [name, kind] : kSchemes) {
-    if (ascii_iequals(scheme, name)) return kind;
+    if (equals_ignoring_ascii_case(scheme, name)) return kind;
   }
   return std::nullopt;
 }
