@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/saturating.h"
+#include "base/userinfo.h"
 #include "core/catalog.h"
 
 namespace qo::native {
@@ -177,10 +178,7 @@ std::string url_host(std::string_view url) {
   if (const auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
   // Drop "user:password@" from the authority; what follows the authority (a
   // query stuck to the host) stays.
-  const auto authority_end = std::min(rest.find_first_of("?#"), rest.size());
-  if (const auto at = rest.substr(0, authority_end).rfind('@'); at != std::string_view::npos) {
-    rest.remove_prefix(at + 1);
-  }
+  rest.remove_prefix(userinfo_prefix_length(rest));
   return std::string(rest);
 }
 

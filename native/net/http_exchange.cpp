@@ -99,34 +99,6 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-// The "user[:password]" text of a URL, empty when there is none.
-std::string_view userinfo_of(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const auto start = scheme_end + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return {};
-  return authority.substr(0, at);
-}
-
-// Removes anything of the URL's credentials that the client may have echoed.
-std::string scrub(std::string text, std::string_view url) {
-  const auto userinfo = userinfo_of(url);
-  if (userinfo.empty()) return text;
-  auto erase_all = [&](std::string_view secret) {
-    if (secret.empty()) return;
-    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-      text.replace(pos, secret.size(), "***");
-      pos += 3;
-    }
-  };
-  erase_all(userinfo);
-  if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) erase_all(userinfo.substr(colon + 1));
-  return text;
-}
-
 struct ParsedUrl {
   std::string url, scheme, host;
 };
@@ -389,7 +361,8 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
     hop.redirect_to = std::move(s.redirect_to);
     return hop;
   }
-  const std::string client_text = scrub(errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(result), url);
+  const std::string client_text =
+      scrub_userinfo(errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(result), url);
   auto& ex = hop.exchange;
   if (!s.head_done) {
     ex.no_answer = limit_struck ? *limit_struck : (done ? client_text : "the request was abandoned");
@@ -426,18 +399,6 @@ bool ensure_curl_initialised() {
   static bool ok = false;
   std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   return ok;
-}
-
-std::string redact_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const auto start = scheme_end + 3;
-  const auto end = std::min(url.find_first_of("/?#", start), url.size());
-  const auto at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out += url.substr(start + at + 1);
-  return out;
 }
 
 std::shared_ptr<detail::HandlePool> new_handle_pool() { return std::make_shared<detail::HandlePool>(); }
