@@ -13,10 +13,11 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
-#include "base/saturating.h"
 #include "base/sha256.h"
 #include "core/code_points.h"
 #include "core/unicode_text.h"
+#include "qo-launcher-feed/index_times.h"
+#include "qo-launcher-feed/product_id.h"
 #include "qo-launcher-feed/read_error.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/url.h"
@@ -53,11 +54,7 @@ void make_official(RepositoryConfig& entry) {
 
 }  // namespace
 
-bool is_valid_repository_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
+bool is_valid_repository_id(std::string_view id) { return is_valid_product_id(id); }
 
 RepositoryConfig official_repository() {
   RepositoryConfig entry;
@@ -154,7 +151,6 @@ std::string product_display_name(std::string_view name) {
 
 namespace {
 
-constexpr std::int64_t kClockTolerance = 300;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 std::uint8_t code(FeedError e) { return check_byte(e); }
@@ -302,8 +298,7 @@ bool is_valid_repository_url(std::string_view text, bool allow_unsigned) {
 std::uint8_t validate_repository_document(const RepositoryDocument& doc, bool allow_unsigned, std::int64_t now) {
   const auto invalid = code(FeedError::InvalidRelease);
   if (doc.schema != 1) return code(FeedError::UnsupportedSchema);
-  if (now >= doc.expires) return code(FeedError::Expired);
-  if (doc.created > sat_add(now, kClockTolerance)) return code(FeedError::FutureDated);
+  if (const auto failure = index_time_failure(doc.created, doc.expires, now)) return code(*failure);
   if (doc.created >= doc.expires || doc.created < 0) return invalid;
   if (!is_valid_repository_id(doc.id)) return invalid;
   if (!is_good_localized(doc.name, 128) || !is_good_text(doc.publisher, 256)) return invalid;

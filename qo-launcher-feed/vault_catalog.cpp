@@ -4,10 +4,10 @@
 
 #include "base/ascii.h"
 #include "base/json.h"
-#include "base/saturating.h"
 #include "base/sha256.h"
 #include "qo-launcher-feed/candidates.h"
 #include "qo-launcher-feed/channel_index.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/read_error.h"
 #include "qo-launcher-feed/record_fields.h"
 #include "qo-launcher-feed/repositories.h"
@@ -240,8 +240,7 @@ Expected<std::optional<CheckedInstallerCatalog>, FeedError> parse_installer_inde
   if (!index) return fail(FeedError::Unreadable);
   if (index->schema != kInstallerIndexSchema) return fail(FeedError::UnsupportedSchema);
   if (index->created < 0 || index->expires <= index->created) return fail(FeedError::InvalidRelease);
-  if (index->expires <= now) return fail(FeedError::Expired);
-  if (index->created > sat_add(now, kClockTolerance)) return fail(FeedError::FutureDated);
+  if (const auto failure = index_time_failure(index->created, index->expires, now)) return fail(*failure);
   if (vault::count_vault_products(index->products) > 1) return fail(FeedError::InvalidRelease);
   const auto canonical = canonical_platform_id(platform_key);
   if (!canonical) return fail(FeedError::InvalidRelease);

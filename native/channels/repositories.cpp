@@ -10,10 +10,10 @@
 #include <variant>
 
 #include "base/json.h"
-#include "base/saturating.h"
 #include "base/utf8.h"
 #include "core/catalog.h"
 #include "native/channels/seams.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/signature.h"
 
 namespace qo::native {
@@ -171,7 +171,7 @@ std::optional<std::string> check_repository_settings(std::string_view product_id
   }
   if (!validity) return std::nullopt;
   const std::int64_t now = channel_now();
-  if (now >= validity->expires || validity->created > sat_add(now, kClockSkewAllowance)) {
+  if (feed::index_time_failure(validity->created, validity->expires, now)) {
     return std::string(kRepositoryExpired);
   }
   return std::nullopt;

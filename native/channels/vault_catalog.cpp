@@ -7,13 +7,13 @@
 
 #include "base/ascii.h"
 #include "base/json.h"
-#include "base/saturating.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
 #include "native/channels/choice.h"
 #include "native/channels/seams.h"
 #include "native/channels/repositories.h"
 #include "qo-launcher-feed/feed_platform.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/repositories.h"
 
 namespace qo::native {
@@ -45,10 +45,7 @@ Slot& slot() {
 
 // The failure of a held state at `now`, if any.
 std::optional<FeedError> state_failure(const InstallerCatalogState& state, std::int64_t now) {
-  if (feed::trust_byte(state.trust) < 4) return static_cast<FeedError>(feed::trust_byte(state.trust));
-  if (now >= state.expires) return FeedError::Expired;
-  if (state.created > sat_add(now, kClockSkewAllowance)) return FeedError::FutureDated;
-  return std::nullopt;
+  return feed::index_failure(feed::trust_byte(state.trust), state.created, state.expires, now);
 }
 
 bool is_plain_name_char(char c) {
