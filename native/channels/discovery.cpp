@@ -16,6 +16,7 @@
 #include "native/channels/seams.h"
 #include "native/channels/state.h"
 #include "native/channels/vault_catalog.h"
+#include "native/net/log_targets.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/index_times.h"

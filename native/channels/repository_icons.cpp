@@ -10,13 +10,13 @@
 #include "base/worker_streams.h"
 #include "native/channels/choice.h"
 #include "native/channels/repositories.h"
+#include "native/net/log_targets.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo-launcher-feed/repositories.h"
 
 namespace qo::native {
 namespace {
 
-constexpr std::string_view kIconLogTarget = "kestrum_launcher_native::qo_repositories";
 
 struct RepositoryIconJob {
   std::string url;
@@ -77,7 +77,7 @@ Expected<void, std::string> cache_repository_icons(const DocumentFetcher& fetch,
   const std::function<void(Message&&)> receive = [&](Message&& result) {
     if (!result && !first_error) first_error = result.error();
   };
-  if (auto run = stream_from_workers<Message>(jobs.size(), kMaxIconWorkers, kIconLogTarget, body, receive); !run) {
+  if (auto run = stream_from_workers<Message>(jobs.size(), kMaxIconWorkers, kRepositoryLogTarget, body, receive); !run) {
     return fail(run.error());
   }
   if (first_error) return fail(std::move(*first_error));

@@ -8,11 +8,12 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
+#include "native/net/log_targets.h"
 
 namespace qo::native {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrum_launcher_native::proxy";
+constexpr std::string_view kLogTarget = kProxyLogTarget;
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
