@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 
 namespace qo {
@@ -42,5 +43,7 @@ std::string sha256_hex_of(std::string_view bytes) {
   const auto d = sha256(bytes);
   return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
+
+bool is_sha256_hex(std::string_view text) { return is_hex_text(text, 2 * std::tuple_size_v<Sha256Digest>); }
 
 }  // namespace qo

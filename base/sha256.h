@@ -31,5 +31,7 @@ class Sha256 {
 Sha256Digest sha256(std::string_view bytes);
 // The digest as 64 lower-case hexadecimal digits.
 std::string sha256_hex_of(std::string_view bytes);
+// True for a digest written as 64 hexadecimal digits of either case.
+bool is_sha256_hex(std::string_view text);
 
 }  // namespace qo

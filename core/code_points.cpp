@@ -1,21 +1,19 @@
 #include "core/code_points.h"
 
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 #include <climits>
 #include <memory>
+
+#include "base/utf8.h"
 
 namespace qo::core {
 
 namespace detail {
 std::int32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto pos = static_cast<std::int32_t>(i);
-  UChar32 c;
-  U8_NEXT(bytes, pos, static_cast<std::int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(pos);
-  return c;
+  if (const auto c = next_utf8_code_point(s, i)) return static_cast<std::int32_t>(*c);
+  ++i;
+  return -1;
 }
 }  // namespace detail
 

@@ -25,7 +25,8 @@ std::size_t first_code_point_length(std::string_view s);
 std::string unicode_upper(std::string_view s);
 
 namespace detail {
-// Decodes the code point at `i` and advances past it; -1 for an ill-formed sequence.
+// Decodes the code point at `i` and advances past it; -1, one byte on, for an
+// ill-formed sequence.
 std::int32_t next_code_point(std::string_view s, std::size_t& i);
 }  // namespace detail
 

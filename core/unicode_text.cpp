@@ -8,19 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/utf8.h"
+#include "core/code_points.h"
+
 namespace qo::core {
 
 namespace {
-
-// The code point at `i` and the position after it; ill-formed bytes read as
-// one non-space unit.
-UChar32 next_code_point(std::string_view s, std::size_t& i) {
-  UChar32 c;
-  auto pos = static_cast<std::int32_t>(i);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<std::int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(pos);
-  return c;
-}
 
 UChar32 previous_code_point(std::string_view s, std::size_t& end) {
   UChar32 c;
@@ -28,38 +21,6 @@ UChar32 previous_code_point(std::string_view s, std::size_t& end) {
   U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, pos, c);
   end = static_cast<std::size_t>(pos);
   return c;
-}
-
-// Decodes one code point at `i`; false on malformed input.
-bool next_strict_code_point(std::string_view s, std::size_t& i, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    ++i;
-    return true;
-  }
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (s.size() - i < len) return false;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  out = cp;
-  i += len;
-  return true;
 }
 
 bool is_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
@@ -79,7 +40,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_space(next_code_point(text, next))) break;
+    if (!is_space(detail::next_code_point(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
@@ -94,7 +55,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 bool contains_unicode_white_space(std::string_view text) {
   if (text.size() > INT32_MAX) return false;
   for (std::size_t i = 0; i < text.size();) {
-    if (is_space(next_code_point(text, i))) return true;
+    if (is_space(detail::next_code_point(text, i))) return true;
   }
   return false;
 }
@@ -128,26 +89,6 @@ std::string shorten_text(std::string_view text, std::size_t max_bytes) {
   return out;
 }
 
-bool decode_utf8(std::string_view bytes, std::u32string& out) {
-  out.clear();
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t c;
-    if (!next_strict_code_point(bytes, i, c)) return false;
-    out.push_back(c);
-  }
-  return true;
-}
-
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  char32_t c;
-  while (i < bytes.size()) {
-    if (!next_strict_code_point(bytes, i, c)) return false;
-  }
-  return true;
-}
-
 std::string encode_utf8(std::u32string_view code_points) {
   std::string out;
   for (char32_t c : code_points) {
@@ -176,10 +117,11 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view s) {
   std::size_t word_start = std::string_view::npos;
   while (i < s.size()) {
     const std::size_t at = i;
-    char32_t c;
-    if (!next_strict_code_point(s, i, c)) {
+    char32_t c = 0xFFFD;
+    if (const auto decoded = next_utf8_code_point(s, i)) {
+      c = *decoded;
+    } else {
       i = at + 1;  // not reached for UTF-8 input; keep the byte in the word
-      c = 0xFFFD;
     }
     if (is_unicode_white_space(c)) {
       if (word_start != std::string_view::npos) words.push_back(s.substr(word_start, at - word_start));
@@ -207,25 +149,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = lf + 1;
   }
   return lines;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace qo::core

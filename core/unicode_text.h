@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 namespace qo::core {
 
 // True for a code point with the Unicode White_Space property.
@@ -27,9 +30,10 @@ std::string unicode_lower(std::string_view text);
 // largest character boundary at or below `max_bytes` and "…" is appended.
 std::string shorten_text(std::string_view text, std::size_t max_bytes);
 
-// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool decode_utf8(std::string_view bytes, std::u32string& out);
-bool is_utf8(std::string_view bytes);
+// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF), by
+// base's one decoder.
+using qo::decode_utf8;
+inline bool is_utf8(std::string_view bytes) { return is_valid_utf8(bytes); }
 std::string encode_utf8(std::u32string_view code_points);
 
 // Words of `text` separated by runs of Unicode White_Space.
@@ -37,10 +41,10 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 // Lines split at line feeds, a carriage return before a line feed dropped.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// Maps only A to Z onto a to z.
-std::string ascii_lower(std::string_view text);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The ASCII-only case rules are base's.
+using qo::ascii_lower;
+using qo::equals_ignoring_ascii_case;
+using qo::is_ascii_digit;
+using qo::is_ascii_hex;
 
 }  // namespace qo::core

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace qo::feed {
 
 ArtifactKind artifact_kind_from_name(std::string_view name) {
@@ -12,10 +14,7 @@ ArtifactKind artifact_kind_from_name(std::string_view name) {
       {".tar.gz", ArtifactKind::TarGz}};
   // Only the last few bytes matter; fold just those.
   const std::string_view tail = name.size() > 16 ? name.substr(name.size() - 16) : name;
-  std::string lower(tail);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(tail);
   for (const auto& [ending, kind] : kEndings) {
     if (std::string_view(lower).ends_with(ending)) return kind;
   }

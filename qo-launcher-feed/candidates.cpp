@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qorvel-machine/requirement_check.h"
 
@@ -20,11 +21,7 @@ std::string_view file_name(std::string_view url) {
 bool is_exe_installer(const ChannelEntry& entry) {
   const std::string_view name = file_name(entry.url);
   if (name.size() < 4 || !is_windows_platform(entry.platform)) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".exe";
+  return equals_ignoring_ascii_case(name.substr(name.size() - 4), ".exe");
 }
 
 // The kind an entry is selected under, or nothing when it is not a candidate.

@@ -5,40 +5,16 @@
 
 #include <fmt/format.h>
 
-#include "base/saturating.h"
+#include "base/ascii.h"
+#include "base/sha256.h"
 #include "core/text_readers.h"
 #include "qo-launcher-feed/channel_address.h"
+#include "qo-launcher-feed/product_id.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/wire_index.h"
 
 namespace qo::feed {
 namespace {
-
-constexpr std::size_t kMaxProductIdLength = 64;
-constexpr std::size_t kDigestLength = 64;
-
-bool is_valid_product_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxProductIdLength) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
-
-bool is_hex_digest(std::string_view s) {
-  if (s.size() != kDigestLength) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // A decimal number without sign or leading zero that fits 32 bits.
 std::optional<std::uint32_t> version_number(std::string_view s) {
@@ -55,8 +31,7 @@ std::optional<std::uint32_t> version_number(std::string_view s) {
 // The time rules of a verified or admitted index; 0 and 1 stay as they are.
 std::uint8_t apply_times(std::uint8_t trust, std::int64_t created, std::int64_t expires, std::int64_t now) {
   if (trust != trust_byte(SignatureTrust::Signed) && trust != trust_byte(SignatureTrust::UnsignedTest)) return trust;
-  if (now >= expires) return trust_byte(SignatureTrust::Expired);
-  if (created > sat_add(now, kClockTolerance)) return trust_byte(SignatureTrust::FutureIndex);
+  if (const auto failure = index_time_failure(created, expires, now)) return check_byte(*failure);
   return trust;
 }
 
@@ -162,8 +137,8 @@ std::uint8_t validate_channel_entry(const ChannelEntry& entry) {
   if (major > 255 || minor > 255 || patch > 654 || entry.revision < 1 || entry.revision > 99) return kInvalid;
   if (fmt::format("{}.{}.{}", major, minor, patch * 100 + entry.revision) != entry.machine_version) return kInvalid;
   if (entry.size == 0) return kInvalid;
-  if (!is_hex_digest(entry.artifact_sha256)) return kInvalid;
-  if (entry.sha256 && !is_hex_digest(*entry.sha256)) return kInvalid;
+  if (!is_sha256_hex(entry.artifact_sha256)) return kInvalid;
+  if (entry.sha256 && !is_sha256_hex(*entry.sha256)) return kInvalid;
   if (!is_valid_relative_path(entry.url)) return kBadAddress;
   for (const auto& [language, path] : entry.release_notes) {
     if (!is_valid_relative_path(path)) return kBadAddress;
@@ -175,10 +150,8 @@ std::uint8_t validate_channel_entry(const ChannelEntry& entry) {
 }
 
 std::uint8_t recheck_index_times(const ChannelIndex& index, std::int64_t now) {
-  if (index.trust < trust_byte(SignatureTrust::Signed)) return index.trust;
-  if (now >= index.expires) return trust_byte(SignatureTrust::Expired);
-  if (index.created > sat_add(now, kClockTolerance)) return trust_byte(SignatureTrust::FutureIndex);
-  return kCheckPassed;
+  const auto failure = index_failure(index.trust, index.created, index.expires, now);
+  return failure ? check_byte(*failure) : kCheckPassed;
 }
 
 std::uint8_t recheck_index_times(const ChannelIndex& index) { return recheck_index_times(index, unix_now()); }

@@ -16,6 +16,7 @@
 #include "base/expected.h"
 #include "qo-launcher-feed/channel_entry.h"
 #include "qo-launcher-feed/feed_error.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/signature_trust.h"
 
 namespace qo::feed {
@@ -23,8 +24,6 @@ namespace qo::feed {
 inline constexpr std::size_t kMaxChannelIndexBytes = 1'048'576;
 inline constexpr std::size_t kMaxSignatureBytes = 16'384;
 inline constexpr std::uint32_t kChannelIndexSchema = 2;
-// How far `created` may lie ahead of the clock, in seconds.
-inline constexpr std::int64_t kClockTolerance = 300;
 
 struct ChannelIndex {
   // Products in document order; within a product, platforms in byte order.

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "base/ascii.h"
+
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/record_fields.h"
 #include "qo-launcher-feed/signature.h"
@@ -10,13 +12,6 @@ namespace qo::feed {
 namespace {
 
 using detail::read_fail;
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string_view base_name(std::string_view url) {
   const std::size_t slash = url.rfind('/');

@@ -13,9 +13,11 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
-#include "base/saturating.h"
+#include "base/sha256.h"
 #include "core/code_points.h"
 #include "core/unicode_text.h"
+#include "qo-launcher-feed/index_times.h"
+#include "qo-launcher-feed/product_id.h"
 #include "qo-launcher-feed/read_error.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/url.h"
@@ -52,11 +54,7 @@ void make_official(RepositoryConfig& entry) {
 
 }  // namespace
 
-bool is_valid_repository_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
+bool is_valid_repository_id(std::string_view id) { return is_valid_product_id(id); }
 
 RepositoryConfig official_repository() {
   RepositoryConfig entry;
@@ -153,7 +151,6 @@ std::string product_display_name(std::string_view name) {
 
 namespace {
 
-constexpr std::int64_t kClockTolerance = 300;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 std::uint8_t code(FeedError e) { return check_byte(e); }
@@ -166,8 +163,6 @@ bool is_good_text(std::string_view text, std::size_t limit) {
 bool is_good_localized(const Localized& text, std::size_t limit) {
   return is_good_text(text.en, limit) && is_good_text(text.ar, limit);
 }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_app_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -201,9 +196,7 @@ std::uint8_t check_product(const RepositoryProduct& p, bool allow_unsigned) {
   if (!is_good_localized(p.category, 128) || !is_good_localized(p.tagline, 1'024)) return invalid;
   if (!is_good_text(p.status, 64) || !is_good_text(p.stage, 64)) return invalid;
   if (p.icon.size < 1 || p.icon.size > kMaxRepositoryIcon) return invalid;
-  if (p.icon.sha256.size() != 64 || !std::all_of(p.icon.sha256.begin(), p.icon.sha256.end(), is_hex_digit)) {
-    return invalid;
-  }
+  if (!is_sha256_hex(p.icon.sha256)) return invalid;
   return check_product_addresses(p, allow_unsigned);
 }
 
@@ -302,8 +295,7 @@ bool is_valid_repository_url(std::string_view text, bool allow_unsigned) {
 std::uint8_t validate_repository_document(const RepositoryDocument& doc, bool allow_unsigned, std::int64_t now) {
   const auto invalid = code(FeedError::InvalidRelease);
   if (doc.schema != 1) return code(FeedError::UnsupportedSchema);
-  if (now >= doc.expires) return code(FeedError::Expired);
-  if (doc.created > sat_add(now, kClockTolerance)) return code(FeedError::FutureDated);
+  if (const auto failure = index_time_failure(doc.created, doc.expires, now)) return code(*failure);
   if (doc.created >= doc.expires || doc.created < 0) return invalid;
   if (!is_valid_repository_id(doc.id)) return invalid;
   if (!is_good_localized(doc.name, 128) || !is_good_text(doc.publisher, 256)) return invalid;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/json.h"
-#include "base/saturating.h"
+#include "base/sha256.h"
 #include "qo-launcher-feed/candidates.h"
 #include "qo-launcher-feed/channel_index.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/read_error.h"
 #include "qo-launcher-feed/record_fields.h"
 #include "qo-launcher-feed/repositories.h"
@@ -18,14 +20,6 @@ namespace {
 
 using json::Origin;
 using json::Value;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool verifies_with_builtin_key(std::string_view document, std::string_view signature) {
   return verify_detached_signature(document, signature, key_id_for(build::kBuiltinVerifyKey),
@@ -140,11 +134,7 @@ bool kind_allowed(std::string_view canonical_id, std::string_view kind) {
 bool is_sound(const InstallerCatalogEntry& e) {
   if (!is_valid_repository_url(e.url, false)) return false;
   if (e.size < 1 || e.size > kMaxInstallerSize) return false;
-  if (e.sha256.size() != 64 || !std::all_of(e.sha256.begin(), e.sha256.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      })) {
-    return false;
-  }
+  if (!is_sha256_hex(e.sha256)) return false;
   return parse_url(e.url).has_value() && vault::url_path_has_kind_suffix(e.url, e.kind);
 }
 
@@ -250,8 +240,7 @@ Expected<std::optional<CheckedInstallerCatalog>, FeedError> parse_installer_inde
   if (!index) return fail(FeedError::Unreadable);
   if (index->schema != kInstallerIndexSchema) return fail(FeedError::UnsupportedSchema);
   if (index->created < 0 || index->expires <= index->created) return fail(FeedError::InvalidRelease);
-  if (index->expires <= now) return fail(FeedError::Expired);
-  if (index->created > sat_add(now, kClockTolerance)) return fail(FeedError::FutureDated);
+  if (const auto failure = index_time_failure(index->created, index->expires, now)) return fail(*failure);
   if (vault::count_vault_products(index->products) > 1) return fail(FeedError::InvalidRelease);
   const auto canonical = canonical_platform_id(platform_key);
   if (!canonical) return fail(FeedError::InvalidRelease);

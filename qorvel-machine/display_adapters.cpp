@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "qorvel-machine/child_process.h"
+#include "base/ascii.h"
+#include "base/child_process.h"
 #include "core/code_points.h"
 #include "core/unicode_text.h"
 
@@ -173,8 +174,7 @@ std::optional<std::uint16_t> parse_pci_id(std::string_view raw) {
   if (t.size() != 4 || !std::all_of(t.begin(), t.end(), core::is_ascii_hex)) return std::nullopt;
   std::uint16_t value = 0;
   for (char c : t) {
-    const int digit = core::is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = static_cast<std::uint16_t>(value * 16 + digit);
+    value = static_cast<std::uint16_t>(value * 16 + hex_digit_value(c));
   }
   return value;
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "qorvel-machine/child_process.h"
+#include "base/child_process.h"
 #include "core/unicode_text.h"
 
 namespace qo::machine {

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/saturating.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
 #include "native/channels/choice.h"
@@ -13,6 +12,7 @@
 #include "native/channels/repositories.h"
 #include "native/channels/vault_catalog.h"
 #include "qo-launcher-feed/candidates.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qorvel-machine/requirement_check.h"
 
 namespace qo::native {
@@ -71,11 +71,7 @@ const ChannelEntry* newest_entry(const ChannelState& channel, std::string_view p
 }
 
 std::optional<FeedError> recheck_index_times(const ChannelState& channel) {
-  if (feed::trust_byte(channel.trust) < 4) return static_cast<FeedError>(feed::trust_byte(channel.trust));
-  const std::int64_t now = channel_now();
-  if (now >= channel.expires) return FeedError::Expired;
-  if (channel.created > sat_add(now, kClockSkewAllowance)) return FeedError::FutureDated;
-  return std::nullopt;
+  return feed::index_failure(feed::trust_byte(channel.trust), channel.created, channel.expires, channel_now());
 }
 
 struct AuthorisedEntry {

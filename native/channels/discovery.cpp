@@ -9,16 +9,17 @@
 #include <variant>
 
 #include "base/log.h"
-#include "base/saturating.h"
+#include "base/worker_streams.h"
 #include "core/catalog.h"
 #include "native/channels/choice.h"
+#include "native/channels/repositories.h"
 #include "native/channels/seams.h"
 #include "native/channels/state.h"
-#include "native/channels/workers.h"
-#include "native/channels/repositories.h"
 #include "native/channels/vault_catalog.h"
+#include "native/net/log_targets.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/channel_index.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo_build_config.h"
 
@@ -116,13 +117,8 @@ ChannelOutcome fetch_channel(const DocumentFetcher& fetch, const ChannelKey& key
       log::warn(kChannelLogTarget, "Download index entry {} skipped: its fields do not fit this launcher version",
                 skipped);
     }
-    const std::int64_t now = channel_now();
-    if (loaded->trust < 4) {
-      out.error = feed_error_text(static_cast<FeedError>(loaded->trust));
-    } else if (now >= loaded->expires) {
-      out.error = feed_error_text(FeedError::Expired);
-    } else if (loaded->created > sat_add(now, kClockSkewAllowance)) {
-      out.error = feed_error_text(FeedError::FutureDated);
+    if (const auto failure = feed::index_failure(loaded->trust, loaded->created, loaded->expires, channel_now())) {
+      out.error = feed_error_text(*failure);
     } else {
       ChannelState state;
       state.entries = std::move(loaded->entries);

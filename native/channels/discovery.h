@@ -15,8 +15,6 @@
 
 namespace qo::native {
 
-inline constexpr std::string_view kChannelLogTarget = "kestrum_launcher_native::qo_channel";
-
 // Runs one discovery and returns the products it met that the catalogue did
 // not know yet (index products, then catalogue-only ones, per channel).
 std::vector<core::RepositoryProduct> discover_channels(const HttpAgents& agents);

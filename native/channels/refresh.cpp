@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/worker_streams.h"
 #include "native/channels/choice.h"
-#include "native/channels/discovery.h"
-#include "native/channels/workers.h"
+#include "native/net/log_targets.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/manifest.h"
 

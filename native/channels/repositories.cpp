@@ -10,10 +10,10 @@
 #include <variant>
 
 #include "base/json.h"
-#include "base/saturating.h"
+#include "base/utf8.h"
 #include "core/catalog.h"
-#include "core/code_points.h"
 #include "native/channels/seams.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/signature.h"
 
 namespace qo::native {
@@ -58,10 +58,6 @@ ValidityStore& validity_store() {
 RefreshStore& refresh_store() {
   static RefreshStore s;
   return s;
-}
-
-bool is_utf8(std::string_view s) {
-  return core::none_of_code_points(s, [](char32_t) { return false; });
 }
 
 }  // namespace
@@ -175,7 +171,7 @@ std::optional<std::string> check_repository_settings(std::string_view product_id
   }
   if (!validity) return std::nullopt;
   const std::int64_t now = channel_now();
-  if (now >= validity->expires || validity->created > sat_add(now, kClockSkewAllowance)) {
+  if (feed::index_time_failure(validity->created, validity->expires, now)) {
     return std::string(kRepositoryExpired);
   }
   return std::nullopt;
@@ -209,7 +205,7 @@ Expected<void, std::string> save_repository_cache(const std::filesystem::path& p
 
 Expected<std::string, std::string> encode_signed_envelope(std::string_view body,
                                                           std::optional<std::string_view> signature) {
-  if (!is_utf8(body) || (signature && !is_utf8(*signature))) {
+  if (!is_valid_utf8(body) || (signature && !is_valid_utf8(*signature))) {
     return fail(std::string("signed envelope text is not UTF-8"));
   }
   json::Writer w;

@@ -30,7 +30,6 @@ using feed::RepositoryConfig;
 inline constexpr std::string_view kLauncherProductId = "qolauncher";
 // A cache file holds a body of up to 1 MiB with its JSON escaping.
 inline constexpr std::size_t kRepositoryCacheLimit = 2'129'920;
-inline constexpr std::int64_t kClockSkewAllowance = 300;
 
 // The result of a repository refresh, and what the process keeps of the last one.
 struct RepositoryRefresh {

@@ -5,17 +5,18 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/stored_file.h"
+#include "base/worker_streams.h"
 #include "native/channels/choice.h"
-#include "native/channels/workers.h"
 #include "native/channels/repositories.h"
+#include "native/net/log_targets.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo-launcher-feed/repositories.h"
 
 namespace qo::native {
 namespace {
 
-constexpr std::string_view kIconLogTarget = "kestrum_launcher_native::qo_repositories";
 
 struct RepositoryIconJob {
   std::string url;
@@ -23,14 +24,6 @@ struct RepositoryIconJob {
   std::uint64_t size = 0;
   std::filesystem::path path;
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_cached(const core::RepositoryIcon& icon, const std::filesystem::path& path) {
   auto bytes = files::read_file_limited(path, kIconLimit);
@@ -84,7 +77,7 @@ Expected<void, std::string> cache_repository_icons(const DocumentFetcher& fetch,
   const std::function<void(Message&&)> receive = [&](Message&& result) {
     if (!result && !first_error) first_error = result.error();
   };
-  if (auto run = stream_from_workers<Message>(jobs.size(), kMaxIconWorkers, kIconLogTarget, body, receive); !run) {
+  if (auto run = stream_from_workers<Message>(jobs.size(), kMaxIconWorkers, kRepositoryLogTarget, body, receive); !run) {
     return fail(run.error());
   }
   if (first_error) return fail(std::move(*first_error));

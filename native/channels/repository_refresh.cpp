@@ -3,10 +3,11 @@
 #include <utility>
 
 #include "base/stored_file.h"
+#include "base/worker_streams.h"
 #include "core/catalog.h"
-#include "native/channels/seams.h"
-#include "native/channels/workers.h"
 #include "native/channels/repository_icons.h"
+#include "native/channels/seams.h"
+#include "native/net/log_targets.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo_build_config.h"
 
@@ -16,7 +17,6 @@ namespace {
 using feed::FeedError;
 using feed::RepositoryStatus;
 
-constexpr std::string_view kRepositoryLogTarget = "kestrum_launcher_native::qo_repositories";
 constexpr std::uint64_t kDocumentLimit = 1'048'576;
 constexpr std::uint64_t kSignatureLimit = 16'384;
 

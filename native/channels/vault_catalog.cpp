@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/json.h"
-#include "base/saturating.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
 #include "native/channels/choice.h"
 #include "native/channels/seams.h"
 #include "native/channels/repositories.h"
 #include "qo-launcher-feed/feed_platform.h"
+#include "qo-launcher-feed/index_times.h"
 #include "qo-launcher-feed/repositories.h"
 
 namespace qo::native {
@@ -44,23 +45,12 @@ Slot& slot() {
 
 // The failure of a held state at `now`, if any.
 std::optional<FeedError> state_failure(const InstallerCatalogState& state, std::int64_t now) {
-  if (feed::trust_byte(state.trust) < 4) return static_cast<FeedError>(feed::trust_byte(state.trust));
-  if (now >= state.expires) return FeedError::Expired;
-  if (state.created > sat_add(now, kClockSkewAllowance)) return FeedError::FutureDated;
-  return std::nullopt;
+  return feed::index_failure(feed::trust_byte(state.trust), state.created, state.expires, now);
 }
 
 bool is_plain_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::uint64_t mib_rounded_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0); }

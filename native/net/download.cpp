@@ -19,13 +19,14 @@
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "core/unicode_text.h"
+#include "native/net/log_targets.h"
 
 namespace qo::native {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "kestrum_launcher_native::http";
+constexpr std::string_view kLogTarget = kHttpLogTarget;
 constexpr int kLastAttempt = 7;
 // Room past the expected size, so that a server sending too much is caught by
 // the size check rather than by the reader.

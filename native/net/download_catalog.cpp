@@ -4,18 +4,10 @@
 #include <set>
 
 #include "qo-launcher-feed/feed_error.h"
+#include "qo-launcher-feed/product_id.h"
 
 namespace qo::native {
 namespace {
-
-// 1 to 64 bytes of "a"-"z", "0"-"9" and "-".
-bool is_catalog_product_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
 
 bool counts_for(const json::Record& release, std::string_view channel) {
   if (const auto* name = release[0]; name && name->is_string() && name->text() == channel) return true;
@@ -73,7 +65,7 @@ Expected<std::vector<std::string>, std::string> read_download_catalog(const Http
     const auto release = json::read_record(item, kRelease, json::Origin::Text);
     if (!release || !counts_for(*release, *name)) continue;
     const auto* product = (*release)[2];
-    if (product == nullptr || !product->is_string() || !is_catalog_product_id(product->text())) continue;
+    if (product == nullptr || !product->is_string() || !feed::is_valid_product_id(product->text())) continue;
     products.insert(product->text());
     if (products.size() > kDownloadCatalogProductLimit) {
       return fail(std::string("Download catalog product limit exceeded"));

@@ -9,12 +9,13 @@
 #include "base/log.h"
 #include "base/saturating.h"
 #include "base/stored_file.h"
+#include "native/net/log_targets.h"
 #include "native/net/replace_file.h"
 
 namespace qo::native {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrum_launcher_native::feed_throttle";
+constexpr std::string_view kLogTarget = kFeedThrottleLogTarget;
 constexpr std::size_t kFileLimit = 65'536;
 constexpr std::int64_t kWindow = 60;
 constexpr std::int64_t kWrongClock = 43'200;

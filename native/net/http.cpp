@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/saturating.h"
+#include "base/userinfo.h"
 #include "core/catalog.h"
 
 namespace qo::native {
@@ -31,35 +32,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// Decodes one scalar value at `i`; nothing for ill-formed input.
-std::optional<char32_t> next_scalar(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra;
-  char32_t value, min;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    extra = 1, value = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    extra = 2, value = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    extra = 3, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + static_cast<std::size_t>(extra) >= s.size()) return std::nullopt;
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xc0) != 0x80) return std::nullopt;
-    value = (value << 6) | (b & 0x3f);
-  }
-  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return std::nullopt;
-  i += static_cast<std::size_t>(extra) + 1;
-  return value;
-}
-
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
@@ -73,7 +45,7 @@ std::optional<std::string> token_from(const std::optional<std::string>& raw) {
   std::size_t first = s.size(), last = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    const char32_t c = *next_scalar(s, i);
+    const char32_t c = *next_utf8_code_point(s, i);
     if (!is_unicode_white_space(c)) {
       if (first == s.size()) first = at;
       last = i;
@@ -144,12 +116,6 @@ std::optional<std::string> text_failure(const TextRead& read) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (!next_scalar(bytes, i)) return false;
-  }
-  return true;
-}
 
 std::optional<std::int64_t> parse_retry_after(std::string_view value) {
   if (!visible_ascii_or_tab(value)) return std::nullopt;
@@ -210,10 +176,7 @@ std::string url_host(std::string_view url) {
   if (const auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
   // Drop "user:password@" from the authority; what follows the authority (a
   // query stuck to the host) stays.
-  const auto authority_end = std::min(rest.find_first_of("?#"), rest.size());
-  if (const auto at = rest.substr(0, authority_end).rfind('@'); at != std::string_view::npos) {
-    rest.remove_prefix(at + 1);
-  }
+  rest.remove_prefix(userinfo_prefix_length(rest));
   return std::string(rest);
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "base/utf8.h"
 #include "native/net/environment.h"
 #include "native/net/http_exchange.h"
 
@@ -93,9 +94,5 @@ Expected<std::string, ApiError> get_json(const HttpAgents& agents, std::string_v
 // A "retry-after" value as whole seconds: visible ASCII and tabs only, white
 // space trimmed, a signed 64-bit decimal. Nothing otherwise (dates included).
 std::optional<std::int64_t> parse_retry_after(std::string_view value);
-
-// True for well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace qo::native

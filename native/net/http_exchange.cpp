@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/log.h"
 
 namespace qo::native {
@@ -113,46 +114,10 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// The "user[:password]" text of a URL, empty when there is none.
-std::string_view userinfo_of(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const auto start = scheme_end + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return {};
-  return authority.substr(0, at);
-}
-
-// Removes anything of the URL's credentials that the client may have echoed.
-std::string scrub(std::string text, std::string_view url) {
-  const auto userinfo = userinfo_of(url);
-  if (userinfo.empty()) return text;
-  auto erase_all = [&](std::string_view secret) {
-    if (secret.empty()) return;
-    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-      text.replace(pos, secret.size(), "***");
-      pos += 3;
-    }
-  };
-  erase_all(userinfo);
-  if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) erase_all(userinfo.substr(colon + 1));
-  return text;
 }
 
 struct ParsedUrl {
@@ -173,7 +138,7 @@ std::optional<ParsedUrl> resolve_url(std::string_view base, std::string_view ref
       curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  return ParsedUrl{full.str(), lower_ascii(scheme.str()), host.str()};
+  return ParsedUrl{full.str(), ascii_lower(scheme.str()), host.str()};
 }
 
 bool is_redirect_status(int status) {
@@ -190,7 +155,7 @@ bool is_private_v4(std::uint32_t a) {
 // names, unspecified, link-local, RFC 1918 and unique-local addresses, IPv4
 // in any form the resolver accepts ("127.1", "0x7f000001") and IPv4-mapped.
 bool is_local_or_private_host(std::string_view host) {
-  std::string text = lower_ascii(host);
+  std::string text = ascii_lower(host);
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
   if (const auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
   while (!text.empty() && text.back() == '.') text.pop_back();
@@ -332,7 +297,7 @@ std::size_t read_header_line(TransferState& s, char* data, std::size_t length) {
   if (!s.in_head) return length;
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  s.head.headers.emplace_back(lower_ascii(trim_ows(line.substr(0, colon))),
+  s.head.headers.emplace_back(ascii_lower(trim_ows(line.substr(0, colon))),
                               std::string(trim_ows(line.substr(colon + 1))));
   return length;
 }
@@ -546,7 +511,8 @@ Hop run_hop(detail::HandlePool::Handle h, const HttpAgent& agent, const std::str
     hop.redirect_to = std::move(s.redirect_to);
     return hop;
   }
-  const std::string client_text = scrub(errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(result), url);
+  const std::string client_text =
+      scrub_userinfo(errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(result), url);
   if (!s.head_done && s.in_head && s.head.status != 0 && result == CURLE_WEIRD_SERVER_REPLY) {
     // The server answered, but the client refused the head (a negative
     // content-length, for one): an unreadable answer, not a missing one.
@@ -592,18 +558,6 @@ bool ensure_curl_initialised() {
   return ok;
 }
 
-std::string redact_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const auto start = scheme_end + 3;
-  const auto end = std::min(url.find_first_of("/?#", start), url.size());
-  const auto at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out += url.substr(start + at + 1);
-  return out;
-}
-
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -616,7 +570,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 std::shared_ptr<detail::HandlePool> new_handle_pool() { return std::make_shared<detail::HandlePool>(); }
 
 bool is_loopback_host(std::string_view host) {
-  if (lower_ascii(host) == "localhost") return true;
+  if (ascii_lower(host) == "localhost") return true;
   std::string text(host);
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
   in_addr v4{};

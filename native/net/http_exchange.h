@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/userinfo.h"
 #include "native/net/proxy.h"
 
 namespace qo::native {
@@ -117,8 +118,6 @@ std::shared_ptr<detail::HandlePool> new_handle_pool();
 // result. Called before any thread of ours makes a request.
 bool ensure_curl_initialised();
 
-// The URL without its user-info part ("user:password@"), for logs and texts.
-std::string redact_url(std::string_view url);
 
 // True for 127.0.0.0/8, ::1 and "localhost" (as the URL parser gives hosts).
 bool is_loopback_host(std::string_view host);

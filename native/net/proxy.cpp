@@ -6,12 +6,14 @@
 #include <charconv>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/log.h"
+#include "native/net/log_targets.h"
 
 namespace qo::native {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrum_launcher_native::proxy";
+constexpr std::string_view kLogTarget = kProxyLogTarget;
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -20,16 +22,6 @@ struct CurlString {
   char* p = nullptr;
   ~CurlString() { curl_free(p); }
 };
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<ProxyKind> kind_from_scheme(std::string_view scheme) {
   static constexpr std::array<std::pair<std::string_view, ProxyKind>, 6> kSchemes{{
@@ -41,7 +33,7 @@ std::optional<ProxyKind> kind_from_scheme(std::string_view scheme) {
       {"socks5h", ProxyKind::Socks5h},
   }};
   for (const auto& [name, kind] : kSchemes) {
-    if (ascii_iequals(scheme, name)) return kind;
+    if (equals_ignoring_ascii_case(scheme, name)) return kind;
   }
   return std::nullopt;
 }

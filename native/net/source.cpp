@@ -7,12 +7,13 @@
 #include "base/log.h"
 #include "base/stored_file.h"
 #include "core/qo_version.h"
+#include "native/net/log_targets.h"
 #include "native/net/replace_file.h"
 
 namespace qo::native {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrum_launcher_native::source";
+constexpr std::string_view kLogTarget = kSourceLogTarget;
 constexpr std::size_t kCacheFileLimit = 16u << 20;
 
 void write_optional(json::Writer& w, const std::optional<std::string>& s) {

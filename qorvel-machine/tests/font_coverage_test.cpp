@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/child_process.h"
 #include "base/stored_file.h"
-#include "qorvel-machine/child_process.h"
 #include "qorvel-machine/tests/font_builder.h"
 
 namespace qo::machine {

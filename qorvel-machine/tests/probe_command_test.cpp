@@ -1,5 +1,7 @@
 #include "qorvel-machine/probe_command.h"
 
+#include "base/child_process.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qorvel-machine/child_process.h"
+#include "testing/child_processes.h"
 #include "testing/temp_home.h"
 
 namespace qo::machine {
@@ -23,16 +25,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
-// True when this process has no child left, running or zombie.
-bool no_children_left() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
-}
-
-void write_script(const fs::path& path, std::string_view body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
+using qo::testing::no_children_left;
+using qo::testing::write_script;
 
 TEST(ProbeCommand, ReportsEachFailureAsOneNoteAndNoOutput) {
   const struct {
@@ -92,27 +86,6 @@ TEST(ProbeCommand, RealGetconfAnswersOnThisMachine) {
   EXPECT_EQ(out->rfind("glibc 2.", 0), 0u) << *out;
 }
 
-TEST(FindOnSearchPath, SearchesOnlyAbsoluteEntries) {
-  qo::testing::TempDir dir;
-  const fs::path bin = dir.path() / "bin";
-  fs::create_directories(bin);
-  write_script(bin / "lspci", "exit 0");
-  write_script(dir.path() / "lspci", "exit 0");  // planted in the working folder
-  fs::create_directories(bin / "sub" / "lspci");  // a folder is not a program
-
-  const fs::path old_cwd = fs::current_path();
-  fs::current_path(dir.path());
-  const std::string b = bin.string();
-  EXPECT_EQ(find_on_search_path("lspci", ":" + b), b + "/lspci");  // empty entry skipped
-  EXPECT_EQ(find_on_search_path("lspci", ".:bin:" + b + "/"), b + "/lspci");
-  EXPECT_EQ(find_on_search_path("lspci", "::.:bin"), std::nullopt);
-  EXPECT_EQ(find_on_search_path("lspci", b + "/sub"), std::nullopt);
-  EXPECT_EQ(find_on_search_path("lspci", std::nullopt), std::nullopt);
-  EXPECT_EQ(find_on_search_path("./lspci", b), std::nullopt);  // a relative name is never run
-  EXPECT_EQ(find_on_search_path(b + "/lspci", std::nullopt), b + "/lspci");
-  fs::current_path(old_cwd);
-}
-
 TEST(FindOnSearchPath, PassesOverFilesItCannotExecuteLikeAShell) {
   qo::testing::TempDir dir;
   const fs::path first = dir.path() / "first", second = dir.path() / "second";
@@ -135,40 +108,6 @@ TEST(FindOnSearchPath, PassesOverFilesItCannotExecuteLikeAShell) {
   EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
-// The runner itself, with short limits so the time-limit paths run quickly.
-TEST(RunChild, KillsAndReapsAToolStillRunningAtTheLimit) {
-  ChildCommand c;
-  c.program = "/bin/sleep";
-  c.args = {"10"};
-  c.time_limit = 200ms;
-  const auto start = std::chrono::steady_clock::now();
-  const auto r = run_child(c);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), ChildError::TimedOut);
-  EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 1500ms);
-  EXPECT_TRUE(no_children_left());
-}
-
-TEST(RunChild, OutputHeldOpenByALeftoverProcessTimesOutAtTheLimit) {
-  ChildCommand c;
-  c.program = "/bin/sh";
-  c.args = {"-c", "echo started; sleep 5 & exit 0"};
-  c.time_limit = 300ms;
-  const auto start = std::chrono::steady_clock::now();
-  const auto r = run_child(c);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->succeeded());
-  EXPECT_EQ(r->output_state, OutputState::TimedOut);
-  EXPECT_EQ(r->output, "started\n");
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 1500ms);
-  EXPECT_TRUE(no_children_left());
-}
-
-// A failed tool's leftover child holding the pipe must not cost the limit.
 TEST(RunChild, StopsReadingOnceTheExitIsUnsuccessful) {
   const struct {
     std::string script;
@@ -198,30 +137,6 @@ TEST(RunChild, StopsReadingOnceTheExitIsUnsuccessful) {
   EXPECT_EQ(run_probe_command("tool", {}, notes, dir.path().string()), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_THAT(notes, ElementsAre("tool: command failed; probe skipped"));
-}
-
-TEST(RunChild, ReadsAtMostOneBytePastTheLimitAndStopsAnEndlessWriter) {
-  ChildCommand c;
-  c.program = "/usr/bin/yes";
-  c.output_limit = 1000;
-  const auto r = run_child(c);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->output_state, OutputState::TooLarge);
-  EXPECT_EQ(r->output.size(), 1001u);
-  EXPECT_FALSE(r->succeeded());  // the closed pipe ended it
-  EXPECT_TRUE(no_children_left());
-}
-
-TEST(RunChild, GivesTheEnvironmentItIsToldAndNoOther) {
-  ChildCommand c;
-  c.program = "/usr/bin/env";
-  c.environment = std::vector<std::string>{"ONLY=this"};
-  const auto r = run_child(c);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->output, "ONLY=this\n");
-  ChildCommand missing;
-  missing.program = "/nonexistent/tool";
-  EXPECT_EQ(run_child(missing).error(), ChildError::StartFailed);
 }
 
 // The real limit once: a tool that sleeps for 10 s costs 2 s and leaves no zombie.

@@ -1,4 +1,4 @@
-#include "qorvel-machine/child_process.h"
+#include "base/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,15 +14,14 @@
 #include <thread>
 
 #include "base/unique_fd.h"
-#include "core/unicode_text.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
-namespace qo::machine {
+namespace qo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 class SpawnActions {
  public:
@@ -99,7 +98,7 @@ bool regular_file_on_search_path(std::string_view name, std::optional<std::strin
 
 std::optional<std::string> process_search_path() {
   const char* value = std::getenv("PATH");
-  if (value == nullptr || !core::is_utf8(value)) return std::nullopt;
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -215,4 +214,4 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
   return result;
 }
 
-}  // namespace qo::machine
+}  // namespace qo

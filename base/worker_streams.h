@@ -1,7 +1,6 @@
-// The worker shapes the channel and repository code needs on top of the
-// scoped workers: jobs that run beside work of the calling thread, and
-// workers that stream their answers to the calling thread, which applies each
-// as it arrives instead of after the join. Every worker is joined before
+// Two worker shapes on top of the scoped workers: jobs that run beside work
+// of the calling thread, and workers that stream their answers to the calling
+// thread, which applies each as it arrives instead of after the join. Every worker is joined before
 // these return, and a worker that throws becomes a fault value.
 #pragma once
 
@@ -21,7 +20,7 @@
 #include "base/log.h"
 #include "base/scoped_workers.h"
 
-namespace qo::native {
+namespace qo {
 
 inline constexpr std::string_view kScopedThreadPanicked = "a scoped thread panicked";
 inline constexpr std::string_view kFailedToSpawnThread = "failed to spawn thread";
@@ -140,4 +139,4 @@ Expected<void, std::string> stream_from_workers(std::size_t tasks, std::size_t m
   return {};
 }
 
-}  // namespace qo::native
+}  // namespace qo

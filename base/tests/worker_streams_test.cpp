@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "native/channels/workers.h"
+#include "base/worker_streams.h"
 
-namespace qo::native {
+namespace qo {
 namespace {
 
 TEST(StreamFromWorkers, StartsTheSmallerOfSixAndTheTaskCount) {
@@ -74,4 +74,4 @@ TEST(RunScopedBeside, JobsRunWhileTheCallerWorksAndFaultsStayInTheirSlot) {
 }
 
 }  // namespace
-}  // namespace qo::native
+}  // namespace qo

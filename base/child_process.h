@@ -14,7 +14,7 @@
 
 #include "base/expected.h"
 
-namespace qo::machine {
+namespace qo {
 
 // The absolute path of the executable regular file (links followed) called
 // `name` in the first absolute entry of `search_path` (a PATH value) that has
@@ -32,7 +32,8 @@ std::optional<std::string> process_search_path();
 struct ChildCommand {
   std::string program;              // an absolute path
   std::vector<std::string> args;    // without the program itself
-  // "NAME=value" entries; nothing inherits this process's environment.
+  // The caller's choice: unset, the child inherits this process's
+  // environment; set, these "NAME=value" entries are all it gets.
   std::optional<std::vector<std::string>> environment;
   std::chrono::milliseconds time_limit{2000};
   std::chrono::milliseconds poll_interval{5};
@@ -68,4 +69,4 @@ struct ChildResult {
 // after an unsuccessful exit nothing more is read (`output` holds what came).
 Expected<ChildResult, ChildError> run_child(const ChildCommand& command);
 
-}  // namespace qo::machine
+}  // namespace qo

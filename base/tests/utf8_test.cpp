@@ -1,0 +1,55 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace qo {
+namespace {
+
+TEST(Utf8, DecodesWellFormedTextAndRefusesEveryIllFormedShape) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\x7F\xC2\x80\xDF\xBF", true},               // edges of one and two bytes
+      {"\xE0\xA0\x80\xEF\xBF\xBF", true},           // U+0800 and U+FFFF
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},   // U+10000 and U+10FFFF
+      {"\x80", false},                              // a lone continuation byte
+      {"\xC3\x28", false},                          // broken continuation
+      {"\xC1\xBF", false},                          // overlong two bytes
+      {"\xE0\x9F\xBF", false},                      // overlong three bytes
+      {"\xF0\x8F\xBF\xBF", false},                  // overlong four bytes
+      {"\xED\xA0\x80", false},                      // a surrogate
+      {"\xF4\x90\x80\x80", false},                  // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},              // five-byte lead
+      {"ok\xE2\x82", false},                        // cut short at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    std::u32string cps = U"stale";
+    EXPECT_EQ(decode_utf8(c.bytes, cps), c.valid) << c.bytes;
+  }
+  std::u32string cps;
+  ASSERT_TRUE(decode_utf8("a\xC3\xA9\xF0\x9F\x98\x80", cps));
+  EXPECT_EQ(cps, U"a\u00E9\U0001F600");
+  EXPECT_FALSE(decode_utf8("ab\xFF" "c", cps));
+  EXPECT_EQ(cps, U"ab");  // what came before the bad byte
+}
+
+TEST(Utf8, NextCodePointMovesPastWhatItReadsAndStaysOnABadSequence) {
+  const std::string text = "\xE2\x80\x83x\xE2\x82";
+  std::size_t i = 0;
+  EXPECT_EQ(next_utf8_code_point(text, i), std::optional<char32_t>(U'\u2003'));
+  EXPECT_EQ(i, 3u);
+  EXPECT_EQ(next_utf8_code_point(text, i), std::optional<char32_t>(U'x'));
+  EXPECT_EQ(i, 4u);
+  EXPECT_EQ(next_utf8_code_point(text, i), std::nullopt);
+  EXPECT_EQ(i, 4u);
+}
+
+}  // namespace
+}  // namespace qo

@@ -1,0 +1,51 @@
+#include "base/utf8.h"
+
+namespace qo {
+
+std::optional<char32_t> next_utf8_code_point(std::string_view bytes, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t least;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, least = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, least = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (bytes.size() - i < len) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return cp;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (!next_utf8_code_point(bytes, i)) return false;
+  }
+  return true;
+}
+
+bool decode_utf8(std::string_view bytes, std::u32string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = next_utf8_code_point(bytes, i);
+    if (!c) return false;
+    out.push_back(*c);
+  }
+  return true;
+}
+
+}  // namespace qo

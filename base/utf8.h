@@ -1,0 +1,23 @@
+// The one strict UTF-8 decoder: no overlong forms, no surrogates, nothing
+// past U+10FFFF and no cut sequences, so every reader agrees on what is text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qo {
+
+// The code point that starts at byte `i` of `bytes` (`i` below its size), with
+// `i` moved past it. Nothing for an ill-formed sequence; `i` then stays put.
+std::optional<char32_t> next_utf8_code_point(std::string_view bytes, std::size_t& i);
+
+// True when all of `bytes` is well-formed UTF-8 (an empty text is).
+bool is_valid_utf8(std::string_view bytes);
+
+// The code points of `bytes` into `out` (cleared first); false, with `out`
+// holding those before the first ill-formed sequence, when there is one.
+bool decode_utf8(std::string_view bytes, std::u32string& out);
+
+}  // namespace qo
