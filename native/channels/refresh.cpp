@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/log.h"
@@ -64,23 +65,45 @@ ManifestAnswer check_manifest(const DocumentFetcher& fetch, const ChannelState& 
   return answer;
 }
 
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(std::string_view)>& settle_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+void run_settle_hook(std::string_view product_id) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = settle_hook();
+  }
+  if (hook) hook(product_id);
+}
+
 void answer_product(RefreshRequest& request, std::string_view id) {
   for (const auto& product : request.products) {
     if (product.id != id) continue;
-    if (request.answered->insert(std::string(product.id)).second && request.report) request.report(product);
+    if (request.answered.insert(std::string(product.id)).second && request.report) request.report(product);
   }
 }
 
 }  // namespace
+
+void set_group_settle_hook(std::function<void(std::string_view product_id)> hook) {
+  std::lock_guard lock(hook_mutex());
+  settle_hook() = std::move(hook);
+}
 
 Expected<void, std::string> refresh_download_channels(const HttpAgents& agents, RefreshRequest& request) {
   return refresh_download_channels(agents_fetcher(agents), request);
 }
 
 Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fetch, RefreshRequest& request) {
-  const std::uint64_t generation = channel_generation();
   const auto platforms = profile_platforms(cached_system_profile());
-  const ChannelList channels = channel_states();
+  // The generation and the list of one discovery, so no group of another is applied to them.
+  const auto [generation, channels] = channel_states_with_generation();
 
   std::vector<ManifestTask> tasks;
   std::map<GroupKey, std::size_t> expected;
@@ -145,7 +168,7 @@ bool collect_channel_results(std::uint64_t generation, const ChannelState& chann
       break;
     }
   }
-  const bool current = change_channel_states_if_current(generation, [&](ChannelList& list) {
+  const auto rewrite = [&](ChannelList& list) {
     auto record = std::find_if(list.begin(), list.end(), [&](const ChannelSnapshot& s) {
       return s->index_url == channel.index_url && s->product_ids == channel.product_ids;
     });
@@ -182,14 +205,17 @@ bool collect_channel_results(std::uint64_t generation, const ChannelState& chann
       manifests.erase(found);
     }
     *record = std::move(rebuilt);
+  };
+  // The whole group is applied inside the checked section: a discovery
+  // published meanwhile waits for it, and then replaces all of it.
+  const bool current = change_channel_states_if_current(generation, [&](ChannelList& list) {
+    run_settle_hook(product_id);
+    rewrite(list);
+    if (failure) set_product_refusal(product_id, *failure);
+    remove_catalog_listed(product_id);
   });
   if (!current) return false;
-
-  if (failure) {
-    log::warn(kChannelLogTarget, "{}: release manifest refused or unavailable: {}", product_id, *failure);
-    set_product_refusal(product_id, *failure);
-  }
-  remove_catalog_listed(product_id);
+  if (failure) log::warn(kChannelLogTarget, "{}: release manifest refused or unavailable: {}", product_id, *failure);
   return true;
 }
 
