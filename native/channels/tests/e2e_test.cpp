@@ -392,6 +392,35 @@ TEST_F(ChannelEndToEnd, ANewerDiscoveryDuringTheRefreshWinsOverItsResults) {
   EXPECT_EQ(channel_states()[0].get(), published[0].get()) << "no stale group rewrote the newer channels";
 }
 
+TEST_F(ChannelEndToEnd, TheRefreshChangesOneCopyOfTheChannelAndNeverAHeldSnapshot) {
+  discover_channels(fetch_);
+  const ChannelState* discovered = channel_states().at(0).get();
+  // The record the store holds after each answer of the refresh; a reader
+  // keeps the one it sees at the second answer.
+  std::vector<const ChannelState*> records;
+  ChannelSnapshot held;
+  ChannelState held_copy;
+  UpdateCheck check;
+  check.after_refresh_answer = [&](std::string_view) {
+    const ChannelSnapshot now = channel_states().at(0);
+    records.push_back(now.get());
+    if (records.size() == 2) {
+      held = now;
+      held_copy = *now;
+    }
+  };
+  ASSERT_TRUE(check.run(fetch_));
+  ASSERT_EQ(records.size(), 4u) << "qostudio, qocanvas, qonotes and qovault";
+  EXPECT_NE(records[0], discovered) << "the discovery's snapshot is never changed";
+  EXPECT_EQ(records[1], records[0]) << "a record nobody else holds is changed in place, not copied per product";
+  EXPECT_NE(records[2], records[1]) << "a record a reader holds is copied before it changes";
+  EXPECT_EQ(records[3], records[2]);
+  EXPECT_EQ(*held, held_copy) << "the reader's snapshot stayed as it was";
+  EXPECT_EQ(channel_states().at(0).get(), records[3]);
+  EXPECT_TRUE(std::holds_alternative<Offered>(check.verdict("qostudio")));
+  EXPECT_EQ(check.verdict("qocanvas"), ChannelVerdict(Unavailable{std::string(kManifestUnavailable)}));
+}
+
 TEST_F(ChannelEndToEnd, ADiscoveryPublishedWhileARefreshSettlesKeepsItsOwnState) {
   discover_channels(fetch_);
   const ChannelList published = channel_states();
