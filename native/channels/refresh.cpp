@@ -83,6 +83,8 @@ void run_settle_hook(std::string_view product_id) {
   if (hook) hook(product_id);
 }
 
+// `collect_channel_results` with the record this refresh made for the
+// group's channel (`working`, updated when it makes one; null: always copy).
 bool apply_channel_group(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
                          std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers,
                          std::shared_ptr<ChannelState>* working);

@@ -9,10 +9,13 @@
 // nesting: the channel lock is held around a discovery's whole publication
 // and around a settled group's changes of the pending set and the refusals,
 // so a refresh never applies a stale group to a newer discovery; nothing
-// takes the channel lock while holding another. Channels are kept as shared immutable records: a
-// reader holds one snapshot for as long as it likes, and a writer replaces a
-// record instead of changing it, so readers always see a complete old or
-// complete new channel.
+// takes the channel lock while holding another.
+//
+// Channels are kept as shared records that never change once a reader can
+// hold them: a reader keeps one snapshot for as long as it likes, and a
+// writer replaces a record instead of changing it (the refresh changes only
+// the copy it made itself, while nobody else holds it), so readers always
+// see a complete old or complete new channel.
 #pragma once
 
 #include <cstdint>
