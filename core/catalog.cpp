@@ -210,15 +210,21 @@ std::optional<std::string> CatalogueState::publish_catalogue(std::span<const Rep
     if (refused(measured)) return std::string(CATALOGUE_LIMIT_TEXT);
   }
   auto built = build_profile(products);
+  std::vector<RepositoryProduct> stored(products.begin(), products.end());
 
   std::lock_guard lock(mutex_);
   if (unchanged()) return std::nullopt;
   if (refused(measured)) return std::string(CATALOGUE_LIMIT_TEXT);
-  products_.assign(products.begin(), products.end());
-  profile_.store(&built->profile, std::memory_order_release);
+  // Everything that may fail to allocate happens before the state changes:
+  // the profile is kept first and its address published last, so a refusal
+  // leaves the state as it was and readers never follow a freed profile.
+  kept_.reserve(kept_.size() + 1);
+  const BrandProfile* published = &built->profile;
   kept_.push_back(std::move(built));
+  products_.swap(stored);
   ++publications_;
   bytes_kept_ = sat_add(bytes_kept_, measured);
+  profile_.store(published, std::memory_order_release);
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -51,20 +53,30 @@ TEST(RunScoped, AThrowingWorkerBecomesAFaultAndTheOthersStillFinish) {
   EXPECT_TRUE(messages[0].starts_with("internal error: worker panicked: "));
 }
 
-TEST(RunScoped, NeverRunsMoreThreadsThanAllowed) {
+TEST(RunScoped, RunsExactlyTheAllowedNumberOfThreadsAtOnce) {
   std::atomic<int> running{0}, peak{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::vector<std::function<int()>> jobs(12, [&] {
     const int now = running.fetch_add(1) + 1;
     int p = peak.load();
     while (now > p && !peak.compare_exchange_weak(p, now)) {
     }
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    // The first jobs wait (a bounded time) for three to run at once, which
+    // jobs run one after another on a single thread never do.
+    while (peak.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     running.fetch_sub(1);
     return 0;
   });
   run_scoped(std::move(jobs), "qo_test", 3);
-  EXPECT_LE(peak.load(), 3);
-  EXPECT_GE(peak.load(), 1);
+  EXPECT_EQ(peak.load(), 3);
+  EXPECT_EQ(threads.size(), 3u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,12 +21,24 @@ TEST(StreamFromWorkers, StartsTheSmallerOfSixAndTheTaskCount) {
     std::size_t workers;
   };
   for (const Case c : {Case{0, 0}, Case{1, 1}, Case{6, 6}, Case{7, 6}, Case{40, 6}}) {
-    std::atomic<std::size_t> started{0};
+    std::mutex mutex;
+    std::condition_variable all_started;
+    std::size_t started = 0;
+    bool met = true;  // every worker saw all the others start
+    std::set<std::thread::id> workers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::atomic<std::size_t> next{0};
     std::vector<std::size_t> received;
     std::set<std::thread::id> receivers;
     const std::function<void(AnswerQueue<std::size_t>&)> body = [&](AnswerQueue<std::size_t>& q) {
-      ++started;
+      {
+        // Workers on one thread, one after another, would never meet here.
+        std::unique_lock lock(mutex);
+        ++started;
+        workers.insert(std::this_thread::get_id());
+        all_started.notify_all();
+        if (!all_started.wait_until(lock, deadline, [&] { return started >= c.workers; })) met = false;
+      }
       for (std::size_t i; (i = next.fetch_add(1)) < c.tasks;) q.push(i);
     };
     const std::function<void(std::size_t&&)> receive = [&](std::size_t&& i) {
@@ -31,7 +46,9 @@ TEST(StreamFromWorkers, StartsTheSmallerOfSixAndTheTaskCount) {
       receivers.insert(std::this_thread::get_id());
     };
     ASSERT_TRUE(stream_from_workers<std::size_t>(c.tasks, 6, "test", body, receive));
-    EXPECT_EQ(started.load(), c.workers) << c.tasks << " tasks";
+    EXPECT_EQ(started, c.workers) << c.tasks << " tasks";
+    EXPECT_EQ(workers.size(), c.workers) << c.tasks << " tasks, each worker on its own thread";
+    EXPECT_TRUE(met) << c.tasks << " tasks: the workers ran at the same time";
     EXPECT_EQ(received.size(), c.tasks) << "every task answered once";
     EXPECT_EQ(std::set<std::size_t>(received.begin(), received.end()).size(), c.tasks);
     if (c.tasks > 0) {

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <set>
 #include <thread>
 
 #include "base/sha256.h"
@@ -15,8 +19,36 @@
 #include "qo-launcher-feed/repositories.h"
 #include "testing/temp_home.h"
 
+// Every allocation of this test program goes through here, so a test can
+// refuse one allocation on its own thread and see what a caller is left with.
+namespace {
+thread_local long allocations_until_refusal = -1;  // -1: never refuse
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocations_until_refusal == 0) {
+    allocations_until_refusal = -1;
+    throw std::bad_alloc();
+  }
+  if (allocations_until_refusal > 0) --allocations_until_refusal;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace qo::core {
 namespace {
+
+// Refuses the allocation that comes `n` allocations from now on this thread,
+// while it lives.
+class RefuseAllocation {
+ public:
+  explicit RefuseAllocation(long n) { allocations_until_refusal = n; }
+  ~RefuseAllocation() { allocations_until_refusal = -1; }
+  RefuseAllocation(const RefuseAllocation&) = delete;
+  RefuseAllocation& operator=(const RefuseAllocation&) = delete;
+};
 
 namespace fs = std::filesystem;
 
@@ -360,13 +392,17 @@ TEST(CatalogueState, PublishedProfilesOutliveLaterPublications) {
 }
 
 TEST(CatalogueState, ReadersNeverSeeAFreedOrHalfBuiltProfile) {
+  constexpr int kReaders = 3;
+  constexpr int kPublications = 60;
   CatalogueState state;
   ASSERT_FALSE(state.publish_catalogue(records(4, "w-")).has_value());
   std::atomic<bool> done{false};
-  std::atomic<std::size_t> reads{0};
+  // The profiles each reader saw, and the one it saw last.
+  std::vector<std::set<const BrandProfile*>> seen(kReaders);
+  std::vector<std::atomic<const BrandProfile*>> last(kReaders);
   std::vector<std::jthread> readers;
-  for (int t = 0; t < 3; ++t) {
-    readers.emplace_back([&] {
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
       do {
         const BrandProfile& p = state.active_brand_profile();
         ASSERT_EQ(p.products.size(), 4u);
@@ -376,7 +412,8 @@ TEST(CatalogueState, ReadersNeverSeeAFreedOrHalfBuiltProfile) {
         if (auto found = state.find_catalogue_product("w1-0")) {
           ASSERT_EQ(found->id, "w1-0");
         }
-        reads.fetch_add(1);
+        seen[t].insert(&p);
+        last[t] = &p;
       } while (!done.load());
     });
   }
@@ -385,11 +422,118 @@ TEST(CatalogueState, ReadersNeverSeeAFreedOrHalfBuiltProfile) {
     std::atomic<bool>& done;
     ~Stop() { done = true; }
   } stop{done};
-  for (int i = 0; i < 60; ++i) ASSERT_FALSE(state.publish_catalogue(records(4, fmt::format("w{}-", i))).has_value());
+  // Each publication waits until every reader has read the one before, so
+  // the readers are reading all the while the profiles change.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto all_read_current = [&] {
+    const BrandProfile* now = &state.active_brand_profile();
+    for (int t = 0; t < kReaders; ++t) {
+      while (last[t].load() != now && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+  };
+  for (int i = 0; i < kPublications; ++i) {
+    all_read_current();
+    ASSERT_FALSE(state.publish_catalogue(records(4, fmt::format("w{}-", i))).has_value());
+  }
+  all_read_current();
   done = true;
   readers.clear();
-  EXPECT_GE(reads.load(), 3u);
-  EXPECT_EQ(state.publications(), 61u);
+  for (int t = 0; t < kReaders; ++t) {
+    EXPECT_EQ(seen[t].size(), kPublications + 1u) << "reader " << t << " missed profiles";
+  }
+  EXPECT_EQ(state.publications(), kPublications + 1u);
+}
+
+// The profile a publication made from records(n, prefix) holds, whole: n rows
+// of that prefix with their notes and application ids.
+::testing::AssertionResult is_whole_publication(const BrandProfile& p) {
+  if (p.products.empty()) return ::testing::AssertionFailure() << "no rows";
+  const std::string_view first = p.products[0].id;
+  const std::string prefix(first.substr(0, first.rfind('-') + 1));
+  const std::size_t n = std::stoul(prefix.substr(prefix.find('n') + 1));
+  if (p.products.size() != n || p.notes.size() != n || p.app_ids.size() != n) {
+    return ::testing::AssertionFailure() << prefix << " has " << p.products.size() << " rows";
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string id = fmt::format("{}{}", prefix, i);
+    if (p.products[i].id != id || p.notes[i].id != id || p.app_ids[i].app_id != "org.example." + id ||
+        p.products[i].name != feed::product_display_name("name-" + id)) {
+      return ::testing::AssertionFailure() << "row " << i << " of " << prefix << " is not its own";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(CatalogueState, TwoPublishersAndTwoReadersSeeOnlyWholeCatalogues) {
+  constexpr int kPerPublisher = 60;  // with the first one, within the 128 publications
+  CatalogueState state;
+  ASSERT_FALSE(state.publish_catalogue(records(3, "start-n3-")).has_value());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::vector<std::jthread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        ASSERT_TRUE(is_whole_publication(state.active_brand_profile()));
+        reads.fetch_add(1);
+      }
+    });
+  }
+  struct Stop {
+    std::atomic<bool>& done;
+    ~Stop() { done = true; }
+  } stop{done};
+  {
+    std::vector<std::jthread> publishers;
+    for (int w = 0; w < 2; ++w) {
+      publishers.emplace_back([&, w] {
+        for (int i = 0; i < kPerPublisher; ++i) {
+          // Lists of 1 to 7 records, so a mix of two publications shows in the count.
+          const std::size_t n = 1 + static_cast<std::size_t>(i + w) % 7;
+          ASSERT_FALSE(state.publish_catalogue(records(n, fmt::format("w{}i{}n{}-", w, i, n))).has_value());
+        }
+      });
+    }
+  }
+  // The readers go on until they have read the last catalogue as well.
+  const int after = reads.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (reads.load() < after + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  done = true;
+  readers.clear();
+  EXPECT_GE(reads.load(), after + 2) << "the readers stopped reading";
+  EXPECT_EQ(state.publications(), 1u + 2 * kPerPublisher);
+  EXPECT_TRUE(is_whole_publication(state.active_brand_profile()));
+}
+
+TEST(CatalogueState, ARefusedAllocationLeavesThePublishedStateAsItWas) {
+  CatalogueState state;
+  ASSERT_FALSE(state.publish_catalogue(records(2, "old-")).has_value());
+  const BrandProfile* before = &state.active_brand_profile();
+  const auto next = records(2, "new-");
+  // Refuse each allocation of the publication in turn, until none is left to refuse.
+  bool published = false;
+  long refusals = 0;
+  for (long n = 0; n < 1'000'000 && !published; ++n) {
+    try {
+      RefuseAllocation refuse(n);
+      published = !state.publish_catalogue(next).has_value();
+    } catch (const std::bad_alloc&) {
+      ++refusals;
+      // Readers follow the stored pointer, so it must still be the kept profile
+      // (the sanitizer reports freed memory here otherwise).
+      ASSERT_EQ(&state.active_brand_profile(), before) << "allocation " << n;
+      ASSERT_EQ(state.active_brand_profile().products[1].id, "old-1") << "allocation " << n;
+      ASSERT_EQ(state.publications(), 1u) << "allocation " << n;
+      ASSERT_TRUE(state.find_catalogue_product("old-0").has_value()) << "allocation " << n;
+      ASSERT_FALSE(state.find_catalogue_product("new-0").has_value()) << "allocation " << n;
+    }
+  }
+  ASSERT_TRUE(published);
+  EXPECT_GT(refusals, 10) << "the publication allocates; every one of those was refused once";
+  EXPECT_EQ(state.publications(), 2u);
+  EXPECT_EQ(state.active_brand_profile().products[0].id, "new-0");
+  EXPECT_EQ(before->products[0].id, "old-0") << "the earlier profile is still kept";
 }
 
 TEST(CatalogueState, FindsProductsInThePublishedListElseTheBuiltinOne) {

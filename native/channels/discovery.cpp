@@ -143,6 +143,14 @@ const RepositoryProduct* template_for(const std::vector<RepositoryProduct>& prod
   return nullptr;
 }
 
+// True when the repository's own document lists the product.
+bool listed_by_repository(const std::vector<RepositoryProduct>& products, std::string_view repository_id,
+                          std::string_view id) {
+  return std::any_of(products.begin(), products.end(), [&](const RepositoryProduct& p) {
+    return p.id == id && p.repo_id == repository_id && !p.no_longer_listed;
+  });
+}
+
 bool is_own_product(const RepositoryProduct& p, const ChannelKey& key) {
   const auto* channel = std::get_if<core::QorvelChannel>(&p.source);
   return p.repo_id == std::get<2>(key) && channel != nullptr && channel->index == std::get<0>(key);
@@ -154,11 +162,19 @@ RepositoryProduct product_links(std::string_view id, const RepositoryProduct& te
   RepositoryProduct p = templ;
   p.id = std::string(id);
   p.name = std::string(id);
-  p.display_name = feed::product_display_name(id);
-  p.app_id = fmt::format("com.qorvel.{}", id);
+  if (templ.repo_id == feed::kOfficialRepositoryId) {
+    p.display_name = feed::product_display_name(id);
+    p.app_id = fmt::format("com.qorvel.{}", id);
+    p.page = {fmt::format("{}/products/{}/", kProductPageSite, id),
+              fmt::format("{}/ar/products/{}/", kProductPageSite, id)};
+  } else {
+    // Another repository's product is never dressed as the maker's, nor as the template's.
+    p.display_name = std::string(id);
+    p.app_id.clear();
+    p.page = {};
+  }
   p.category = {"Applications", "تطبيقات"};
   p.tagline = {"Published in the download channel", "منشور في قناة التنزيل"};
-  p.page = {fmt::format("{}/products/{}/", kProductPageSite, id), fmt::format("{}/ar/products/{}/", kProductPageSite, id)};
   p.status = "published";
   p.stage = "beta";
   p.order = 2'147'483'647;
@@ -206,12 +222,33 @@ std::vector<RepositoryProduct> discover_channels(const DocumentFetcher& fetch) {
     if (!p.no_longer_listed) known.insert(p.id);
   }
 
-  // 5. Each channel in key order.
+  // 5. Each channel in key order: all of them fetched first, so that the ids
+  // the built-in channel lists are known before a channel that sorts earlier
+  // could claim them.
+  std::vector<ChannelOutcome> outcomes;
+  for (const auto& [key, product_ids] : table) outcomes.push_back(fetch_channel(fetch, key));
+  ProductIds builtin_ids;
+  for (const auto& outcome : outcomes) {
+    if (!outcome.accepted || !outcome.accepted->builtin) continue;
+    for (const auto& entry : outcome.accepted->entries) builtin_ids.insert(entry.product);
+  }
+
   std::vector<RepositoryProduct> result;
   std::vector<ChannelState> accepted;
   std::optional<std::vector<RepositoryProduct>> builtin_catalogue;
+  auto outcome_it = outcomes.begin();
   for (const auto& [key, product_ids] : table) {
-    ChannelOutcome outcome = fetch_channel(fetch, key);
+    ChannelOutcome& outcome = *outcome_it++;
+    // The ids a channel may introduce: the built-in channel, those it lists;
+    // another channel of the maker's repository, those the built-in channel
+    // does not list; a third-party channel, only ids its own repository
+    // document lists (those are in the catalogue already, so in effect none).
+    const bool makers = std::get<2>(key) == feed::kOfficialRepositoryId;
+    const bool builtin = outcome.accepted && outcome.accepted->builtin;
+    const auto may_introduce = [&](const std::string& id) {
+      if (!builtin && builtin_ids.contains(id)) return false;
+      return makers || listed_by_repository(products, std::get<2>(key), id);
+    };
 
     const RepositoryProduct* templ = template_for(products, std::get<2>(key));
     if (templ == nullptr) {
@@ -226,7 +263,7 @@ std::vector<RepositoryProduct> discover_channels(const DocumentFetcher& fetch) {
       for (const auto& entry : state.entries) index_ids.insert(entry.product);
       if (templ != nullptr) {
         for (const auto& entry : state.entries) {
-          if (known.contains(entry.product)) continue;
+          if (known.contains(entry.product) || !may_introduce(entry.product)) continue;
           known.insert(entry.product);
           result.push_back(product_links(entry.product, *templ, std::get<0>(key)));
           state.product_ids.insert(entry.product);
@@ -260,6 +297,8 @@ std::vector<RepositoryProduct> discover_channels(const DocumentFetcher& fetch) {
       const bool own = named != nullptr && is_own_product(*named, key);
       if (known.contains(listed)) {
         if (!own) continue;
+      } else if (!may_introduce(listed)) {
+        continue;
       } else {
         known.insert(listed);
         RepositoryProduct p = product_links(listed, *templ, std::get<0>(key));

@@ -22,6 +22,8 @@ std::vector<core::RepositoryProduct> discover_channels(const DocumentFetcher& fe
 
 // The catalogue entry of a product first met through the channel at
 // `index_url`: a copy of `templ` (icon, repository) with the channel's links.
+// Only a template of the maker's repository gives the maker's name, app id
+// and page; any other leaves the plain id as name, no app id and no page.
 core::RepositoryProduct product_links(std::string_view id, const core::RepositoryProduct& templ,
                                       std::string_view index_url);
 

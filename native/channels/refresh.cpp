@@ -4,6 +4,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/log.h"
@@ -64,23 +66,51 @@ ManifestAnswer check_manifest(const DocumentFetcher& fetch, const ChannelState& 
   return answer;
 }
 
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(std::string_view)>& settle_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+void run_settle_hook(std::string_view product_id) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = settle_hook();
+  }
+  if (hook) hook(product_id);
+}
+
+// `collect_channel_results` with the record this refresh made for the
+// group's channel (`working`, updated when it makes one; null: always copy).
+bool apply_channel_group(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
+                         std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers,
+                         std::shared_ptr<ChannelState>* working);
+
 void answer_product(RefreshRequest& request, std::string_view id) {
   for (const auto& product : request.products) {
     if (product.id != id) continue;
-    if (request.answered->insert(std::string(product.id)).second && request.report) request.report(product);
+    if (request.answered.insert(std::string(product.id)).second && request.report) request.report(product);
   }
 }
 
 }  // namespace
+
+void set_group_settle_hook(std::function<void(std::string_view product_id)> hook) {
+  std::lock_guard lock(hook_mutex());
+  settle_hook() = std::move(hook);
+}
 
 Expected<void, std::string> refresh_download_channels(const HttpAgents& agents, RefreshRequest& request) {
   return refresh_download_channels(agents_fetcher(agents), request);
 }
 
 Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fetch, RefreshRequest& request) {
-  const std::uint64_t generation = channel_generation();
   const auto platforms = profile_platforms(cached_system_profile());
-  const ChannelList channels = channel_states();
+  // The generation and the list of one discovery, so no group of another is applied to them.
+  const auto [generation, channels] = channel_states_with_generation();
 
   std::vector<ManifestTask> tasks;
   std::map<GroupKey, std::size_t> expected;
@@ -107,6 +137,8 @@ Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fet
   if (tasks.empty()) return {};
 
   std::map<GroupKey, std::vector<ManifestAnswer>> received;
+  // Per channel position, the record this refresh made, changed in place by later groups.
+  std::vector<std::shared_ptr<ChannelState>> working(channels.size());
   std::atomic<std::size_t> next{0};
   using Message = std::pair<std::size_t, ManifestAnswer>;
   const std::function<void(AnswerQueue<Message>&)> body = [&](AnswerQueue<Message>& queue) {
@@ -128,16 +160,68 @@ Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fet
       answers = std::move(it->second);
       received.erase(it);
     }
-    if (collect_channel_results(generation, *channels[task.channel], task.entry.product, platforms,
-                                std::move(answers))) {
+    if (apply_channel_group(generation, *channels[task.channel], task.entry.product, platforms, std::move(answers),
+                            &working[task.channel])) {
       answer_product(request, task.entry.product);
     }
   };
   return stream_from_workers<Message>(tasks.size(), kMaxManifestWorkers, kChannelLogTarget, body, receive);
 }
 
-bool collect_channel_results(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
-                             std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers) {
+namespace {
+
+// Puts the group's manifest entries in place of the product's refreshed
+// entries of `state`, or drops those entries when the group failed.
+void rewrite_entries(ChannelState& state, std::string_view product_id, std::span<const FeedPlatform> platforms,
+                     bool failed, std::map<std::string, std::vector<ChannelEntry>>& manifests) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < state.entries.size(); ++i) {
+    const ChannelEntry& entry = state.entries[i];
+    if (entry.product == product_id && is_refreshed(state, entry, platforms)) positions.push_back(i);
+  }
+  if (positions.empty()) return;
+  // Most manifests name one file: then each entry is replaced where it
+  // stands, and the rest of the channel is not touched.
+  bool one_for_one = !failed;
+  std::set<std::string_view> urls;
+  for (std::size_t i : positions) {
+    const std::string& url = state.entries[i].url;
+    const auto found = manifests.find(url);
+    if (!one_for_one || found == manifests.end() || found->second.size() != 1 || !urls.insert(url).second) {
+      one_for_one = false;
+      break;
+    }
+  }
+  if (one_for_one) {
+    for (std::size_t i : positions) {
+      auto found = manifests.find(state.entries[i].url);
+      state.entries[i] = std::move(found->second.front());
+      manifests.erase(found);
+    }
+    return;
+  }
+  std::vector<ChannelEntry> rebuilt;
+  rebuilt.reserve(state.entries.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < state.entries.size(); ++i) {
+    ChannelEntry& entry = state.entries[i];
+    if (next == positions.size() || positions[next] != i) {
+      rebuilt.push_back(std::move(entry));
+      continue;
+    }
+    ++next;
+    if (failed) continue;
+    auto found = manifests.find(entry.url);
+    if (found == manifests.end()) continue;
+    for (auto& derived : found->second) rebuilt.push_back(std::move(derived));
+    manifests.erase(found);
+  }
+  state.entries = std::move(rebuilt);
+}
+
+bool apply_channel_group(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
+                         std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers,
+                         std::shared_ptr<ChannelState>* working) {
   std::optional<std::string> failure;
   for (const auto& answer : answers) {
     if (const auto* text = std::get_if<std::string>(&answer.outcome)) {
@@ -145,52 +229,52 @@ bool collect_channel_results(std::uint64_t generation, const ChannelState& chann
       break;
     }
   }
-  const bool current = change_channel_states_if_current(generation, [&](ChannelList& list) {
+  // One answer per artifact address; of two, the later arrival wins.
+  std::map<std::string, std::vector<ChannelEntry>> manifests;
+  for (auto& answer : answers) {
+    if (auto* derived = std::get_if<std::vector<ChannelEntry>>(&answer.outcome)) {
+      manifests.insert_or_assign(answer.url, std::move(*derived));
+    }
+  }
+  const auto rewrite = [&](ChannelList& list) {
     auto record = std::find_if(list.begin(), list.end(), [&](const ChannelSnapshot& s) {
       return s->index_url == channel.index_url && s->product_ids == channel.product_ids;
     });
     if (record == list.end()) return;
-
-    // One answer per artifact address; of two, the later arrival wins.
-    std::map<std::string, std::vector<ChannelEntry>> manifests;
-    for (auto& answer : answers) {
-      if (auto* derived = std::get_if<std::vector<ChannelEntry>>(&answer.outcome)) {
-        manifests.insert_or_assign(answer.url, std::move(*derived));
-      }
+    // Readers hold snapshots, which never change. The record this refresh
+    // made is changed in place while only the list and the refresh hold it
+    // (no reader can take it meanwhile: that needs the lock held here);
+    // any other record is copied once and the copy takes its place.
+    std::shared_ptr<ChannelState> target;
+    if (working != nullptr && *working && record->get() == working->get() && working->use_count() == 2) {
+      // Pairs with the release of the last reader's reference.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      target = *working;
+    } else {
+      target = std::make_shared<ChannelState>(**record);
+      if (working != nullptr) *working = target;
+      *record = target;
     }
-    const ChannelState& old = **record;
-    auto rebuilt = std::make_shared<ChannelState>();
-    rebuilt->skipped_entries = old.skipped_entries;
-    rebuilt->created = old.created;
-    rebuilt->expires = old.expires;
-    rebuilt->trust = old.trust;
-    rebuilt->base_url = old.base_url;
-    rebuilt->index_url = old.index_url;
-    rebuilt->signature_url = old.signature_url;
-    rebuilt->product_ids = old.product_ids;
-    rebuilt->builtin = old.builtin;
-    rebuilt->entries.reserve(old.entries.size());
-    for (const auto& entry : old.entries) {
-      if (entry.product != product_id || !is_refreshed(old, entry, platforms)) {
-        rebuilt->entries.push_back(entry);
-        continue;
-      }
-      if (failure) continue;
-      auto found = manifests.find(entry.url);
-      if (found == manifests.end()) continue;
-      for (auto& derived : found->second) rebuilt->entries.push_back(std::move(derived));
-      manifests.erase(found);
-    }
-    *record = std::move(rebuilt);
+    rewrite_entries(*target, product_id, platforms, failure.has_value(), manifests);
+  };
+  // The whole group is applied inside the checked section: a discovery
+  // published meanwhile waits for it, and then replaces all of it.
+  const bool current = change_channel_states_if_current(generation, [&](ChannelList& list) {
+    run_settle_hook(product_id);
+    rewrite(list);
+    if (failure) set_product_refusal(product_id, *failure);
+    remove_catalog_listed(product_id);
   });
   if (!current) return false;
-
-  if (failure) {
-    log::warn(kChannelLogTarget, "{}: release manifest refused or unavailable: {}", product_id, *failure);
-    set_product_refusal(product_id, *failure);
-  }
-  remove_catalog_listed(product_id);
+  if (failure) log::warn(kChannelLogTarget, "{}: release manifest refused or unavailable: {}", product_id, *failure);
   return true;
+}
+
+}  // namespace
+
+bool collect_channel_results(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
+                             std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers) {
+  return apply_channel_group(generation, channel, product_id, platforms, std::move(answers), nullptr);
 }
 
 }  // namespace qo::native

@@ -31,7 +31,8 @@ struct RefreshRequest {
   // The products the update check answers for: the launcher's own entry first.
   std::span<const core::ProfileProduct> products;
   // Ids already answered in this check; an id is added when it is answered.
-  ProductIds* answered = nullptr;
+  // A reference, so a request can never be made without the set.
+  ProductIds& answered;
   ChannelAnswerReporter report;
 };
 
@@ -46,6 +47,11 @@ struct ManifestAnswer {
 // programming fault; the groups settled before it are applied and answered.
 Expected<void, std::string> refresh_download_channels(const HttpAgents& agents, RefreshRequest& request);
 Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fetch, RefreshRequest& request);
+
+// Runs `hook` with the product id inside each group's checked section, after
+// its generation was found current and before its changes are applied
+// (tests); an empty hook removes it.
+void set_group_settle_hook(std::function<void(std::string_view product_id)> hook);
 
 // Applies one settled group (one product in one channel) to the stores; false,
 // changing nothing, when a newer discovery has replaced the channels.

@@ -115,21 +115,26 @@ ChannelSnapshot lookup_channel_state(std::string_view product_id) {
 
 std::uint64_t channel_generation() { return stores().generation.load(); }
 
+GenerationChannels channel_states_with_generation() {
+  auto& s = stores();
+  std::lock_guard lock(s.channels_mutex);
+  return {s.generation.load(), s.channels};
+}
+
 void publish_channel_discovery(ProductIds catalog_listed, ChannelList channels,
                                std::map<std::string, std::string, std::less<>> refusals) {
   auto& s = stores();
+  // A group checked against the old generation is applied whole before this
+  // or not at all. The old contents are released outside the locks.
+  std::lock_guard lock(s.channels_mutex);
   s.generation.fetch_add(1);
-  // The old contents are released outside the locks.
   {
-    std::lock_guard lock(s.listed_mutex);
+    std::lock_guard listed_lock(s.listed_mutex);
     std::swap(s.listed, catalog_listed);
   }
+  std::swap(s.channels, channels);
   {
-    std::lock_guard lock(s.channels_mutex);
-    std::swap(s.channels, channels);
-  }
-  {
-    std::lock_guard lock(s.refusals_mutex);
+    std::lock_guard refusals_lock(s.refusals_mutex);
     std::swap(s.refusals, refusals);
   }
 }

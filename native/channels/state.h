@@ -5,11 +5,17 @@
 // the package preferences. Also the computer as the channel code sees it and
 // the answer records of the per-product questions.
 //
-// Each store has its own lock, held for one copy, look-up or update and never
-// together with another. Channels are kept as shared immutable records: a
-// reader holds one snapshot for as long as it likes, and a writer replaces a
-// record instead of changing it, so readers always see a complete old or
-// complete new channel.
+// Each store has its own lock, held for one copy, look-up or update. The one
+// nesting: the channel lock is held around a discovery's whole publication
+// and around a settled group's changes of the pending set and the refusals,
+// so a refresh never applies a stale group to a newer discovery; nothing
+// takes the channel lock while holding another.
+//
+// Channels are kept as shared records that never change once a reader can
+// hold them: a reader keeps one snapshot for as long as it likes, and a
+// writer replaces a record instead of changing it (the refresh changes only
+// the copy it made itself, while nobody else holds it), so readers always
+// see a complete old or complete new channel.
 #pragma once
 
 #include <cstdint>
@@ -104,13 +110,23 @@ ChannelList channel_states();
 ChannelSnapshot lookup_channel_state(std::string_view product_id);
 std::uint64_t channel_generation();
 
-// Discovery's publication: advances the generation, then replaces the
-// pending-manifest set, the channel list and the refusals, each under its own lock.
+// The generation and the channel list of one discovery, read together.
+struct GenerationChannels {
+  std::uint64_t generation = 0;
+  ChannelList channels;
+};
+GenerationChannels channel_states_with_generation();
+
+// Discovery's publication, all under the channel lock: advances the
+// generation and replaces the pending-manifest set, the channel list and the
+// refusals (each of the other two also under its own lock).
 void publish_channel_discovery(ProductIds catalog_listed, ChannelList channels,
                                std::map<std::string, std::string, std::less<>> refusals);
 
 // Runs `change` on the channel list under its lock, only while the generation
-// is still `generation`; false (and nothing run) when a newer discovery published.
+// is still `generation`; false (and nothing run) when a newer discovery
+// published. `change` may change the pending set and the refusals: no
+// discovery can publish until it returns.
 bool change_channel_states_if_current(std::uint64_t generation, const std::function<void(ChannelList&)>& change);
 
 bool is_catalog_listed(std::string_view product_id);

@@ -76,7 +76,8 @@ TEST_F(ChannelIndexTest, TrustFollowsTheSignatureAndTheClock) {
   const auto pos = flipped.find("ignored by readers");
   flipped[pos] = 'J';  // still a valid document with the same entries
 
-  enum class Sig { Valid, OfOtherText, None, Empty };
+  // OfCurrent: the signature of the unchanged index, whatever the case's text.
+  enum class Sig { Valid, OfCurrent, OfOtherText, None, Empty };
   const struct {
     const char* name;
     std::string text;
@@ -86,7 +87,7 @@ TEST_F(ChannelIndexTest, TrustFollowsTheSignatureAndTheClock) {
   } cases[] = {
       {"signed", current, Sig::Valid, false, SignatureTrust::Signed},
       {"signed, unsigned also admitted", current, Sig::Valid, true, SignatureTrust::Signed},
-      {"one byte flipped", flipped, Sig::OfOtherText, false, SignatureTrust::InvalidSignature},
+      {"one byte flipped", flipped, Sig::OfCurrent, false, SignatureTrust::InvalidSignature},
       {"empty signature", current, Sig::Empty, true, SignatureTrust::InvalidSignature},
       {"unsigned, not admitted", current, Sig::None, false, SignatureTrust::MissingSignature},
       {"unsigned, admitted", current, Sig::None, true, SignatureTrust::UnsignedTest},
@@ -104,6 +105,7 @@ TEST_F(ChannelIndexTest, TrustFollowsTheSignatureAndTheClock) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> sig;
     if (c.sig == Sig::Valid) sig = signer_.sign_document(c.text);
+    if (c.sig == Sig::OfCurrent) sig = signer_.sign_document(current);
     if (c.sig == Sig::OfOtherText) sig = signer_.sign_document(current + " ");
     if (c.sig == Sig::Empty) sig = "";
     auto index = load(c.text, sig ? std::optional<std::string_view>(*sig) : std::nullopt, c.allow_unsigned);

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,7 +132,9 @@ std::string der_of(std::string_view raw) {
 class DetachedSignature : public ::testing::TestWithParam<TestSigner::Algorithm> {};
 
 TEST_P(DetachedSignature, AcceptsOnlyTheExactSignedDocumentAndKey) {
-  const auto signer = TestSigner::generate(GetParam());
+  auto signer = TestSigner::generate(GetParam());
+  // The upper-case cases need a letter in the key's id.
+  while (signer.key_id().find_first_of("abcdef") == std::string::npos) signer = TestSigner::generate(GetParam());
   const std::string doc = "{\"schema\":2}\r\n";
   const auto key = signer.public_key_base64();
   const auto id = signer.key_id();
@@ -143,6 +146,9 @@ TEST_P(DetachedSignature, AcceptsOnlyTheExactSignedDocumentAndKey) {
   broken_line.insert(20, "\\n");
   std::string changed = doc;
   changed[3] ^= 1;
+  // The key's own id in upper case: only the case rule tells it from the id.
+  std::string upper_id = id;
+  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto other = TestSigner::generate(GetParam());
 
   const struct {
@@ -171,7 +177,8 @@ TEST_P(DetachedSignature, AcceptsOnlyTheExactSignedDocumentAndKey) {
       {"not JSON", doc, "key_id=" + id, id, key, false},
       {"padding removed", doc, sig_object(id, unpadded), id, key, false},
       {"line break in sig", doc, sig_object(id, broken_line), id, key, false},
-      {"upper-case key id", doc, sig_object("ABCDEF0123456789", b64), "ABCDEF0123456789", key, false},
+      {"upper-case key id", doc, sig_object(upper_id, b64), id, key, false},
+      {"upper-case key id expected too", doc, sig_object(upper_id, b64), upper_id, key, false},
       {"key id differs", doc, sig_object(id, b64), other.key_id(), key, false},
       {"key id of another key", doc, sig_object(other.key_id(), b64), other.key_id(), other.public_key_base64(),
        false},

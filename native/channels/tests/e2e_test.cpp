@@ -2,7 +2,13 @@
 // with this artifact", over a loopback HTTPS site signed with the build's key.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
 #include <mutex>
 #include <map>
 #include <memory>
@@ -39,6 +45,8 @@ struct UpdateCheck {
   std::vector<std::pair<std::string, ChannelVerdict>> answers;
   bool in_refresh = false;
   std::set<std::string> answered_during_refresh;
+  // Runs after each answer the refresh itself gives.
+  std::function<void(std::string_view id)> after_refresh_answer;
 
   UpdateCheck() {
     const auto& profile = core::active_brand_profile();
@@ -47,13 +55,15 @@ struct UpdateCheck {
   }
   void report(const core::ProfileProduct& p) {
     answers.emplace_back(std::string(p.id), authorize_product(p));
-    if (in_refresh) answered_during_refresh.insert(std::string(p.id));
+    if (!in_refresh) return;
+    answered_during_refresh.insert(std::string(p.id));
+    if (after_refresh_answer) after_refresh_answer(p.id);
   }
   Expected<void, std::string> run(const DocumentFetcher& fetch) {
     for (const auto& p : products) {
       if (!is_catalog_listed(p.id) && answered.insert(std::string(p.id)).second) report(p);
     }
-    RefreshRequest request{products, &answered, [this](const core::ProfileProduct& p) { report(p); }};
+    RefreshRequest request{products, answered, [this](const core::ProfileProduct& p) { report(p); }};
     in_refresh = true;
     auto outcome = refresh_download_channels(fetch, request);
     in_refresh = false;
@@ -96,6 +106,30 @@ class ChannelEndToEnd : public ::testing::Test {
     official_.add({"qonew", "linux-x64", {{"files/qonew-1.2.3.tar.gz", tarball("qonew")}}, {}});
     official_.publish_catalog({"qostudio", "qolisted"});
     official_.publish(*builtin_);
+  }
+
+  // The user adds the repository "acme", whose document lists one product,
+  // "acmeapp", published in the channel `acme`.
+  void add_third_party_repository(const ChannelDocuments& acme, const TestSigner& acme_key) {
+    RepositoryConfig config;
+    config.id = "acme";
+    config.url = site_.url("/acme/repository.json");
+    config.public_key = acme_key.public_key_base64();
+    config.enabled = true;
+    set_repository_settings({feed::official_repository(), config});
+    RepositoryRefresh refresh;
+    refresh.repositories = copy_repository_settings().repositories;
+    refresh.products = core::load_builtin_catalogue();
+    core::RepositoryProduct acmeapp = refresh.products[1];
+    acmeapp.id = "acmeapp";
+    acmeapp.name = "acmeapp";
+    acmeapp.display_name = "Acme App";
+    acmeapp.app_id = "com.acme.app";
+    acmeapp.page = {"https://acme.example/app/", "https://acme.example/ar/app/"};
+    acmeapp.repo_id = "acme";
+    acmeapp.source = core::QorvelChannel{acme.index_url()};
+    refresh.products.push_back(acmeapp);
+    ASSERT_TRUE(store_repository_refresh(copy_repository_settings().generation, refresh));
   }
 
   core::Asset asset_of(const ChannelVerdict& v, std::size_t i = 0) {
@@ -229,21 +263,7 @@ TEST_F(ChannelEndToEnd, AThirdPartyChannelCannotChangeAnOfficialProductsVerdict)
   acme.add({"qostudio", "linux-x64", {{"files/qostudio-1.2.3.tar.gz", "another tarball"}}, {}, false});
   acme.publish(acme_key);
 
-  RepositoryConfig config;
-  config.id = "acme";
-  config.url = site_.url("/acme/repository.json");
-  config.public_key = acme_key.public_key_base64();
-  config.enabled = true;
-  set_repository_settings({feed::official_repository(), config});
-  RepositoryRefresh refresh;
-  refresh.repositories = copy_repository_settings().repositories;
-  refresh.products = core::load_builtin_catalogue();
-  core::RepositoryProduct acmeapp = refresh.products[1];
-  acmeapp.id = "acmeapp";
-  acmeapp.repo_id = "acme";
-  acmeapp.source = core::QorvelChannel{acme.index_url()};
-  refresh.products.push_back(acmeapp);
-  ASSERT_TRUE(store_repository_refresh(copy_repository_settings().generation, refresh));
+  ASSERT_NO_FATAL_FAILURE(add_third_party_repository(acme, acme_key));
 
   discover_channels(fetch_);
   ASSERT_EQ(channel_states().size(), 2u);
@@ -267,6 +287,71 @@ TEST_F(ChannelEndToEnd, AThirdPartyChannelCannotChangeAnOfficialProductsVerdict)
   EXPECT_EQ(select_install_artifact(lookalike, dir.path()), "Download channel unavailable / قناة التنزيل غير متاحة");
 }
 
+TEST_F(ChannelEndToEnd, AThirdPartyChannelIntroducesNoProductItsRepositoryDoesNotList) {
+  // The third party's index, which sorts first, also lists the maker's new
+  // product and one its own repository document does not list.
+  const TestSigner acme_key = TestSigner::generate(TestSigner::Algorithm::Ed25519);
+  ChannelDocuments acme(site_, "/acme", kNow);
+  acme.add({"acmeapp", "linux-x64", {{"files/acmeapp-1.2.3.tar.gz", tarball("acmeapp")}}, {}});
+  acme.add({"qonew", "linux-x64", {{"files/qonew-1.2.3.tar.gz", "acme's tarball"}}, {}});
+  acme.add({"acmeextra", "linux-x64", {{"files/acmeextra-1.2.3.tar.gz", tarball("acmeextra")}}, {}});
+  acme.publish(acme_key);
+  ASSERT_NO_FATAL_FAILURE(add_third_party_repository(acme, acme_key));
+
+  const auto found = discover_channels(fetch_);
+  ASSERT_EQ(channel_states().size(), 2u);
+  const ChannelSnapshot third_party = channel_states()[0];
+  const ChannelSnapshot maker = channel_states()[1];
+  ASSERT_EQ(third_party->index_url, acme.index_url()) << "key order puts the loopback address first";
+  ASSERT_TRUE(maker->builtin);
+  EXPECT_EQ(third_party->product_ids, (ProductIds{"acmeapp"}));
+  EXPECT_TRUE(maker->serves("qonew")) << "the maker's channel introduces what it lists";
+
+  std::map<std::string, core::RepositoryProduct> by_id;
+  for (const auto& p : found) by_id.emplace(p.id, p);
+  EXPECT_FALSE(by_id.contains("acmeextra"));
+  ASSERT_TRUE(by_id.contains("qonew"));
+  EXPECT_EQ(by_id.at("qonew").repo_id, "qorvel");
+  EXPECT_EQ(by_id.at("qonew").source,
+            core::ProductSource(core::QorvelChannel{"https://download.qorvel.com/channel/beta/index.json"}));
+
+  UpdateCheck check;
+  ASSERT_TRUE(check.run(fetch_));
+  core::ProfileProduct qonew;
+  qonew.id = "qonew";
+  qonew.name = "Qorvel New";
+  const core::Asset offered = asset_of(authorize_product(qonew));
+  EXPECT_EQ(offered.url, official_.artifact_url("files/qonew-1.2.3.tar.gz"));
+  core::Asset acmes = offered;
+  acmes.url = acme.artifact_url("files/qonew-1.2.3.tar.gz");
+  acmes.sha256 = sha256_hex_of("acme's tarball");
+  acmes.size = std::string("acme's tarball").size();
+  qo::testing::TempDir dir;
+  EXPECT_EQ(select_install_artifact(acmes, dir.path()), "Download channel unavailable / قناة التنزيل غير متاحة");
+  EXPECT_EQ(select_install_artifact(offered, dir.path()), std::nullopt);
+}
+
+TEST(ProductLinks, OnlyTheMakersTemplateGivesTheMakersNameAppIdAndPage) {
+  core::RepositoryProduct templ = core::load_builtin_catalogue().at(1);
+  const auto maker = product_links("qonew", templ, "https://download.qorvel.com/channel/beta/index.json");
+  EXPECT_EQ(maker.display_name, "Qorvel New");
+  EXPECT_EQ(maker.app_id, "com.qorvel.qonew");
+  EXPECT_EQ(maker.page.en, "https://qorvel.com/products/qonew/");
+  EXPECT_EQ(maker.page.ar, "https://qorvel.com/ar/products/qonew/");
+
+  templ.repo_id = "acme";
+  templ.display_name = "Acme App";
+  templ.app_id = "com.acme.app";
+  templ.page = {"https://acme.example/app/", "https://acme.example/ar/app/"};
+  const auto other = product_links("qonew", templ, "https://acme.example/channel/beta/index.json");
+  EXPECT_EQ(other.id, "qonew");
+  EXPECT_EQ(other.repo_id, "acme");
+  EXPECT_EQ(other.display_name, "qonew");
+  EXPECT_EQ(other.app_id, "");
+  EXPECT_EQ(other.page, core::Localized{}) << "neither the maker's page nor the template product's";
+  EXPECT_EQ(other.source, core::ProductSource(core::QorvelChannel{"https://acme.example/channel/beta/index.json"}));
+}
+
 TEST_F(ChannelEndToEnd, AManifestWorkerThatThrowsEndsTheRefreshWithAFault) {
   discover_channels(fetch_);
   DocumentFetcher faulty = fetch_;
@@ -286,24 +371,113 @@ TEST_F(ChannelEndToEnd, AManifestWorkerThatThrowsEndsTheRefreshWithAFault) {
 
 TEST_F(ChannelEndToEnd, ANewerDiscoveryDuringTheRefreshWinsOverItsResults) {
   discover_channels(fetch_);
-  DocumentFetcher racing = fetch_;
-  std::mutex gate;
-  bool rediscovered = false;
-  racing.get = [&, real = fetch_.get](std::string_view url, std::uint64_t limit) -> FetchResult {
-    {
-      // The first manifest request publishes what a concurrent check would; the others wait for it.
-      std::lock_guard lock(gate);
-      if (!rediscovered) publish_channel_discovery({"qostudio"}, {}, {});
-      rediscovered = true;
+  const ChannelList published = channel_states();
+  const ProductIds pending = {"qocanvas", "qonew", "qonotes", "qostudio", "qovault"};
+  for (const auto& id : pending) ASSERT_TRUE(is_catalog_listed(id)) << id;
+
+  // Once the refresh has applied and answered its first group, a concurrent
+  // check publishes the same channels again: every later group is stale.
+  UpdateCheck check;
+  check.after_refresh_answer = [&](std::string_view) {
+    if (channel_generation() == 1) publish_channel_discovery(pending, published, {});
+  };
+  ASSERT_TRUE(check.run(fetch_));
+  EXPECT_EQ(channel_generation(), 2u);
+  ASSERT_EQ(check.answered_during_refresh.size(), 1u) << "only the group settled before the newer discovery";
+  for (const auto& id : pending) {
+    EXPECT_TRUE(is_catalog_listed(id)) << id << ": the newer discovery's pending set is left alone";
+  }
+  EXPECT_EQ(product_refusal("qocanvas"), std::nullopt) << "its failed group settled after the newer discovery";
+  ASSERT_EQ(channel_states().size(), 1u);
+  EXPECT_EQ(channel_states()[0].get(), published[0].get()) << "no stale group rewrote the newer channels";
+}
+
+TEST_F(ChannelEndToEnd, TheRefreshChangesOneCopyOfTheChannelAndNeverAHeldSnapshot) {
+  discover_channels(fetch_);
+  const ChannelState* discovered = channel_states().at(0).get();
+  // The record the store holds after each answer of the refresh; a reader
+  // keeps the one it sees at the second answer.
+  std::vector<const ChannelState*> records;
+  ChannelSnapshot held;
+  ChannelState held_copy;
+  UpdateCheck check;
+  check.after_refresh_answer = [&](std::string_view) {
+    const ChannelSnapshot now = channel_states().at(0);
+    records.push_back(now.get());
+    if (records.size() == 2) {
+      held = now;
+      held_copy = *now;
     }
+  };
+  ASSERT_TRUE(check.run(fetch_));
+  ASSERT_EQ(records.size(), 4u) << "qostudio, qocanvas, qonotes and qovault";
+  EXPECT_NE(records[0], discovered) << "the discovery's snapshot is never changed";
+  EXPECT_EQ(records[1], records[0]) << "a record nobody else holds is changed in place, not copied per product";
+  EXPECT_NE(records[2], records[1]) << "a record a reader holds is copied before it changes";
+  EXPECT_EQ(records[3], records[2]);
+  EXPECT_EQ(*held, held_copy) << "the reader's snapshot stayed as it was";
+  EXPECT_EQ(channel_states().at(0).get(), records[3]);
+  EXPECT_TRUE(std::holds_alternative<Offered>(check.verdict("qostudio")));
+  EXPECT_EQ(check.verdict("qocanvas"), ChannelVerdict(Unavailable{std::string(kManifestUnavailable)}));
+}
+
+TEST_F(ChannelEndToEnd, ADiscoveryPublishedWhileARefreshSettlesKeepsItsOwnState) {
+  discover_channels(fetch_);
+  const ChannelList published = channel_states();
+
+  // The first refresh finds no manifest for qonotes; while its failed group
+  // settles, another thread publishes a newer discovery of the same channels.
+  DocumentFetcher without_notes = fetch_;
+  without_notes.get = [real = fetch_.get](std::string_view url, std::uint64_t limit) -> FetchResult {
+    if (url.find("releases/qonotes/") != std::string_view::npos) return std::optional<std::string>();
     return real(url, limit);
   };
-  UpdateCheck check;
-  ASSERT_TRUE(check.run(racing));
-  EXPECT_TRUE(check.answered_during_refresh.empty()) << "stale groups are neither applied nor answered";
-  EXPECT_TRUE(is_catalog_listed("qostudio")) << "the newer discovery's state is left alone";
-  EXPECT_TRUE(channel_states().empty());
-  EXPECT_EQ(check.verdict("qostudio"), ChannelVerdict(Unavailable{"Refresh the download index / حدّث فهرس التنزيلات"}));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool publisher_done = false;
+  std::optional<std::jthread> publisher;
+  set_group_settle_hook([&](std::string_view product) {
+    if (product != "qonotes" || publisher) return;
+    publisher.emplace([&] {
+      publish_channel_discovery({"qonotes"}, published, {});
+      std::lock_guard lock(mutex);
+      publisher_done = true;
+      changed.notify_all();
+    });
+    // Give the publication every chance to land inside the window; a sound
+    // refresh holds it off until the group is applied.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(1), [&] { return publisher_done; });
+  });
+  struct Unhook {
+    ~Unhook() { set_group_settle_hook({}); }
+  } unhook;
+  UpdateCheck first;
+  ASSERT_TRUE(first.run(without_notes));
+  ASSERT_TRUE(publisher.has_value());
+  publisher.reset();
+  set_group_settle_hook({});
+
+  EXPECT_EQ(channel_generation(), 2u);
+  EXPECT_EQ(product_refusal("qonotes"), std::nullopt) << "the stale refusal reached the newer discovery";
+  EXPECT_TRUE(is_catalog_listed("qonotes")) << "the newer discovery lost a pending product";
+
+  // A good refresh on the newer discovery settles the product for real.
+  UpdateCheck second;
+  ASSERT_TRUE(second.run(fetch_));
+  EXPECT_FALSE(is_catalog_listed("qonotes"));
+  EXPECT_EQ(product_refusal("qonotes"), std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<Offered>(second.verdict("qonotes")));
+}
+
+TEST(RefreshRequest, CannotBeMadeWithoutTheAnsweredSet) {
+  static_assert(!std::is_default_constructible_v<RefreshRequest>);
+  static_assert(!std::is_constructible_v<RefreshRequest, std::span<const core::ProfileProduct>>);
+  static_assert(std::is_constructible_v<RefreshRequest, std::span<const core::ProfileProduct>, ProductIds&>);
+  ProductIds answered = {"qostudio"};
+  const std::vector<core::ProfileProduct> none;
+  RefreshRequest request{none, answered, {}};
+  EXPECT_EQ(&request.answered, &answered) << "the caller's set itself, not a copy";
 }
 
 }  // namespace
