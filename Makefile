@@ -1,8 +1,12 @@
-# The two commands of the README, and the benchmarks.
+# The two commands of the README, the ThreadSanitizer run and the benchmarks.
 JOBS ?= $(shell nproc)
 LOOPBACK := 127.0.0.0/8,localhost,::1
 
-.PHONY: deps test run bench clean
+# ThreadSanitizer cannot map its shadow memory under full address-space
+# randomisation on newer kernels; run without it where setarch allows.
+NO_ASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
+
+.PHONY: deps test tsan run bench clean
 
 deps:
 	@scripts/install-deps
@@ -12,6 +16,17 @@ test: deps
 	cmake --build build/test -j $(JOBS)
 	cd build/test && NO_PROXY=$(LOOPBACK) no_proxy=$(LOOPBACK) ASAN_OPTIONS=detect_leaks=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The cases labelled "threads" under ThreadSanitizer, in a folder of its own
+# (it cannot share a build with AddressSanitizer). -O1, as -O0 runs far slower
+# under it; line tables only, which is all its reports need and compiles faster.
+# The build runs without randomisation too: discovery starts each test program.
+tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQO_SANITIZE_THREAD=ON -DQO_BUILD_BENCH=OFF
+	$(NO_ASLR) cmake --build build/tsan -j $(JOBS) --target qo_thread_tests
+	cd build/tsan && NO_PROXY=$(LOOPBACK) no_proxy=$(LOOPBACK) TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" \
+	  $(NO_ASLR) ctest --output-on-failure --no-tests=error -j $(JOBS) -L threads
 
 build-release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF

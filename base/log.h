@@ -19,6 +19,8 @@ std::string_view level_name(Level level);  // "ERROR", "WARN", "INFO", "DEBUG", 
 struct Record {
   std::string_view target;
   Level level;
+  // Escaped as `write` says; only `internal_error` adds line feeds, before
+  // its backtrace's lines.
   std::string_view message;
 };
 
@@ -35,6 +37,10 @@ void set_filter(Filter filter);
 bool default_filter(std::string_view target, Level level, std::string_view own_root = {});
 
 bool enabled(std::string_view target, Level level);
+// Hands the record to the sink with its message escaped, so that text from
+// outside never starts a line of its own: line feed as "\n", other C0 and C1
+// controls and DEL as "\u{..}" (ESC is "\u{1b}", NEL "\u{85}"), and each byte
+// that is not part of valid UTF-8 as "\x{..}", in lower-case hexadecimal.
 void write(std::string_view target, Level level, std::string_view message);
 
 template <class... Args>
@@ -62,6 +68,7 @@ void debug(std::string_view target, fmt::format_string<Args...> format, Args&&..
 
 // A broken invariant: logged at error level as "internal error: " + message,
 // with a backtrace of the calling thread on the next line when one is available.
+// The message is escaped as by `write`; only the backtrace's lines are kept.
 void internal_error(std::string_view target, std::string_view message);
 
 // The calling thread's backtrace, one frame a line; empty when unavailable.

@@ -47,6 +47,10 @@ class LoopbackSite {
     });
     server_.start();
   }
+  // The handler reads the members below, which go before `server_` would.
+  ~LoopbackSite() { server_.stop(); }
+  LoopbackSite(const LoopbackSite&) = delete;
+  LoopbackSite& operator=(const LoopbackSite&) = delete;
   void put(const std::string& path, std::string bytes) {
     std::lock_guard lock(mutex_);
     files_[path] = std::move(bytes);
