@@ -21,11 +21,11 @@ std::optional<json::Record> record_of(const Value& v, std::span<const std::strin
 
 std::string text(const Value* v) {
   if (v == nullptr || !v->is_string()) return {};
-  return v->text();
+  return std::string(v->text());
 }
 std::optional<std::string> optional_text(const Value* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->text();
+  return std::string(v->text());
 }
 bool flag(const Value* v) { return v != nullptr && v->get_bool().value_or(false); }
 // Only a plain non-negative integer counts; fractions, exponents, signs and

@@ -25,7 +25,7 @@ bool counts_for(const json::Record& release, std::string_view channel) {
 
 }  // namespace
 
-bool channels_list_contains(const std::vector<json::Value>& channels, std::string_view channel) {
+bool channels_list_contains(std::span<const json::Value> channels, std::string_view channel) {
   for (const auto& item : channels) {
     if (item.is_string() && item.text() == channel) return true;
   }
@@ -74,7 +74,7 @@ Expected<std::vector<std::string>, std::string> read_download_catalog(const Http
     if (!release || !counts_for(*release, *name)) continue;
     const auto* product = (*release)[2];
     if (product == nullptr || !product->is_string() || !is_catalog_product_id(product->text())) continue;
-    products.insert(product->text());
+    products.emplace(product->text());
     if (products.size() > kDownloadCatalogProductLimit) {
       return fail(std::string("Download catalog product limit exceeded"));
     }

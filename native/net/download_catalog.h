@@ -27,7 +27,7 @@ Expected<std::vector<std::string>, std::string> read_download_catalog(const Http
                                                                       const feed::ChannelEndpoints& channel);
 
 // True when a string element of a "channels" array equals `channel`.
-bool channels_list_contains(const std::vector<json::Value>& channels, std::string_view channel);
+bool channels_list_contains(std::span<const json::Value> channels, std::string_view channel);
 
 // The channel's name in its index address: the second piece from the end
 // when split at "/" ("beta" for ".../channel/beta/index.json"); nothing
