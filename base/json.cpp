@@ -705,7 +705,7 @@ bool Cursor::finish() {
   return !error_;
 }
 
-void Cursor::skip(bool check_range) { skip_value(nullptr, check_range); }
+void Cursor::skip() { skip_value(nullptr, check_ranges_); }
 
 // Passes over one value without recursion. With `counts`, appends the number
 // of elements or members of each container, in the order they open.

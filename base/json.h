@@ -163,10 +163,12 @@ class Cursor {
   std::optional<std::string_view> read_string();
   // Any value, built as a compact tree.
   bool read_value(Value& out);
-  // Passes over one value, checking its syntax and storing nothing. With
-  // `check_range`, a number beyond a double's range is the NumberRange fault;
-  // without it, an ignored member never costs the document.
-  void skip(bool check_range = false);
+  // Passes over one value, checking its syntax and storing nothing.
+  void skip();
+  // Whether `skip` also refuses a number beyond a double's range (the
+  // NumberRange fault): off by default, so an ignored member never costs
+  // the document; a reader whose skipped values still count as read turns it on.
+  void check_ranges(bool on) { check_ranges_ = on; }
 
   // Containers: `begin_*` consumes the bracket (false when the next value is
   // not that container: nothing consumed). Then each `next_member` gives the
@@ -204,6 +206,7 @@ class Cursor {
   const char* end_;
   std::size_t max_depth_;
   std::size_t depth_ = 0;
+  bool check_ranges_ = false;
   // One byte per open container: its bracket, upper-cased once it has an element.
   std::string open_;
   std::optional<JsonError> error_;

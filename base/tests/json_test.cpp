@@ -245,7 +245,8 @@ TEST(Cursor, SkipsIgnoredMembersForSyntaxOnly) {
   EXPECT_TRUE(ignored.finish());
 
   Cursor checked("[1e999]");
-  checked.skip(/*check_range=*/true);
+  checked.check_ranges(true);
+  checked.skip();
   EXPECT_EQ(checked.error(), JsonError::NumberRange);
   EXPECT_FALSE(parse_json("[1e999]").has_value());
 
