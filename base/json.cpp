@@ -386,7 +386,11 @@ struct Cursor::Number {
 };
 
 Cursor::Cursor(std::string_view text, ParseOptions options)
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(options.max_depth) {
+    : begin_(text.data()),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      max_depth_(options.max_depth),
+      scratch_limit_(text.size() / 16 + 64) {
   if (text.starts_with("\xEF\xBB\xBF")) fail(JsonError::ByteOrderMark, begin_);
 }
 
@@ -878,12 +882,119 @@ bool Cursor::build(Value& out, const std::uint32_t*& counts) {
   return true;
 }
 
+// Builds the value at the cursor in one pass, holding the children of open
+// containers in the scratch lists. 1 when built, 0 on a fault, -1 (nothing
+// consumed for good) when the scratch lists would pass their limit.
+int Cursor::build_direct(Value& out) {
+  skip_ws();
+  if (p_ >= end_) {
+    fail(JsonError::Syntax, p_);
+    return 0;
+  }
+  const std::size_t at = static_cast<std::size_t>(p_ - begin_);
+  const char c = *p_;
+  if (c != '[' && c != '{') {
+    const std::uint32_t* none = nullptr;
+    return build(out, none) ? 1 : 0;
+  }
+  if (depth_ >= max_depth_) {
+    fail(JsonError::TooDeep, p_);
+    return 0;
+  }
+  ++depth_;
+  ++p_;
+  const bool is_array = c == '[';
+  const std::size_t base = is_array ? scratch_items_.size() : scratch_members_.size();
+  auto give_up = [&](int result) {
+    --depth_;
+    if (is_array) {
+      scratch_items_.resize(base);
+    } else {
+      scratch_members_.resize(base);
+    }
+    return result;
+  };
+  skip_ws();
+  if (p_ < end_ && *p_ == (is_array ? ']' : '}')) {
+    ++p_;
+  } else {
+    for (;;) {
+      if (scratch_items_.size() + scratch_members_.size() >= scratch_limit_) return give_up(-1);
+      std::string_view key;
+      if (!is_array) {
+        skip_ws();
+        if (p_ >= end_ || *p_ != '"') {
+          fail(JsonError::Syntax, p_);
+          return give_up(0);
+        }
+        if (!scan_string(&key, &key_buffer_)) return give_up(0);
+        skip_ws();
+        if (p_ >= end_ || *p_ != ':') {
+          fail(JsonError::Syntax, p_);
+          return give_up(0);
+        }
+        ++p_;
+        scratch_members_.emplace_back(std::string(key), Value());
+      }
+      Value item;
+      if (const int r = build_direct(item); r != 1) {
+        return give_up(r);
+      }
+      if (is_array) {
+        scratch_items_.push_back(std::move(item));
+      } else {
+        scratch_members_[scratch_members_.size() - 1].second = std::move(item);
+      }
+      skip_ws();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (p_ < end_ && *p_ == (is_array ? ']' : '}')) {
+        ++p_;
+        break;
+      }
+      fail(JsonError::Syntax, p_);
+      return give_up(0);
+    }
+  }
+  --depth_;
+  out = Value();
+  if (is_array) {
+    const std::size_t n = scratch_items_.size() - base;
+    out.set_kind(Value::Kind::Array);
+    if (n > 0) {
+      out.data_.items = new Value[n];
+      out.size_ = static_cast<std::uint32_t>(n);
+      for (std::size_t k = 0; k < n; ++k) out.data_.items[k] = std::move(scratch_items_[base + k]);
+    }
+    scratch_items_.resize(base);
+  } else {
+    const std::size_t n = scratch_members_.size() - base;
+    out.set_kind(Value::Kind::Object);
+    if (n > 0) {
+      out.data_.members = new Value::Member[n];
+      out.size_ = static_cast<std::uint32_t>(n);
+      for (std::size_t k = 0; k < n; ++k) out.data_.members[k] = std::move(scratch_members_[base + k]);
+    }
+    scratch_members_.resize(base);
+  }
+  out.set_offset(at);
+  return 1;
+}
+
 bool Cursor::read_value(Value& out) {
   if (error_) return false;
   skip_ws();
   if (p_ < end_ && (*p_ == '{' || *p_ == '[')) {
-    // Count first, so every container is allocated once at its exact size.
     const char* start = p_;
+    // Small values in one pass; a large one is counted first, so that every
+    // container is allocated once at its exact size and no scratch list grows
+    // with the document.
+    if (const int r = build_direct(out); r >= 0) return r == 1;
+    p_ = start;
+    std::vector<Value>().swap(scratch_items_);
+    std::vector<Value::Member>().swap(scratch_members_);
     counts_.clear();
     if (!skip_value(&counts_, true)) return false;
     const char* after = p_;

@@ -199,6 +199,7 @@ class Cursor {
   bool scan_literal(std::string_view word);
   bool skip_value(std::vector<std::uint32_t>* counts, bool check_range);
   bool build(Value& out, const std::uint32_t*& counts);
+  int build_direct(Value& out);
   bool open(char bracket);
 
   const char* begin_;
@@ -215,6 +216,11 @@ class Cursor {
   std::string key_buffer_;
   std::string string_buffer_;
   std::vector<std::uint32_t> counts_;
+  // Children of the containers being built in one pass, at most
+  // `scratch_limit_` of them; past that a value is counted first instead.
+  std::vector<Value> scratch_items_;
+  std::vector<std::pair<std::string, Value>> scratch_members_;
+  std::size_t scratch_limit_;
 };
 
 // Parses one complete JSON text; JSON whitespace may surround it, nothing else.

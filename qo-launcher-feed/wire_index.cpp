@@ -56,7 +56,9 @@ std::optional<std::int64_t> read_published(const json::Value* value) {
 
 }  // namespace
 
-Expected<WireIndex, ReadError> read_wire_index(std::string_view text) {
+namespace {
+
+Expected<WireIndex, ReadError> read_index(std::string_view text, const std::function<void(WireProduct&&)>* each) {
   static constexpr std::string_view kFields[] = {"schema", "created", "expires", "products"};
   json::Cursor cursor(text, {.max_depth = kFeedJsonDepth});
   WireIndex index;
@@ -65,7 +67,7 @@ Expected<WireIndex, ReadError> read_wire_index(std::string_view text) {
   auto shape = json::read_record(cursor, kFields, json::Origin::Text, [&](std::size_t i) {
     present[i] = true;
     if (i == 3) {
-      auto products = read_wire_products(cursor);
+      auto products = read_wire_products(cursor, each);
       if (!products) error = products.error();
       if (!products) return false;
       index.products = std::move(*products);
@@ -98,7 +100,17 @@ Expected<WireIndex, ReadError> read_wire_index(std::string_view text) {
   return index;
 }
 
-Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Cursor& cursor) {
+}  // namespace
+
+Expected<WireIndex, ReadError> read_wire_index(std::string_view text) { return read_index(text, nullptr); }
+
+Expected<WireIndex, ReadError> read_wire_index(std::string_view text,
+                                               const std::function<void(WireProduct&&)>& each) {
+  return read_index(text, &each);
+}
+
+Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Cursor& cursor,
+                                                                const std::function<void(WireProduct&&)>* each) {
   if (!cursor.begin_array()) {
     cursor.skip();
     return read_fail("`products`: expected an array");
@@ -107,7 +119,11 @@ Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Cursor& c
   while (cursor.next_item()) {
     auto product = read_wire_product(cursor);
     if (!product) return fail(product.error());
-    products.push_back(std::move(*product));
+    if (each != nullptr) {
+      (*each)(std::move(*product));
+    } else {
+      products.push_back(std::move(*product));
+    }
   }
   if (!cursor.ok()) return read_fail("not a JSON document");
   return products;

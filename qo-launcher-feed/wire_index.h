@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,8 +65,16 @@ struct WireIndex {
 // expires and products, with only JSON whitespace around it.
 Expected<WireIndex, ReadError> read_wire_index(std::string_view text);
 
-// The value of `products`, read from the text at the cursor.
-Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Cursor& cursor);
+// The same, handing each product to `each` as soon as it is read instead of
+// keeping it (`products` of the result stays empty), so that no more than one
+// product's parsed entries are held at a time.
+Expected<WireIndex, ReadError> read_wire_index(std::string_view text,
+                                               const std::function<void(WireProduct&&)>& each);
+
+// The value of `products`, read from the text at the cursor; with `each`,
+// every product goes to it and the result stays empty.
+Expected<std::vector<WireProduct>, ReadError> read_wire_products(
+    json::Cursor& cursor, const std::function<void(WireProduct&&)>* each = nullptr);
 
 // The value of `platforms`, read from the text at the cursor: an object whose
 // member values are kept parsed; a name given twice keeps its later value.
