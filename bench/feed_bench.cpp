@@ -11,6 +11,7 @@
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/manifest.h"
 #include "qo-launcher-feed/signature.h"
+#include "qo-launcher-feed/wire_index.h"
 #include "qo-launcher-feed/tests/feed_fixtures.h"
 #include "testing/test_signer.h"
 
@@ -113,6 +114,29 @@ void BM_LoadChannelIndex(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(idx.entries);
 }
 
+// The JSON reading alone, the larger part of the load.
+void BM_ReadWireIndex(benchmark::State& state) {
+  const auto& idx = signed_index();
+  for (auto _ : state) benchmark::DoNotOptimize(read_wire_index(idx.document));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * idx.document.size()));
+}
+
+void BM_ParseJsonChannelIndex(benchmark::State& state) {
+  const auto& idx = signed_index();
+  for (auto _ : state) benchmark::DoNotOptimize(qo::json::parse_json(idx.document));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * idx.document.size()));
+}
+
+void BM_SkipChannelIndex(benchmark::State& state) {
+  const auto& idx = signed_index();
+  for (auto _ : state) {
+    qo::json::Cursor cursor(idx.document);
+    cursor.skip();
+    benchmark::DoNotOptimize(cursor.finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * idx.document.size()));
+}
+
 void BM_Sha256ChannelIndex(benchmark::State& state) {
   const auto& idx = signed_index();
   for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(idx.document));
@@ -139,6 +163,9 @@ void BM_Sha256Manifest(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadChannelIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWireIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseJsonChannelIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkipChannelIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256ChannelIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadManifest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sha256Manifest)->Unit(benchmark::kMicrosecond);
@@ -175,6 +202,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCost of reading and checking, as a multiple of hashing the same bytes:\n");
   reporter.print_ratio("load_channel_index (1 MiB, signed)", "BM_LoadChannelIndex", "BM_Sha256ChannelIndex");
+  reporter.print_ratio("  of which read_wire_index", "BM_ReadWireIndex", "BM_Sha256ChannelIndex");
+  reporter.print_ratio("  parse_json of the same bytes", "BM_ParseJsonChannelIndex", "BM_Sha256ChannelIndex");
+  reporter.print_ratio("  a syntax-only skip of the same bytes", "BM_SkipChannelIndex", "BM_Sha256ChannelIndex");
   reporter.print_ratio("load_platform_manifest (3 files)", "BM_LoadManifest", "BM_Sha256Manifest");
   benchmark::Shutdown();
   return 0;

@@ -44,9 +44,9 @@ RecordResult<const Value*> field(const json::Record& record, std::span<const std
 }
 
 RecordResult<std::string> text_of(const Value& v, std::string_view name) {
-  const std::string* s = v.get_string();
-  if (s == nullptr) return error(Kind::InvalidType, name);
-  return *s;
+  const auto s = v.get_string();
+  if (!s) return error(Kind::InvalidType, name);
+  return std::string(*s);
 }
 
 RecordResult<bool> flag_of(const Value& v, std::string_view name) {

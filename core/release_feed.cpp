@@ -67,10 +67,30 @@ bool is_name_char(char c) {
          c == '_' || c == '/';
 }
 
+// What the conversion keeps, so that reading collects nothing more.
+bool asset_kept(const RawAsset& a) { return a.name && a.download_url; }
+bool notice_kept(const RawNotice& n) {
+  return !trim_unicode_white_space(n.title).empty() || !trim_unicode_white_space(n.body).empty();
+}
+bool app_rename_kept(const RawAppRename& r) { return !r.old_name_lower.empty() && !r.new_name_lower.empty(); }
+bool repo_rename_kept(const RawRepoRename& r) {
+  return is_own_repository_name(r.old_name) && is_own_repository_name(r.new_name);
+}
+
+constexpr ReleaseReadLimits kConversionLimits{
+    .max_assets = MAX_FEED_ASSETS,
+    .max_announcements = MAX_FEED_NOTICES,
+    .max_alerts = MAX_FEED_NOTICES,
+    .keep_asset = asset_kept,
+    .keep_notice = notice_kept,
+    .keep_app_rename = app_rename_kept,
+    .keep_repo_rename = repo_rename_kept,
+};
+
 }  // namespace
 
 std::optional<ReleaseFeed> convert_release_feed(std::string_view bytes) {
-  const auto raw = read_release_response(bytes);
+  const auto raw = read_release_response(bytes, kConversionLimits);
   if (!raw) return std::nullopt;
   ReleaseFeed feed;
 

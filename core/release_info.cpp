@@ -8,190 +8,255 @@ namespace qo::core {
 
 namespace {
 
-using json::Value;
+using json::Cursor;
 
 // Nesting allowed in the document, the top level counting as the first.
 constexpr std::size_t kMaxDepth = 127;
 
-// Below the top every record is read from the parsed tree, where the later of
-// two equal names counts.
-std::optional<json::Record> record_of(const Value& v, std::span<const std::string_view> fields) {
-  return json::read_record(v, fields, json::Origin::Parsed);
-}
+// Maps the values below the top onto their fields while reading. Every reader
+// consumes its value whatever it holds; a wrong type gives the field's default
+// or fails the record, never the document, while a syntax fault stops the
+// cursor and so the whole read. Below the top every value counts as read, so
+// even skipped numbers must lie within a double's range.
+class Reader {
+ public:
+  Reader(Cursor& cursor, const ReleaseReadLimits& limits) : c_(cursor), limits_(limits) {}
 
-std::string text(const Value* v) {
-  if (v == nullptr || !v->is_string()) return {};
-  return v->text();
-}
-std::optional<std::string> optional_text(const Value* v) {
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->text();
-}
-bool flag(const Value* v) { return v != nullptr && v->get_bool().value_or(false); }
-// Only a plain non-negative integer counts; fractions, exponents, signs and
-// strings of digits give 0.
-std::uint64_t count(const Value* v) { return v == nullptr ? 0 : v->get_uint().value_or(0); }
-
-template <class R, class ReadOne>
-std::vector<R> list_of(const Value* v, ReadOne read_one) {
-  std::vector<R> out;
-  if (v == nullptr || !v->is_array()) return out;
-  for (const auto& item : v->items()) {
-    if (auto r = read_one(item)) out.push_back(std::move(*r));
+  std::string text() { return optional_text().value_or(std::string()); }
+  std::optional<std::string> optional_text() {
+    if (auto s = c_.read_string()) return std::string(*s);
+    c_.skip();
+    return std::nullopt;
   }
-  return out;
-}
+  bool flag() { return scalar().get_bool().value_or(false); }
+  // Only a plain non-negative integer counts; fractions, exponents, signs and
+  // strings of digits give 0.
+  std::uint64_t count() { return scalar().get_uint().value_or(0); }
 
-std::optional<RawAsset> read_asset(const Value& v) {
-  static constexpr std::array<std::string_view, 4> kFields = {"name", "size_bytes", "download_url", "sha256"};
-  auto r = record_of(v, kFields);
-  if (!r) return std::nullopt;
-  RawAsset a;
-  a.name = optional_text((*r)[0]);
-  a.size_bytes = count((*r)[1]);
-  a.download_url = optional_text((*r)[2]);
-  a.sha256 = optional_text((*r)[3]);
-  return a;
-}
-
-std::optional<RawRelease> read_release(const Value& v) {
-  static constexpr std::array<std::string_view, 7> kFields = {
-      "tag", "name", "published_at", "html_url", "prerelease", "notes_markdown", "assets"};
-  auto r = record_of(v, kFields);
-  if (!r) return std::nullopt;
-  RawRelease rel;
-  rel.tag = optional_text((*r)[0]);
-  rel.name = optional_text((*r)[1]);
-  rel.published_at = optional_text((*r)[2]);
-  rel.html_url = optional_text((*r)[3]);
-  rel.prerelease = flag((*r)[4]);
-  rel.notes_markdown = optional_text((*r)[5]);
-  rel.assets = list_of<RawAsset>((*r)[6], read_asset);
-  return rel;
-}
-
-std::optional<RawApp> read_app(const Value& v) {
-  static constexpr std::array<std::string_view, 3> kFields = {"repo", "latest_release", "app_last_fetched"};
-  auto r = record_of(v, kFields);
-  if (!r) return std::nullopt;
-  RawApp app;
-  app.repo = optional_text((*r)[0]);
-  if (const Value* latest = (*r)[1]; latest != nullptr) app.latest_release = read_release(*latest);
-  app.app_last_fetched = optional_text((*r)[2]);
-  return app;
-}
-
-std::map<std::string, RawApp> app_map(const Value* v) {
-  std::map<std::string, RawApp> apps;
-  if (v == nullptr || !v->is_object()) return apps;
-  // A name given twice keeps its last value, even when that one is unreadable.
-  std::map<std::string_view, const Value*> last;
-  for (const auto& [name, value] : v->members()) last[name] = &value;
-  for (const auto& [name, value] : last) {
-    if (auto app = read_app(*value)) apps.emplace(std::string(name), std::move(*app));
+  // A record below the top: the later of two equal names counts.
+  template <std::size_t N, class ReadField>
+  bool record(const std::array<std::string_view, N>& fields, ReadField&& read_field) {
+    return json::read_record(c_, fields, json::Origin::Parsed, [&](std::size_t i) {
+      read_field(i);
+      return true;
+    }).has_value();
   }
-  return apps;
-}
 
-RawReleaseInfo read_release_info(const Value& v) {
-  static constexpr std::array<std::string_view, 2> kFields = {"apps", "last_fetched"};
-  auto r = record_of(v, kFields);
-  if (!r) return {};
-  RawReleaseInfo info;
-  info.apps = app_map((*r)[0]);
-  info.last_fetched = optional_text((*r)[1]);
-  return info;
-}
-
-std::optional<RawAppRename> read_app_rename(const Value& v) {
-  static constexpr std::array<std::string_view, 6> kFields = {"old_name",       "old_name_lower", "new_name",
-                                                              "new_name_lower", "description",    "renamed_at"};
-  auto r = record_of(v, kFields);
-  if (!r) return std::nullopt;
-  RawAppRename rn;
-  rn.old_name = text((*r)[0]);
-  rn.old_name_lower = text((*r)[1]);
-  rn.new_name = text((*r)[2]);
-  rn.new_name_lower = text((*r)[3]);
-  rn.description = text((*r)[4]);
-  rn.renamed_at = optional_text((*r)[5]);
-  return rn;
-}
-
-std::optional<RawRepoRename> read_repo_rename(const Value& v) {
-  static constexpr std::array<std::string_view, 3> kFields = {"old_name", "new_name", "renamed_at"};
-  auto r = record_of(v, kFields);
-  if (!r) return std::nullopt;
-  RawRepoRename rn;
-  rn.old_name = text((*r)[0]);
-  rn.new_name = text((*r)[1]);
-  rn.renamed_at = optional_text((*r)[2]);
-  return rn;
-}
-
-std::optional<RawNotice> read_notice(const Value& v) {
-  static constexpr std::array<std::string_view, 4> kFields = {"title", "body", "maybe_web_link", "created_at"};
-  auto r = record_of(v, kFields);
-  if (!r) return std::nullopt;
-  RawNotice n;
-  n.title = text((*r)[0]);
-  n.body = text((*r)[1]);
-  n.maybe_web_link = optional_text((*r)[2]);
-  n.created_at = optional_text((*r)[3]);
-  return n;
-}
-
-RawNotices read_notices(const Value& v) {
-  static constexpr std::array<std::string_view, 2> kFields = {"announcements", "alerts"};
-  auto r = record_of(v, kFields);
-  if (!r) return {};
-  RawNotices n;
-  n.announcements = list_of<RawNotice>((*r)[0], read_notice);
-  n.alerts = list_of<RawNotice>((*r)[1], read_notice);
-  return n;
-}
-
-// The top-level fields in declaration order, which is also the array form.
-constexpr std::array<std::string_view, 4> kTopFields = {"release_info", "app_renames", "repo_renames",
-                                                        "important_notices"};
-
-void read_top_field(RawResponse& out, std::size_t field, const Value& v) {
-  switch (field) {
-    case 0: out.release_info = read_release_info(v); break;
-    case 1: out.app_renames = list_of<RawAppRename>(&v, read_app_rename); break;
-    case 2: out.repo_renames = list_of<RawRepoRename>(&v, read_repo_rename); break;
-    case 3: out.important_notices = read_notices(v); break;
-  }
-}
-
-}  // namespace
-
-std::optional<RawResponse> read_release_response(std::string_view bytes) {
-  if (bytes.size() > MAX_RELEASE_RESPONSE_BYTES) return std::nullopt;
-  auto doc = json::parse_json(bytes, {.max_depth = kMaxDepth});
-  if (!doc) return std::nullopt;
-
-  RawResponse out;
-  if (doc->is_object()) {
-    std::array<bool, kTopFields.size()> seen{};
-    for (const auto& [name, value] : doc->members()) {
-      for (std::size_t i = 0; i < kTopFields.size(); ++i) {
-        if (name != kTopFields[i]) continue;
-        if (seen[i]) return std::nullopt;
-        seen[i] = true;
-        read_top_field(out, i, value);
-        break;
+  // A list whose elements are records; unreadable ones are left out.
+  template <class R, class ReadOne>
+  std::vector<R> list(ReadOne read_one, std::size_t max, bool (*keep)(const R&)) {
+    std::vector<R> out;
+    if (!c_.begin_array()) {
+      c_.skip();
+      return out;
+    }
+    while (c_.next_item()) {
+      if (out.size() >= max) {
+        c_.skip();
+        continue;
       }
+      R r;
+      if ((this->*read_one)(r) && (keep == nullptr || keep(r))) out.push_back(std::move(r));
     }
     return out;
   }
-  if (doc->is_array()) {
-    const auto& items = doc->items();
-    if (items.size() > kTopFields.size()) return std::nullopt;
-    for (std::size_t i = 0; i < items.size(); ++i) read_top_field(out, i, items[i]);
-    return out;
+
+  bool asset(RawAsset& a) {
+    static constexpr std::array<std::string_view, 4> kFields = {"name", "size_bytes", "download_url", "sha256"};
+    return record(kFields, [&](std::size_t i) {
+      switch (i) {
+        case 0: a.name = optional_text(); break;
+        case 1: a.size_bytes = count(); break;
+        case 2: a.download_url = optional_text(); break;
+        case 3: a.sha256 = optional_text(); break;
+      }
+    });
   }
-  return std::nullopt;
+
+  bool release(RawRelease& rel) {
+    static constexpr std::array<std::string_view, 7> kFields = {
+        "tag", "name", "published_at", "html_url", "prerelease", "notes_markdown", "assets"};
+    return record(kFields, [&](std::size_t i) {
+      switch (i) {
+        case 0: rel.tag = optional_text(); break;
+        case 1: rel.name = optional_text(); break;
+        case 2: rel.published_at = optional_text(); break;
+        case 3: rel.html_url = optional_text(); break;
+        case 4: rel.prerelease = flag(); break;
+        case 5: rel.notes_markdown = optional_text(); break;
+        case 6: rel.assets = list<RawAsset>(&Reader::asset, limits_.max_assets, limits_.keep_asset); break;
+      }
+    });
+  }
+
+  bool app(RawApp& app) {
+    static constexpr std::array<std::string_view, 3> kFields = {"repo", "latest_release", "app_last_fetched"};
+    return record(kFields, [&](std::size_t i) {
+      switch (i) {
+        case 0: app.repo = optional_text(); break;
+        case 1: {
+          RawRelease rel;
+          if (release(rel)) {
+            app.latest_release = std::move(rel);
+          } else {
+            app.latest_release.reset();
+          }
+          break;
+        }
+        case 2: app.app_last_fetched = optional_text(); break;
+      }
+    });
+  }
+
+  std::map<std::string, RawApp> app_map() {
+    std::map<std::string, RawApp> apps;
+    if (!c_.begin_object()) {
+      c_.skip();
+      return apps;
+    }
+    // A name given twice keeps its last value, even when that one is unreadable.
+    while (c_.next_member()) {
+      std::string name(c_.key());
+      RawApp one;
+      if (app(one)) {
+        apps.insert_or_assign(std::move(name), std::move(one));
+      } else {
+        apps.erase(name);
+      }
+    }
+    return apps;
+  }
+
+  RawReleaseInfo release_info() {
+    static constexpr std::array<std::string_view, 2> kFields = {"apps", "last_fetched"};
+    RawReleaseInfo info;
+    const bool ok = record(kFields, [&](std::size_t i) {
+      if (i == 0) {
+        info.apps = app_map();
+      } else {
+        info.last_fetched = optional_text();
+      }
+    });
+    return ok ? info : RawReleaseInfo{};
+  }
+
+  bool app_rename(RawAppRename& rn) {
+    static constexpr std::array<std::string_view, 6> kFields = {"old_name",       "old_name_lower", "new_name",
+                                                                "new_name_lower", "description",    "renamed_at"};
+    return record(kFields, [&](std::size_t i) {
+      switch (i) {
+        case 0: rn.old_name = text(); break;
+        case 1: rn.old_name_lower = text(); break;
+        case 2: rn.new_name = text(); break;
+        case 3: rn.new_name_lower = text(); break;
+        case 4: rn.description = text(); break;
+        case 5: rn.renamed_at = optional_text(); break;
+      }
+    });
+  }
+
+  bool repo_rename(RawRepoRename& rn) {
+    static constexpr std::array<std::string_view, 3> kFields = {"old_name", "new_name", "renamed_at"};
+    return record(kFields, [&](std::size_t i) {
+      switch (i) {
+        case 0: rn.old_name = text(); break;
+        case 1: rn.new_name = text(); break;
+        case 2: rn.renamed_at = optional_text(); break;
+      }
+    });
+  }
+
+  bool notice(RawNotice& n) {
+    static constexpr std::array<std::string_view, 4> kFields = {"title", "body", "maybe_web_link", "created_at"};
+    return record(kFields, [&](std::size_t i) {
+      switch (i) {
+        case 0: n.title = text(); break;
+        case 1: n.body = text(); break;
+        case 2: n.maybe_web_link = optional_text(); break;
+        case 3: n.created_at = optional_text(); break;
+      }
+    });
+  }
+
+  RawNotices notices() {
+    static constexpr std::array<std::string_view, 2> kFields = {"announcements", "alerts"};
+    RawNotices n;
+    const bool ok = record(kFields, [&](std::size_t i) {
+      if (i == 0) {
+        n.announcements = list<RawNotice>(&Reader::notice, limits_.max_announcements, limits_.keep_notice);
+      } else {
+        n.alerts = list<RawNotice>(&Reader::notice, limits_.max_alerts, limits_.keep_notice);
+      }
+    });
+    return ok ? n : RawNotices{};
+  }
+
+  // The top-level fields in declaration order, which is also the array form.
+  void top_field(RawResponse& out, std::size_t field) {
+    switch (field) {
+      case 0: out.release_info = release_info(); break;
+      case 1: out.app_renames = list<RawAppRename>(&Reader::app_rename, SIZE_MAX, limits_.keep_app_rename); break;
+      case 2: out.repo_renames = list<RawRepoRename>(&Reader::repo_rename, SIZE_MAX, limits_.keep_repo_rename); break;
+      case 3: out.important_notices = notices(); break;
+    }
+  }
+
+ private:
+  // A value read whole; only scalars are wanted here, so nothing large is built.
+  json::Value scalar() {
+    json::Value v;
+    const auto next = c_.peek();
+    if (next == Cursor::Next::Array || next == Cursor::Next::Object) {
+      c_.skip();
+    } else {
+      c_.read_value(v);
+    }
+    return v;
+  }
+
+  Cursor& c_;
+  const ReleaseReadLimits& limits_;
+};
+
+constexpr std::array<std::string_view, 4> kTopFields = {"release_info", "app_renames", "repo_renames",
+                                                        "important_notices"};
+
+}  // namespace
+
+std::optional<RawResponse> read_release_response(std::string_view bytes, const ReleaseReadLimits& limits) {
+  if (bytes.size() > MAX_RELEASE_RESPONSE_BYTES) return std::nullopt;
+  Cursor cursor(bytes, {.max_depth = kMaxDepth});
+  cursor.check_ranges(true);
+  Reader reader(cursor, limits);
+  RawResponse out;
+  if (cursor.begin_object()) {
+    std::array<bool, kTopFields.size()> seen{};
+    while (cursor.next_member()) {
+      const std::string_view name = cursor.key();
+      std::size_t i = 0;
+      while (i < kTopFields.size() && kTopFields[i] != name) ++i;
+      if (i == kTopFields.size()) {
+        // An unknown top-level member is only checked for syntax.
+        cursor.check_ranges(false);
+        cursor.skip();
+        cursor.check_ranges(true);
+        continue;
+      }
+      if (seen[i]) return std::nullopt;
+      seen[i] = true;
+      reader.top_field(out, i);
+    }
+  } else if (cursor.begin_array()) {
+    std::size_t n = 0;
+    while (cursor.next_item()) {
+      if (n == kTopFields.size()) return std::nullopt;
+      reader.top_field(out, n++);
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (!cursor.finish()) return std::nullopt;
+  return out;
 }
 
 }  // namespace qo::core

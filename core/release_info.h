@@ -104,8 +104,24 @@ struct RawResponse {
   friend bool operator==(const RawResponse&, const RawResponse&) = default;
 };
 
+// Which list elements a reader collects. By default every readable element;
+// the release-feed conversion passes what it keeps, so that reading spends no
+// memory on an element it would drop. A list takes an element only when its
+// test (if set) passes, and stops collecting after `max_*` such elements;
+// the rest of the list is still checked for syntax.
+struct ReleaseReadLimits {
+  std::size_t max_assets = SIZE_MAX;  // per release
+  std::size_t max_announcements = SIZE_MAX;
+  std::size_t max_alerts = SIZE_MAX;
+  bool (*keep_asset)(const RawAsset&) = nullptr;
+  bool (*keep_notice)(const RawNotice&) = nullptr;  // announcements and alerts
+  bool (*keep_app_rename)(const RawAppRename&) = nullptr;
+  bool (*keep_repo_rename)(const RawRepoRename&) = nullptr;
+};
+
 // The document's records, or nothing when it is unreadable (no reason is kept).
-// Pure; documents over MAX_RELEASE_RESPONSE_BYTES are unreadable.
-std::optional<RawResponse> read_release_response(std::string_view bytes);
+// Pure; documents over MAX_RELEASE_RESPONSE_BYTES are unreadable. Read in one
+// pass straight from the text, mapping each value onto its field as it comes.
+std::optional<RawResponse> read_release_response(std::string_view bytes, const ReleaseReadLimits& limits = {});
 
 }  // namespace qo::core

@@ -82,19 +82,19 @@ Expected<ChannelIndex, FeedError> load_channel_index(std::string_view index_byte
     trust = allow_unsigned ? SignatureTrust::UnsignedTest : SignatureTrust::MissingSignature;
   }
 
-  auto wire = read_wire_index(index_bytes);
-  if (!wire) return fail(FeedError::Unreadable);
-  if (wire->schema != kChannelIndexSchema) return fail(FeedError::UnsupportedSchema);
-  if (wire->created < 0 || wire->expires <= wire->created) return fail(FeedError::InvalidRelease);
-
+  // Each product is checked as soon as it is read, so only one product's
+  // parsed entries are held at a time; the first fault in document order is
+  // kept and reported after the faults that outrank it (unreadable, schema,
+  // times).
   ChannelIndex index;
-  index.created = wire->created;
-  index.expires = wire->expires;
-  index.trust = apply_times(trust_byte(trust), wire->created, wire->expires, now);
-
-  std::unordered_set<std::string_view> seen;
-  for (const WireProduct& product : wire->products) {
-    if (!is_valid_product_id(product.id) || !seen.insert(product.id).second) return fail(FeedError::InvalidRelease);
+  std::optional<FeedError> product_fault;
+  std::unordered_set<std::string> seen;
+  auto check_product = [&](WireProduct&& product) {
+    if (product_fault) return;
+    if (!is_valid_product_id(product.id) || !seen.insert(product.id).second) {
+      product_fault = FeedError::InvalidRelease;
+      return;
+    }
     for (const auto& [key, value] : product.platforms) {
       auto entry = read_wire_entry(value);
       auto platform = parse_feed_platform_name(key);
@@ -104,15 +104,26 @@ Expected<ChannelIndex, FeedError> load_channel_index(std::string_view index_byte
       }
       if (entry->product != product.id || entry->platform != *platform ||
           entry->version != entry->machine_version) {
-        return fail(FeedError::InvalidRelease);
+        product_fault = FeedError::InvalidRelease;
+        return;
       }
       ChannelEntry checked = checked_entry(std::move(*entry));
       if (const std::uint8_t check = validate_channel_entry(checked); check != kCheckPassed) {
-        return fail(static_cast<FeedError>(check));
+        product_fault = static_cast<FeedError>(check);
+        return;
       }
       index.entries.push_back(std::move(checked));
     }
-  }
+  };
+  auto wire = read_wire_index(index_bytes, check_product);
+  if (!wire) return fail(FeedError::Unreadable);
+  if (wire->schema != kChannelIndexSchema) return fail(FeedError::UnsupportedSchema);
+  if (wire->created < 0 || wire->expires <= wire->created) return fail(FeedError::InvalidRelease);
+  if (product_fault) return fail(*product_fault);
+
+  index.created = wire->created;
+  index.expires = wire->expires;
+  index.trust = apply_times(trust_byte(trust), wire->created, wire->expires, now);
   return index;
 }
 

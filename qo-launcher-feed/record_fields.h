@@ -60,13 +60,13 @@ inline Expected<std::optional<std::uint64_t>, ReadError> optional_uint(const jso
 inline Expected<std::optional<std::string>, ReadError> optional_string(const json::Value* v, std::string_view name) {
   if (absent_or_null(v)) return std::optional<std::string>();
   if (!v->is_string()) return read_fail("`" + std::string(name) + "`: expected a string or null");
-  return std::optional<std::string>(v->text());
+  return std::optional<std::string>(std::string(v->text()));
 }
 
 inline Expected<std::string, ReadError> required_string(const json::Value* v, std::string_view name) {
   if (v == nullptr) return read_fail("missing field `" + std::string(name) + "`");
   if (!v->is_string()) return read_fail("`" + std::string(name) + "`: expected a string");
-  return v->text();
+  return std::string(v->text());
 }
 
 inline Expected<std::uint64_t, ReadError> required_uint(const json::Value* v, std::uint64_t max,

@@ -66,7 +66,7 @@ Expected<std::optional<Requirements>, ReadError> read_requirements(const json::V
     if (!features->is_array()) return read_fail("`cpu_features`: expected an array of strings");
     for (const auto& f : features->items()) {
       if (!f.is_string()) return read_fail("`cpu_features`: expected an array of strings");
-      req.cpu_features.push_back(f.text());
+      req.cpu_features.emplace_back(f.text());
     }
   }
   auto gpu = read_gpu((*record)[4], origin);

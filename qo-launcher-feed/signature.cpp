@@ -124,7 +124,7 @@ std::optional<ReleaseSig> read_release_sig(std::string_view text) {
   const json::Value* key_id = (*record)[0];
   const json::Value* sig = (*record)[1];
   if (key_id == nullptr || sig == nullptr || !key_id->is_string() || !sig->is_string()) return std::nullopt;
-  return ReleaseSig{key_id->text(), sig->text()};
+  return ReleaseSig{std::string(key_id->text()), std::string(sig->text())};
 }
 
 std::string key_id_for(std::string_view public_key_base64) {

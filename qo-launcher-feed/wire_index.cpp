@@ -8,22 +8,41 @@ namespace {
 
 using detail::read_fail;
 
-// Record fields point into a tree the reader owns; moving the entry values
-// out of it saves a deep copy of most of the document.
-json::Value&& take(const json::Value* field) { return std::move(const_cast<json::Value&>(*field)); }
-
-Expected<WireProduct, ReadError> read_wire_product(json::Value& value) {
+// The outer records are read straight from the text in one pass; only the
+// value of each `platforms` member is built as a tree.
+Expected<WireProduct, ReadError> read_wire_product(json::Cursor& cursor) {
   static constexpr std::string_view kFields[] = {"id", "platforms"};
-  auto record = detail::read_exact_record(value, kFields, json::Origin::Text);
-  if (!record) return read_fail("product: expected a record of 2 members, each named once");
   WireProduct product;
-  auto id = detail::required_string((*record)[0], "id");
-  if (!id) return fail(id.error());
-  product.id = std::move(*id);
-  if ((*record)[1] == nullptr) return read_fail("missing field `platforms`");
-  auto platforms = read_platform_map(take((*record)[1]));
-  if (!platforms) return fail(platforms.error());
-  product.platforms = std::move(*platforms);
+  bool has_id = false;
+  bool has_platforms = false;
+  std::optional<ReadError> error;
+  auto shape = json::read_record(cursor, kFields, json::Origin::Text, [&](std::size_t i) {
+    if (i == 0) {
+      auto id = cursor.read_string();
+      if (!id) {
+        error = ReadError{"`id`: expected a string"};
+        cursor.skip();
+        return false;
+      }
+      product.id = *id;
+      has_id = true;
+      return true;
+    }
+    auto platforms = read_platform_map(cursor);
+    if (!platforms) {
+      error = platforms.error();
+      return false;
+    }
+    product.platforms = std::move(*platforms);
+    has_platforms = true;
+    return true;
+  });
+  if (error) return fail(std::move(*error));
+  if (!shape || (shape->form == json::Record::Form::Array && shape->array_length != std::size(kFields))) {
+    return read_fail("product: expected a record of 2 members, each named once");
+  }
+  if (!has_id) return read_fail("missing field `id`");
+  if (!has_platforms) return read_fail("missing field `platforms`");
   return product;
 }
 
@@ -37,45 +56,93 @@ std::optional<std::int64_t> read_published(const json::Value* value) {
 
 }  // namespace
 
-Expected<WireIndex, ReadError> read_wire_index(std::string_view text) {
+namespace {
+
+Expected<WireIndex, ReadError> read_index(std::string_view text, const std::function<void(WireProduct&&)>* each) {
   static constexpr std::string_view kFields[] = {"schema", "created", "expires", "products"};
-  auto value = json::parse_json(text, {.max_depth = kFeedJsonDepth});
-  if (!value) return read_fail("not a JSON document");
-  auto record = detail::read_exact_record(*value, kFields, json::Origin::Text);
-  if (!record) return read_fail("index: expected a record of 4 members, each named once");
+  json::Cursor cursor(text, {.max_depth = kFeedJsonDepth});
   WireIndex index;
-  auto schema = detail::required_uint((*record)[0], UINT32_MAX, "schema");
-  if (!schema) return fail(schema.error());
-  index.schema = static_cast<std::uint32_t>(*schema);
-  for (std::size_t i : {1u, 2u}) {
-    const json::Value* v = (*record)[i];
-    auto n = v != nullptr ? v->get_int() : std::nullopt;
-    if (!n) return read_fail(std::string("`") + std::string(kFields[i]) + "`: expected a signed integer");
+  bool present[std::size(kFields)] = {};
+  std::optional<ReadError> error;
+  auto shape = json::read_record(cursor, kFields, json::Origin::Text, [&](std::size_t i) {
+    present[i] = true;
+    if (i == 3) {
+      auto products = read_wire_products(cursor, each);
+      if (!products) error = products.error();
+      if (!products) return false;
+      index.products = std::move(*products);
+      return true;
+    }
+    json::Value v;
+    if (!cursor.read_value(v)) return false;
+    if (i == 0) {
+      auto schema = detail::required_uint(&v, UINT32_MAX, "schema");
+      if (!schema) error = schema.error();
+      if (!schema) return false;
+      index.schema = static_cast<std::uint32_t>(*schema);
+      return true;
+    }
+    auto n = v.get_int();
+    if (!n) error = ReadError{std::string("`") + std::string(kFields[i]) + "`: expected a signed integer"};
+    if (!n) return false;
     (i == 1 ? index.created : index.expires) = *n;
+    return true;
+  });
+  if (!cursor.ok()) return read_fail("not a JSON document");
+  if (error) return fail(std::move(*error));
+  if (!shape || (shape->form == json::Record::Form::Array && shape->array_length != std::size(kFields))) {
+    return read_fail("index: expected a record of 4 members, each named once");
   }
-  if ((*record)[3] == nullptr) return read_fail("missing field `products`");
-  auto products = read_wire_products(take((*record)[3]));
-  if (!products) return fail(products.error());
-  index.products = std::move(*products);
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (!present[i]) return read_fail("missing field `" + std::string(kFields[i]) + "`");
+  }
+  if (!cursor.finish()) return read_fail("not a JSON document");
   return index;
 }
 
-Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Value&& value) {
-  if (!value.is_array()) return read_fail("`products`: expected an array");
-  std::vector<WireProduct> products;
-  products.reserve(value.items().size());
-  for (auto& item : value.items()) {
-    auto product = read_wire_product(item);
-    if (!product) return fail(product.error());
-    products.push_back(std::move(*product));
+}  // namespace
+
+Expected<WireIndex, ReadError> read_wire_index(std::string_view text) { return read_index(text, nullptr); }
+
+Expected<WireIndex, ReadError> read_wire_index(std::string_view text,
+                                               const std::function<void(WireProduct&&)>& each) {
+  return read_index(text, &each);
+}
+
+Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Cursor& cursor,
+                                                                const std::function<void(WireProduct&&)>* each) {
+  if (!cursor.begin_array()) {
+    cursor.skip();
+    return read_fail("`products`: expected an array");
   }
+  std::vector<WireProduct> products;
+  while (cursor.next_item()) {
+    auto product = read_wire_product(cursor);
+    if (!product) return fail(product.error());
+    if (each != nullptr) {
+      (*each)(std::move(*product));
+    } else {
+      products.push_back(std::move(*product));
+    }
+  }
+  if (!cursor.ok()) return read_fail("not a JSON document");
   return products;
 }
 
-Expected<PlatformMap, ReadError> read_platform_map(json::Value&& value) {
-  if (!value.is_object()) return read_fail("`platforms`: expected an object");
+Expected<PlatformMap, ReadError> read_platform_map(json::Cursor& cursor) {
+  if (!cursor.begin_object()) {
+    cursor.skip();
+    return read_fail("`platforms`: expected an object");
+  }
   PlatformMap map;
-  for (auto& [name, entry] : value.members()) map[name] = std::move(entry);
+  std::string name;
+  while (cursor.next_member()) {
+    name = cursor.key();
+    json::Value value;
+    if (!cursor.read_value(value)) break;
+    map.insert_or_assign(name, std::move(value));
+  }
+  if (!cursor.ok()) return read_fail("not a JSON document");
   return map;
 }
 
@@ -123,9 +190,13 @@ Expected<WireEntry, ReadError> read_wire_entry(const json::Value& value) {
 
   if (const json::Value* notes = r[12]; notes != nullptr) {
     if (!notes->is_object()) return read_fail("`release_notes`: expected an object of strings");
-    for (const auto& [key, path] : notes->members()) {
-      if (!path.is_string()) return read_fail("`release_notes`: expected an object of strings");
-      entry.release_notes[key] = path.text();
+    // A parsed object keeps one value per name, the later: only that one is read.
+    const auto members = notes->members();
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      auto [slot, added] = entry.release_notes.try_emplace(it->first);
+      if (!added) continue;
+      if (!it->second.is_string()) return read_fail("`release_notes`: expected an object of strings");
+      slot->second = it->second.text();
     }
   }
   return entry;

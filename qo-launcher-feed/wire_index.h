@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,14 +65,20 @@ struct WireIndex {
 // expires and products, with only JSON whitespace around it.
 Expected<WireIndex, ReadError> read_wire_index(std::string_view text);
 
-// The value of `products` of a document read from text. Its parsed entry
-// values are moved into the result, not copied.
-Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Value&& value);
+// The same, handing each product to `each` as soon as it is read instead of
+// keeping it (`products` of the result stays empty), so that no more than one
+// product's parsed entries are held at a time.
+Expected<WireIndex, ReadError> read_wire_index(std::string_view text,
+                                               const std::function<void(WireProduct&&)>& each);
 
-// The value of `platforms` of a document read from text: an object whose
-// values are kept parsed (moved out of `value`); a name given twice keeps its
-// later value.
-Expected<PlatformMap, ReadError> read_platform_map(json::Value&& value);
+// The value of `products`, read from the text at the cursor; with `each`,
+// every product goes to it and the result stays empty.
+Expected<std::vector<WireProduct>, ReadError> read_wire_products(
+    json::Cursor& cursor, const std::function<void(WireProduct&&)>* each = nullptr);
+
+// The value of `platforms`, read from the text at the cursor: an object whose
+// member values are kept parsed; a name given twice keeps its later value.
+Expected<PlatformMap, ReadError> read_platform_map(json::Cursor& cursor);
 
 // One entry from a parsed value.
 Expected<WireEntry, ReadError> read_wire_entry(const json::Value& value);

@@ -69,7 +69,7 @@ Fail bad(std::string_view field) { return qo::fail(std::string("machine report: 
 
 Expected<std::optional<std::string>, std::string> opt_text(const json::Value* v, std::string_view field) {
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  if (const auto* s = v->get_string()) return std::optional<std::string>(*s);
+  if (const auto s = v->get_string()) return std::optional<std::string>(*s);
   return bad(field);
 }
 
@@ -84,9 +84,9 @@ Expected<std::vector<std::string>, std::string> texts(const json::Value* v, std:
   if (v == nullptr || !v->is_array()) return bad(field);
   std::vector<std::string> out;
   for (const auto& item : v->items()) {
-    const auto* s = item.get_string();
-    if (s == nullptr) return bad(field);
-    out.push_back(*s);
+    const auto s = item.get_string();
+    if (!s) return bad(field);
+    out.emplace_back(*s);
   }
   return out;
 }
@@ -94,8 +94,8 @@ Expected<std::vector<std::string>, std::string> texts(const json::Value* v, std:
 template <class E, std::size_t N>
 Expected<E, std::string> enum_member(const json::Value* v, const std::array<std::string_view, N>& names,
                                      std::string_view field) {
-  const auto* s = v == nullptr ? nullptr : v->get_string();
-  if (s == nullptr) return bad(field);
+  const auto s = v == nullptr ? std::nullopt : v->get_string();
+  if (!s) return bad(field);
   if (auto e = enum_from_text<E>(names, *s)) return *e;
   return bad(field);
 }
@@ -171,8 +171,8 @@ Expected<Profile, std::string> read_profile(const json::Value& root) {
     auto gr = json::read_record(item, kGpuKeys, json::Origin::Text);
     if (!gr || gr->form() != json::Record::Form::Object || !every_member_present(*gr)) return bad("gpus");
     Gpu gpu;
-    const auto* name = (*gr)[0] == nullptr ? nullptr : (*gr)[0]->get_string();
-    if (name == nullptr) return bad("gpu name");
+    const auto name = (*gr)[0] == nullptr ? std::nullopt : (*gr)[0]->get_string();
+    if (!name) return bad("gpu name");
     gpu.name = *name;
     QO_TAKE(gpu.vendor, opt_text((*gr)[1], "gpu vendor"));
     QO_TAKE(gpu.vram_mb, opt_number<std::uint64_t>((*gr)[2], "vram_mb"));

@@ -155,3 +155,58 @@ TEST(ReadReleaseResponse, TopLevelArrayFillsFieldsInOrder) {
 
 }  // namespace
 }  // namespace qo::core
+
+namespace qo::core {
+namespace {
+
+bool named(const RawAsset& a) { return a.name.has_value(); }
+bool titled(const RawNotice& n) { return !n.title.empty(); }
+bool lowered(const RawAppRename& r) { return !r.old_name_lower.empty(); }
+bool to_b(const RawRepoRename& r) { return r.new_name == "b"; }
+
+TEST(ReadReleaseResponse, CollectsNoMoreListElementsThanItsLimitsKeep) {
+  std::string assets;
+  for (int i = 0; i < 10; ++i) assets += R"([],{"name":"a)" + std::to_string(i) + R"("},)";
+  const std::string doc = R"({"release_info":{"apps":{"x":{"latest_release":{"assets":[)" + assets +
+                          R"(1e300]}}}},"important_notices":{"announcements":[{},{"title":"1"},{"title":"2"},{"title":"3"}],)"
+                          R"("alerts":[{"title":"a"},{}]},"app_renames":[{},{"old_name_lower":"o"}],)"
+                          R"("repo_renames":[["a","b"],["a","c"]]})";
+  const ReleaseReadLimits limits{.max_assets = 3,
+                                 .max_announcements = 2,
+                                 .max_alerts = 5,
+                                 .keep_asset = named,
+                                 .keep_notice = titled,
+                                 .keep_app_rename = lowered,
+                                 .keep_repo_rename = to_b};
+  auto r = read_release_response(doc, limits);
+  ASSERT_TRUE(r.has_value());
+  const auto& kept = r->release_info.apps.at("x").latest_release->assets;
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2].name, "a2");
+  ASSERT_EQ(r->important_notices.announcements.size(), 2u);
+  EXPECT_EQ(r->important_notices.announcements[1].title, "2");
+  EXPECT_EQ(r->important_notices.alerts.size(), 1u);
+  ASSERT_EQ(r->app_renames.size(), 1u);
+  EXPECT_EQ(r->app_renames[0].old_name_lower, "o");
+  ASSERT_EQ(r->repo_renames.size(), 1u);
+  // Without limits every readable element is kept.
+  auto all = read_release_response(doc);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->release_info.apps.at("x").latest_release->assets.size(), 20u);
+  EXPECT_EQ(all->important_notices.announcements.size(), 4u);
+  // Past the limit the list is still read for syntax and range.
+  std::string broken = doc;
+  broken.replace(broken.find("1e300"), 5, "1e999");
+  EXPECT_FALSE(read_release_response(broken, limits).has_value());
+}
+
+TEST(ReadReleaseResponse, AnIgnoredTopLevelMemberIsCheckedForSyntaxOnly) {
+  EXPECT_TRUE(read_release_response(R"({"other":[1e999],"release_info":{}})").has_value());
+  EXPECT_FALSE(read_release_response(R"({"release_info":{"other":[1e999]}})").has_value());
+  using namespace std::string_literals;
+  EXPECT_FALSE(read_release_response("{}\0"s).has_value());
+  EXPECT_FALSE(read_release_response("{\"other\":\"\0\"}"s).has_value());
+}
+
+}  // namespace
+}  // namespace qo::core

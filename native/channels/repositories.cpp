@@ -228,7 +228,7 @@ std::optional<SignedEnvelope> read_signed_envelope(std::string_view bytes) {
   const json::Value* body = (*record)[0];
   const json::Value* signature = (*record)[1];
   if (body == nullptr || !body->is_string()) return std::nullopt;
-  SignedEnvelope envelope{body->text(), std::nullopt};
+  SignedEnvelope envelope{std::string(body->text()), std::nullopt};
   if (signature != nullptr && !signature->is_null()) {
     if (!signature->is_string()) return std::nullopt;
     envelope.signature = signature->text();

@@ -26,8 +26,13 @@ inline constexpr std::size_t kDownloadCatalogProductLimit = 512;
 Expected<std::vector<std::string>, std::string> read_download_catalog(const HttpAgents& agents,
                                                                       const feed::ChannelEndpoints& channel);
 
+// The same from the catalogue's bytes and the channel's index address, without
+// fetching: one pass over the text that keeps no more than the product ids.
+Expected<std::vector<std::string>, std::string> parse_download_catalog(std::string_view body,
+                                                                       std::string_view index_url);
+
 // True when a string element of a "channels" array equals `channel`.
-bool channels_list_contains(const std::vector<json::Value>& channels, std::string_view channel);
+bool channels_list_contains(std::span<const json::Value> channels, std::string_view channel);
 
 // The channel's name in its index address: the second piece from the end
 // when split at "/" ("beta" for ".../channel/beta/index.json"); nothing

@@ -58,12 +58,12 @@ void write_release(json::Writer& w, const core::Release& r) {
 }
 
 // Readers of the members of one record; any mismatch makes the file unreadable.
-const std::string* required_string(const json::Value* v) { return v ? v->get_string() : nullptr; }
+std::optional<std::string_view> required_string(const json::Value* v) { return v ? v->get_string() : std::nullopt; }
 
 bool read_optional_string(const json::Value* v, std::optional<std::string>& out) {
   if (v == nullptr || v->is_null()) return true;
-  const auto* s = v->get_string();
-  if (s == nullptr) return false;
+  const auto s = v->get_string();
+  if (!s) return false;
   out = *s;
   return true;
 }
@@ -73,9 +73,9 @@ std::optional<core::Asset> read_asset(const json::Value& value) {
   const auto r = json::read_record(value, kFields, json::Origin::Text);
   if (!r) return std::nullopt;
   core::Asset a;
-  const auto* name = required_string((*r)[0]);
+  const auto name = required_string((*r)[0]);
   const auto size = (*r)[1] ? (*r)[1]->get_uint() : std::nullopt;
-  const auto* url = required_string((*r)[2]);
+  const auto url = required_string((*r)[2]);
   if (!name || !size || !url || !read_optional_string((*r)[3], a.sha256)) return std::nullopt;
   a.name = *name;
   a.size = *size;
@@ -89,10 +89,10 @@ std::optional<core::Release> read_release(const json::Value& value) {
   const auto r = json::read_record(value, kFields, json::Origin::Text);
   if (!r) return std::nullopt;
   core::Release out;
-  const auto* tag = required_string((*r)[0]);
-  const auto* name = required_string((*r)[2]);
-  const auto* html_url = required_string((*r)[4]);
-  const auto* notes = required_string((*r)[5]);
+  const auto tag = required_string((*r)[0]);
+  const auto name = required_string((*r)[2]);
+  const auto html_url = required_string((*r)[4]);
+  const auto notes = required_string((*r)[5]);
   const auto prerelease = (*r)[6] ? (*r)[6]->get_bool() : std::nullopt;
   const json::Value* assets = (*r)[7];
   if (!tag || !name || !html_url || !notes || !prerelease || !assets || !assets->is_array()) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<core::Release> read_release(const json::Value& value) {
   out.notes = *notes;
   out.prerelease = *prerelease;
   if (const auto* v = (*r)[1]; v && !v->is_null()) {
-    const auto* text = v->get_string();
+    const auto text = v->get_string();
     if (!text) return std::nullopt;
     out.version = core::parse_strict_version(*text);
     if (!out.version) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/release_feed.h"
+#include "core/release_info.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/manifest.h"
@@ -132,6 +134,22 @@ void fuzz_url(std::string_view text) {
   (void)check_manifest_url(text);
 }
 
+// A release-information document: the conversion never keeps more than its
+// limits, and it reads exactly when the raw reader does.
+void fuzz_release_info(std::string_view body) {
+  auto raw = qo::core::read_release_response(body);
+  auto feed = qo::core::convert_release_feed(body);
+  check(raw.has_value() == feed.has_value(), "the conversion reads what the reader reads");
+  if (!feed) return;
+  check(feed->alerts.size() <= qo::core::MAX_FEED_NOTICES, "alerts within their limit");
+  check(feed->announcements.size() <= qo::core::MAX_FEED_NOTICES + feed->app_renames.size(),
+        "announcements within their limit");
+  for (const auto& [key, app] : feed->apps) {
+    if (app.latest) check(app.latest->assets.size() <= qo::core::MAX_FEED_ASSETS, "assets within their limit");
+  }
+  check(feed->apps.size() <= raw->release_info.apps.size(), "one feed app per raw app at most");
+}
+
 struct Target {
   std::string_view name;
   void (*run)(std::string_view data);
@@ -141,6 +159,7 @@ constexpr Target kTargets[] = {
     {"channel_index", fuzz_channel_index},
     {"manifest", fuzz_manifest},
     {"repository_document", fuzz_repository_document},
+    {"release_info", fuzz_release_info},
     {"url", fuzz_url},
 };
 

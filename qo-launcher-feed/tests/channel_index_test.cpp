@@ -308,7 +308,7 @@ TEST_F(ChannelIndexTest, ARepeatedPlatformOrEntryMemberKeepsTheLaterValue) {
   Index index = sample_index();
   auto later = entry("atlas", "linux-x64");
   set(later, "size", num(10));
-  later.members().emplace_back("size", num(20));
+  later.add_member("size", num(20));
   index.products[0].platforms.emplace_back("linux-x64", later);
   auto loaded = load(index.text(), std::nullopt, true);
   ASSERT_TRUE(loaded.has_value());
@@ -368,6 +368,8 @@ TEST(ReadWireEntry, ReadsMembersByTheirOwnRules) {
       {"release notes null", with("release_notes", json::Value::null()), false},
       {"release notes array", with("release_notes", parsed(R"(["en.md"])")), false},
       {"release notes with a number", with("release_notes", parsed(R"({"en":"en.md","ar":3})")), false},
+      {"release notes repeat: the later string counts", with("release_notes", parsed(R"({"en":3,"en":"en.md"})")), true},
+      {"release notes repeat: the later number counts", with("release_notes", parsed(R"({"en":"en.md","en":3})")), false},
       {"url null", with("url", json::Value::null()), false},
       {"sha256 missing", [](json::Value& e) { remove(e, "sha256"); }, false},
       {"manifest_url missing", [](json::Value& e) { remove(e, "manifest_url"); }, false},
@@ -392,6 +394,10 @@ TEST(ReadWireEntry, ReadsMembersByTheirOwnRules) {
   EXPECT_TRUE(bare->release_notes.empty());
   EXPECT_EQ(bare->published, std::nullopt);
   EXPECT_EQ(read_changed(with("requirements", json::Value::object()))->requirements, Requirements{});
+  auto repeated = read_changed(with("release_notes", parsed(R"({"en":3,"ar":"ar.md","en":"notes/en.md"})")));
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(repeated->release_notes,
+            (std::map<std::string, std::string>{{"ar", "ar.md"}, {"en", "notes/en.md"}}));
 }
 
 TEST(ReadWireEntry, PublishedIsReadLeniently) {

@@ -36,13 +36,10 @@ inline void set(json::Value& object, std::string_view name, json::Value value) {
       return;
     }
   }
-  object.members().emplace_back(std::string(name), std::move(value));
+  object.add_member(std::string(name), std::move(value));
 }
 
-inline void remove(json::Value& object, std::string_view name) {
-  auto& m = object.members();
-  std::erase_if(m, [&](const json::Value::Member& member) { return member.first == name; });
-}
+inline void remove(json::Value& object, std::string_view name) { object.erase_members(name); }
 
 inline std::string write(const json::Value& v) {
   json::Writer w;

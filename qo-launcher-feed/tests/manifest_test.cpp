@@ -120,7 +120,7 @@ TEST(LoadPlatformManifest, RefusesAManifestOfAnotherReleaseOrWithBadFiles) {
   auto add_file = [](Value f) {
     return [f](Value& m) {
       for (auto& [n, files] : m.members()) {
-        if (n == "files") files.items().push_back(f);
+        if (n == "files") files.push_back(f);
       }
     };
   };

@@ -45,10 +45,9 @@ std::string from_hex(std::string_view hex) {
   return out;
 }
 
-const std::string& text_of(const json::Value& v, std::string_view name) {
-  static const std::string kNone;
+std::string_view text_of(const json::Value& v, std::string_view name) {
   const auto* m = v.find(name);
-  return m != nullptr && m->is_string() ? m->text() : kNone;
+  return m != nullptr && m->is_string() ? m->text() : std::string_view();
 }
 
 // A compressed SEC1 point from an uncompressed one.
@@ -60,7 +59,7 @@ std::string compress(std::string_view uncompressed) {
 
 // Wycheproof marks a test "valid", "invalid" or "acceptable" (allowed either
 // way). The strict rules decide every acceptable case as a refusal.
-bool wycheproof_expects(const std::string& result) { return result == "valid"; }
+bool wycheproof_expects(std::string_view result) { return result == "valid"; }
 
 TEST(SignatureVectors, WycheproofEd25519GivesTheStatedResults) {
   const auto doc = load_vectors("wycheproof/ed25519_test.json");

@@ -1,0 +1,154 @@
+// The documents that cost the JSON readers the most memory for their size,
+// each at a chosen size within its reader's byte limit, and a counter of the
+// live bytes the process holds, for the memory test and benchmark. A program
+// that uses the counter defines QO_COUNT_ALLOCATIONS in exactly one file
+// before including this header: that file then replaces the global
+// operator new and delete.
+#pragma once
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "core/release_feed.h"
+#include "native/net/download_catalog.h"
+#include "qo-launcher-feed/channel_index.h"
+
+namespace qo::testing::memory {
+
+// Live bytes (as the allocator gives them: usable size, not the request)
+// and the highest mark since the last reset.
+inline std::atomic<std::size_t> g_live{0};
+inline std::atomic<std::size_t> g_peak{0};
+
+inline void note_alloc(void* p) {
+  if (p == nullptr) return;
+  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+inline void note_free(void* p) {
+  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p));
+}
+
+// Peak growth of live bytes while `run` runs, over what was live before it.
+inline std::size_t peak_growth(const std::function<void()>& run) {
+  const std::size_t before = g_live.load();
+  g_peak.store(before);
+  run();
+  return g_peak.load() - before;
+}
+
+struct Shape {
+  std::string name;
+  std::string document;
+  std::function<void(std::string_view)> read;  // reads the document as its program does
+};
+
+// `head`, then `unit` repeated (joined by `sep`) while the document stays
+// within `size` with `tail`, then `tail`.
+inline std::string fill(std::string_view head, std::string_view unit, std::string_view sep, std::string_view tail,
+                        std::size_t size) {
+  std::string s(head);
+  bool first = true;
+  while (s.size() + sep.size() + unit.size() + tail.size() <= size) {
+    if (!first) s += sep;
+    s += unit;
+    first = false;
+  }
+  s += tail;
+  return s;
+}
+
+inline void read_release(std::string_view doc) {
+  if (!core::convert_release_feed(doc)) std::abort();
+}
+inline void read_index(std::string_view doc) {
+  // Unsigned and not admitted: the trust says so, the document is read all the same.
+  (void)feed::load_channel_index(doc, std::nullopt, false, 1'770'000'000, "0000000000000000", "");
+}
+inline void read_catalog(std::string_view doc) {
+  (void)native::parse_download_catalog(doc, "https://h.example/channel/beta/index.json");
+}
+inline void read_generic(std::string_view doc) {
+  if (!json::parse_json(doc)) std::abort();
+}
+
+// Every worst shape, the release documents at `release_size` and the 1 MiB
+// documents (channel index, download catalogue, a generic value) at `small_size`.
+inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t small_size) {
+  std::vector<Shape> out;
+  const std::string index_head = R"({"schema":2,"created":1769996400,"expires":1770086400,"products":[)"
+                                 R"({"id":"atlas","platforms":{"linux-x64":)";
+  const std::string release_head = R"({"release_info":{"apps":{"atlas":{"latest_release":{"tag":"v1","assets":[)";
+  for (const auto& [what, unit] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "0"}, {"[]", "[]"}, {"{}", "{}"}, {"\"\"", "\"\""}}) {
+    out.push_back({"release: one release's assets " + what, fill(release_head, unit, ",", "]}}}}}", release_size),
+                   read_release});
+    out.push_back({"release: ignored member of " + what, fill(R"({"other":[)", unit, ",", "]}", release_size),
+                   read_release});
+    out.push_back({"index: ignored member of " + what,
+                   fill(R"({"schema":2,"created":0,"expires":1,"products":[],"other":[)", unit, ",", "]}", small_size),
+                   read_index});
+    out.push_back({"index: entry value of " + what, fill(index_head + "[", unit, ",", "]}}]}", small_size),
+                   read_index});
+    out.push_back({"catalogue: releases of " + what,
+                   fill(R"({"schema":1,"releases":[)", unit, ",", "]}", small_size), read_catalog});
+    out.push_back({"parse_json: array of " + what, fill("[", unit, ",", "]", small_size), read_generic});
+  }
+  out.push_back({"release: announcements of blank notices",
+                 fill(R"({"important_notices":{"announcements":[)", "{}", ",", "]}}", release_size), read_release});
+  out.push_back({"release: renames with empty names", fill(R"({"app_renames":[)", "{}", ",", "]}", release_size),
+                 read_release});
+  out.push_back({"index: entry object of empty members", fill(index_head + "{", R"("":0)", ",", "}}}]}", small_size),
+                 read_index});
+  out.push_back({"index: release_notes of many names",
+                 fill(index_head + R"({"release_notes":{)", R"("":"")", ",", "}}}}]}", small_size), read_index});
+  out.push_back({"parse_json: nested one-element arrays", fill("[", "[[0]]", ",", "]", small_size), read_generic});
+  out.push_back({"parse_json: objects of one member", fill("[", R"({"":0})", ",", "]", small_size), read_generic});
+  return out;
+}
+
+// Shapes whose kept result is itself as large as the document: the conversion
+// keeps every app and every rename, as its Part says.
+inline std::vector<Shape> kept_shapes(std::size_t release_size) {
+  std::vector<Shape> out;
+  std::string apps = R"({"release_info":{"apps":{)";
+  for (std::size_t i = 0; apps.size() + 16 < release_size; ++i) {
+    if (i > 0) apps += ',';
+    apps += '"' + std::to_string(i) + "\":[]";
+  }
+  apps += "}}}";
+  out.push_back({"release: distinct apps, each empty", apps, read_release});
+  out.push_back({"release: renames of one-letter names",
+                 fill(R"({"app_renames":[)", R"(["","a","","b"])", ",", "]}", release_size), read_release});
+  return out;
+}
+
+}  // namespace qo::testing::memory
+
+#ifdef QO_COUNT_ALLOCATIONS
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  qo::testing::memory::note_alloc(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  qo::testing::memory::note_free(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#endif
