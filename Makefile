@@ -6,12 +6,18 @@ LOOPBACK := 127.0.0.0/8,localhost,::1
 # randomisation on newer kernels; run without it where setarch allows.
 NO_ASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
 
-.PHONY: deps test tsan run bench clean
+.PHONY: deps test test-asan tsan run bench clean
 
 deps:
 	@scripts/install-deps
 
+# The whole suite: every test under AddressSanitizer and UBSan, then the cases
+# that start threads under ThreadSanitizer.
 test: deps
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory tsan
+
+test-asan: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQO_SANITIZE=ON -DQO_BUILD_BENCH=OFF
 	cmake --build build/test -j $(JOBS)
 	cd build/test && NO_PROXY=$(LOOPBACK) no_proxy=$(LOOPBACK) ASAN_OPTIONS=detect_leaks=1 \
