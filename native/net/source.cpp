@@ -24,116 +24,29 @@ void write_optional(json::Writer& w, const std::optional<std::string>& s) {
   }
 }
 
-void write_release(json::Writer& w, const core::Release& r) {
-  w.begin_object();
-  w.key("tag").value(r.tag);
-  w.key("version");
-  if (r.version) {
-    w.value(core::to_string(*r.version));
-  } else {
-    w.null();
-  }
-  w.key("name").value(r.name);
-  w.key("published_at");
-  if (r.published_at) {
-    w.value(*r.published_at);
-  } else {
-    w.null();
-  }
-  w.key("html_url").value(r.html_url);
-  w.key("notes").value(r.notes);
-  w.key("prerelease").value(r.prerelease);
-  w.key("assets").begin_array();
-  for (const auto& a : r.assets) {
-    w.begin_object();
-    w.key("name").value(a.name);
-    w.key("size").value(a.size);
-    w.key("url").value(a.url);
-    w.key("sha256");
-    write_optional(w, a.sha256);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-}
+constexpr std::array<core::FieldSpec, 1> kCacheFileFields{{{"entries", core::FieldRule::Required}}};
+constexpr std::array<core::FieldSpec, 4> kEntryFields{{{"etag", core::FieldRule::Optional},
+                                                       {"release", core::FieldRule::Optional},
+                                                       {"prereleases", core::FieldRule::Required},
+                                                       {"fetched_at", core::FieldRule::Required}}};
 
-// Readers of the members of one record; any mismatch makes the file unreadable.
-std::optional<std::string_view> required_string(const json::Value* v) { return v ? v->get_string() : std::nullopt; }
-
-bool read_optional_string(const json::Value* v, std::optional<std::string>& out) {
-  if (v == nullptr || v->is_null()) return true;
-  const auto s = v->get_string();
-  if (!s) return false;
-  out = *s;
-  return true;
-}
-
-std::optional<core::Asset> read_asset(const json::Value& value) {
-  static constexpr std::array<std::string_view, 4> kFields{"name", "size", "url", "sha256"};
-  const auto r = json::read_record(value, kFields, json::Origin::Text);
-  if (!r) return std::nullopt;
-  core::Asset a;
-  const auto name = required_string((*r)[0]);
-  const auto size = (*r)[1] ? (*r)[1]->get_uint() : std::nullopt;
-  const auto url = required_string((*r)[2]);
-  if (!name || !size || !url || !read_optional_string((*r)[3], a.sha256)) return std::nullopt;
-  a.name = *name;
-  a.size = *size;
-  a.url = *url;
-  return a;
-}
-
-std::optional<core::Release> read_release(const json::Value& value) {
-  static constexpr std::array<std::string_view, 8> kFields{"tag",      "version", "name",       "published_at",
-                                                           "html_url", "notes",   "prerelease", "assets"};
-  const auto r = json::read_record(value, kFields, json::Origin::Text);
-  if (!r) return std::nullopt;
-  core::Release out;
-  const auto tag = required_string((*r)[0]);
-  const auto name = required_string((*r)[2]);
-  const auto html_url = required_string((*r)[4]);
-  const auto notes = required_string((*r)[5]);
-  const auto prerelease = (*r)[6] ? (*r)[6]->get_bool() : std::nullopt;
-  const json::Value* assets = (*r)[7];
-  if (!tag || !name || !html_url || !notes || !prerelease || !assets || !assets->is_array()) return std::nullopt;
-  out.tag = *tag;
-  out.name = *name;
-  out.html_url = *html_url;
-  out.notes = *notes;
-  out.prerelease = *prerelease;
-  if (const auto* v = (*r)[1]; v && !v->is_null()) {
-    const auto text = v->get_string();
-    if (!text) return std::nullopt;
-    out.version = core::parse_strict_version(*text);
-    if (!out.version) return std::nullopt;
-  }
-  if (const auto* v = (*r)[3]; v && !v->is_null()) {
-    out.published_at = v->get_int();
-    if (!out.published_at) return std::nullopt;
-  }
-  for (const auto& item : assets->items()) {
-    auto asset = read_asset(item);
-    if (!asset) return std::nullopt;
-    out.assets.push_back(std::move(*asset));
-  }
-  return out;
-}
-
-std::optional<Entry> read_entry(const json::Value& value) {
-  static constexpr std::array<std::string_view, 4> kFields{"etag", "release", "prereleases", "fetched_at"};
-  const auto r = json::read_record(value, kFields, json::Origin::Text);
-  if (!r) return std::nullopt;
+core::StoredRead<Entry> read_entry(json::Cursor& c) {
   Entry e;
-  if (!read_optional_string((*r)[0], e.etag)) return std::nullopt;
-  if (const auto* v = (*r)[1]; v && !v->is_null()) {
-    e.release = read_release(*v);
-    if (!e.release) return std::nullopt;
-  }
-  const auto prereleases = (*r)[2] ? (*r)[2]->get_bool() : std::nullopt;
-  const auto fetched_at = (*r)[3] ? (*r)[3]->get_int() : std::nullopt;
-  if (!prereleases || !fetched_at) return std::nullopt;
-  e.prereleases = *prereleases;
-  e.fetched_at = *fetched_at;
+  auto r = core::read_struct(c, {"Entry", kEntryFields}, [&](std::size_t field) -> core::StoredRead<void> {
+    switch (field) {
+      case 0: return core::read_optional_string_field(c).map([&](std::optional<std::string> s) { e.etag = std::move(s); });
+      case 1:
+        e.release.reset();
+        if (c.peek() == json::Cursor::Next::Null) {
+          c.skip();
+          return {};
+        }
+        return core::read_release(c).map([&](core::Release rel) { e.release = std::move(rel); });
+      case 2: return core::read_bool_field(c).map([&](bool b) { e.prereleases = b; });
+      default: return core::read_i64_field(c).map([&](std::int64_t t) { e.fetched_at = t; });
+    }
+  });
+  if (!r) return fail(std::move(r.error()));
   return e;
 }
 
@@ -149,7 +62,7 @@ std::string encode_release_cache(const CacheFile& file) {
     write_optional(w, entry.etag);
     w.key("release");
     if (entry.release) {
-      write_release(w, *entry.release);
+      core::write_release(w, *entry.release);
     } else {
       w.null();
     }
@@ -162,18 +75,22 @@ std::string encode_release_cache(const CacheFile& file) {
   return w.take();
 }
 
-std::optional<CacheFile> parse_release_cache(std::string_view text) {
-  const auto value = json::parse_json(text);
-  if (!value) return std::nullopt;
-  static constexpr std::array<std::string_view, 1> kFields{"entries"};
-  const auto r = json::read_record(*value, kFields, json::Origin::Text);
-  if (!r || (*r)[0] == nullptr || !(*r)[0]->is_object()) return std::nullopt;
+Expected<CacheFile, std::string> parse_release_cache(std::string_view text) {
+  json::Cursor c(text);
   CacheFile file;
-  for (const auto& [key, member] : (*r)[0]->members()) {
-    auto entry = read_entry(member);
-    // A key written twice is a file no writer of ours made.
-    if (!entry || !file.entries.emplace(key, std::move(*entry)).second) return std::nullopt;
-  }
+  auto r = core::read_document(c, [&]() -> core::StoredRead<void> {
+    return core::read_struct(c, {"CacheFile", kCacheFileFields}, [&](std::size_t) {
+      file.entries.clear();
+      // Keys are repository names: of two equal ones the later counts.
+      return core::read_map(c, [&](std::string key) -> core::StoredRead<void> {
+        auto entry = read_entry(c);
+        if (!entry) return fail(std::move(entry.error()));
+        file.entries.insert_or_assign(std::move(key), std::move(*entry));
+        return {};
+      });
+    });
+  });
+  if (!r) return fail(core::stored_error_text(r.error(), text));
   return file;
 }
 

@@ -36,8 +36,10 @@ struct CacheFile {
 
 // The compact JSON of the file, keys in their fixed order.
 std::string encode_release_cache(const CacheFile& file);
-// The file read back; nothing when it is not what the writer writes.
-std::optional<CacheFile> parse_release_cache(std::string_view text);
+// The file read back by the strict record reader (any JSON whitespace, the
+// array form, unknown keys skipped; of two equal repository keys the later
+// counts), or the refusal's text with its line and column.
+Expected<CacheFile, std::string> parse_release_cache(std::string_view text);
 
 // The release of a product as the source answers it.
 struct SourcedRelease {

@@ -58,26 +58,75 @@ TEST(ReleaseCacheFile, ReadsBackWhatItWrote) {
   EXPECT_EQ(*back, file);
   EXPECT_EQ(core::to_string(*back->entries.at("qorvel/notes").release->version), "1.4.0-beta.2+linux");
   EXPECT_EQ(encode_release_cache(*back), text);
+}
 
-  const std::pair<std::string_view, bool> others[] = {
-      {R"({"entries":{}, "other":1})", true},
-      {R"({"entries":{"k":[null,null,false,3]}})", true},  // a record's array form
-      {R"({"entries":{"k":{"etag":null,"release":null,"prereleases":false}}})", false},
-      {R"({"entries":{"k":{"etag":1,"release":null,"prereleases":false,"fetched_at":1}}})", false},
-      {R"({"entries":{"k":{"etag":null,"etag":null,"release":null,"prereleases":false,"fetched_at":1}}})", false},
-      {R"({"entries":{"k":{"etag":null,"release":null,"prereleases":false,"fetched_at":1},)"
-       R"("k":{"etag":null,"release":null,"prereleases":true,"fetched_at":1}}})",
-       false},
-      {R"({"entries":{"k":{"etag":null,"release":{"tag":"t","version":"not a version","name":"",)"
-       R"("published_at":null,"html_url":"","notes":"","prerelease":false,"assets":[]},)"
-       R"("prereleases":false,"fetched_at":1}}})",
-       false},
-      {R"({"entries":[]})", false},
-      {"", false},
+std::string cache_with_release(std::string_view release) {
+  return std::string(R"({"entries":{"k":{"etag":null,"release":)") + std::string(release) +
+         R"(,"prereleases":false,"fetched_at":1}}})";
+}
+
+TEST(ReleaseCacheFile, RefusesWhatBreaksARecordRuleWithItsPosition) {
+  struct Case {
+    std::string text;
+    std::string_view error;
   };
-  for (const auto& [text_other, readable] : others) {
-    EXPECT_EQ(parse_release_cache(text_other).has_value(), readable) << text_other;
+  const Case cases[] = {
+      {R"({"entries":{"k":{"etag":null,"release":null,"prereleases":false}}})",
+       "missing field `fetched_at` at line 1 column 65"},
+      {R"({"entries":{"k":{"etag":null,"release":null,"fetched_at":1}}})",
+       "missing field `prereleases` at line 1 column 60"},
+      {R"({"entries":{"k":{"etag":1,"release":null,"prereleases":false,"fetched_at":1}}})",
+       "invalid type: number, expected a string at line 1 column 25"},
+      {R"({"entries":{"k":{"etag":null,"etag":null,"release":null,"prereleases":false,"fetched_at":1}}})",
+       "duplicate field `etag` at line 1 column 37"},
+      {R"({"entries":{"k":[null,null,false]}})", "invalid length 3, expected struct Entry with 4 elements at line 1 column 34"},
+      {cache_with_release(R"({"tag":"t","version":"1.2","name":"","html_url":"","notes":"","prerelease":false,"assets":[]})"),
+       "invalid semantic version `1.2` at line 1 column 61"},
+      {cache_with_release(R"({"tag":"t","version":"v1.2.3","name":"","html_url":"","notes":"","prerelease":false,"assets":[]})"),
+       "invalid semantic version `v1.2.3` at line 1 column 61"},
+      {cache_with_release(R"({"version":null,"name":"","html_url":"","notes":"","prerelease":false,"assets":[]})"),
+       "missing field `tag` at line 1 column 122"},
+      {cache_with_release(R"({"tag":"t","name":"","html_url":"","notes":"","prerelease":false,)"
+                          R"("assets":[{"name":"a","size":-1,"url":"u"}]})"),
+       "invalid value: integer out of range, expected u64 at line 1 column 134"},
+      {cache_with_release(R"({"tag":"t","name":"","html_url":"","notes":"","prerelease":false,)"
+                          R"("assets":[{"name":"a","size":1.0,"url":"u"}]})"),
+       "invalid type: floating point `1.0`, expected u64 at line 1 column 134"},
+      {R"({"entries":[]})", "invalid type: array, expected a map at line 1 column 12"},
+      {R"({"entries":{}} {})", "trailing characters at line 1 column 16"},
+      {"", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_release_cache(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
   }
+}
+
+TEST(ReleaseCacheFile, ReadsAnyLayoutTheArrayFormAndTheLaterOfTwoKeys) {
+  const auto read = parse_release_cache(R"({
+  "entries": {
+    "k": {"etag": null, "release": null, "prereleases": false, "fetched_at": 1},
+    "a": [null, null, true, 3],
+    "r": {"etag": "e", "prereleases": true, "fetched_at": 4, "x": {"y": [1]},
+          "release": {"tag": "t", "version": "1.0.0-rc.1+b.2", "name": "n", "html_url": "h", "notes": "",
+                      "prerelease": true, "assets": [{"name": "a.deb", "size": 5, "url": "u", "more": 1}], "z": 0}},
+    "k": {"etag": null, "release": null, "prereleases": true, "fetched_at": 2}
+  },
+  "other": 1
+})");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->entries.size(), 3u);
+  EXPECT_EQ(read->entries.at("k"), (Entry{std::nullopt, std::nullopt, true, 2})) << "the later entry of a key counts";
+  EXPECT_EQ(read->entries.at("a"), (Entry{std::nullopt, std::nullopt, true, 3}));
+  const Entry& r = read->entries.at("r");
+  ASSERT_TRUE(r.release);
+  EXPECT_EQ(core::to_string(*r.release->version), "1.0.0-rc.1+b.2");
+  EXPECT_EQ(r.release->published_at, std::nullopt);
+  EXPECT_EQ(r.release->assets, (std::vector<core::Asset>{{"a.deb", 5, "u", std::nullopt}}));
+  const std::string written = encode_release_cache(*read);
+  EXPECT_EQ(written.find("\"more\""), std::string::npos) << "unknown keys are gone after the next write";
+  EXPECT_NE(written.find(R"("version":"1.0.0-rc.1+b.2","name":"n","published_at":null)"), std::string::npos) << written;
 }
 
 TEST(CachedReleaseSource, AnswersFromMatchingEntriesOnly) {
