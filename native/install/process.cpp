@@ -165,7 +165,7 @@ Expected<void, std::string> spawn_detached(ChildCommand command) {
 Expected<void, std::string> spawn_app_detached(const std::filesystem::path& program,
                                                const std::vector<std::string>& args) {
   ChildCommand command = host_command(program.string(), args);
-  command.working_folder = program.parent_path().string();
+  if (program.has_parent_path()) command.working_folder = program.parent_path().string();
   return spawn_detached(std::move(command));
 }
 

@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -170,6 +174,28 @@ TEST_F(CapturedRunThreads, KeepsOutputUpToTheLimitWholeAndPassesArgumentsAsTheyA
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), kCapturedOutputLimit);
   EXPECT_EQ(r->substr(0, arguments.size()), arguments);
+}
+
+TEST(ReadChildOutput, StopsAtItsLimitAndClosesThePipeUnread) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd write_end(fds[1]);
+  ASSERT_TRUE(write_all(write_end.get(), "0123456789"));
+  EXPECT_EQ(read_child_output(UniqueFd(fds[0]), 4), "0123");
+  // The reading end is gone: the next write meets a broken pipe.
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_action), 0);
+  EXPECT_EQ(::write(write_end.get(), "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::sigaction(SIGPIPE, &old_action, nullptr);
+
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  write_end = UniqueFd(fds[1]);
+  ASSERT_TRUE(write_all(write_end.get(), "short"));
+  write_end.reset();
+  EXPECT_EQ(read_child_output(UniqueFd(fds[0]), 4096), "short");  // end of file first
 }
 
 TEST_F(CapturedRunThreads, KillsAProgramAtTheLimitWithoutWaitingForWhatHoldsItsPipes) {
