@@ -43,7 +43,8 @@ enum class StandardStream : std::uint8_t {
 
 struct ChildCommand {
   // A path, or a bare name looked up with `find_on_search_path` in this
-  // process's PATH when the child starts (not found, or PATH unset: ENOENT).
+  // process's PATH when the child starts (ENOENT when not found, or when
+  // PATH is unset or not UTF-8).
   std::string program;
   std::vector<std::string> args;    // without the program itself
   // The caller's choice: unset, the child inherits this process's
