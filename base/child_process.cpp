@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "base/unique_fd.h"
@@ -36,6 +37,35 @@ class SpawnActions {
 
  private:
   posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+  // An empty signal mask and the default SIGPIPE: a child must not inherit a
+  // blocked signal or an ignored broken pipe from this process.
+  int reset_signals() {
+    if (!ok_) return ENOMEM;
+    sigset_t empty;
+    sigset_t pipe_only;
+    sigemptyset(&empty);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (const int e = ::posix_spawnattr_setsigmask(&attributes_, &empty); e != 0) return e;
+    if (const int e = ::posix_spawnattr_setsigdefault(&attributes_, &pipe_only); e != 0) return e;
+    return ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+ private:
+  posix_spawnattr_t attributes_;
   bool ok_ = false;
 };
 
@@ -86,6 +116,105 @@ void kill_and_reap(pid_t pid) {
   reap(pid);
 }
 
+struct StartFailure {
+  bool no_pipe = false;
+  int error_number = 0;
+};
+
+// The pipe of one standard stream, or none when it does not ask for one.
+struct StreamPipe {
+  UniqueFd parent_end;
+  UniqueFd child_end;
+};
+
+int open_pipe(StandardStream stream, bool child_reads, StreamPipe& pipe) {
+  if (stream != StandardStream::Pipe) return 0;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pipe.parent_end = UniqueFd(child_reads ? fds[1] : fds[0]);
+  pipe.child_end = UniqueFd(child_reads ? fds[0] : fds[1]);
+  return 0;
+}
+
+int add_stream(posix_spawn_file_actions_t* actions, StandardStream stream, int target, const StreamPipe& pipe) {
+  switch (stream) {
+    case StandardStream::Inherit: return 0;
+    case StandardStream::Null:
+      return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                                0);
+    case StandardStream::Pipe: return ::posix_spawn_file_actions_adddup2(actions, pipe.child_end.get(), target);
+  }
+  return EINVAL;
+}
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+Expected<StartedChild, StartFailure> start_with(const ChildCommand& command, StandardStream in, StandardStream out,
+                                               StandardStream err) {
+  StreamPipe pipes[3];
+  const StandardStream streams[3] = {in, out, err};
+  for (int i = 0; i < 3; ++i) {
+    if (const int e = open_pipe(streams[i], i == STDIN_FILENO, pipes[i]); e != 0) return fail(StartFailure{true, e});
+  }
+
+  // A bare name is taken only from an absolute PATH entry, never from the
+  // working folder an empty or relative entry would search.
+  std::string program = command.program;
+  if (program.find('/') == std::string::npos) {
+    const auto path = process_search_path();
+    auto found = path ? find_on_search_path(program, *path) : std::nullopt;
+    if (!found) return fail(StartFailure{false, ENOENT});
+    program = std::move(*found);
+  }
+
+  SpawnActions actions;
+  if (!actions.ok()) return fail(StartFailure{false, ENOMEM});
+  for (int i = 0; i < 3; ++i) {
+    if (const int e = add_stream(actions.get(), streams[i], i, pipes[i]); e != 0) return fail(StartFailure{false, e});
+  }
+  if (command.working_folder) {
+    if (const int e = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.working_folder->c_str()); e != 0) {
+      return fail(StartFailure{false, e});
+    }
+  }
+
+  SpawnAttributes attributes;
+  if (const int e = attributes.reset_signals(); e != 0) return fail(StartFailure{false, e});
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  const auto removed = [&](std::string_view entry) {
+    return std::find(command.environment_removals.begin(), command.environment_removals.end(),
+                     variable_name(entry)) != command.environment_removals.end();
+  };
+  if (command.environment) {
+    for (const auto& e : *command.environment) {
+      if (!removed(e)) envp.push_back(const_cast<char*>(e.c_str()));
+    }
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!removed(*e)) envp.push_back(*e);
+    }
+  }
+  envp.push_back(nullptr);
+
+  StartedChild child;
+  // glibc's posix_spawn reports a failed exec (and a failed chdir) as its own
+  // error, so a program that cannot run never looks like one that ran and failed.
+  if (const int e = ::posix_spawn(&child.pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                                  envp.data());
+      e != 0) {
+    return fail(StartFailure{false, e});
+  }
+  child.standard_input = std::move(pipes[0].parent_end);
+  child.standard_output = std::move(pipes[1].parent_end);
+  child.standard_error = std::move(pipes[2].parent_end);
+  return child;
+}
+
 }  // namespace
 
 std::optional<std::string> find_on_search_path(std::string_view name, std::optional<std::string_view> search_path) {
@@ -106,37 +235,10 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
   const auto start = Clock::now();
   const auto deadline = start + command.time_limit;
 
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(ChildError::NoOutputPipe);
-  UniqueFd read_end(pipe_fds[0]);
-  UniqueFd write_end(pipe_fds[1]);
-
-  SpawnActions actions;
-  if (!actions.ok() ||
-      ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
-      ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
-    return fail(ChildError::StartFailed);
-  }
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (command.environment) {
-    for (const auto& e : *command.environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-
-  pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec as its own error, so a program
-  // that cannot run never looks like one that ran and failed.
-  if (::posix_spawn(&pid, command.program.c_str(), actions.get(), nullptr, argv.data(),
-                    command.environment ? envp.data() : environ) != 0) {
-    return fail(ChildError::StartFailed);
-  }
-  write_end.reset();
+  auto started = start_with(command, StandardStream::Null, StandardStream::Pipe, StandardStream::Null);
+  if (!started) return fail(started.error().no_pipe ? ChildError::NoOutputPipe : ChildError::StartFailed);
+  const pid_t pid = started->pid;
+  UniqueFd read_end = std::move(started->standard_output);
   if (::fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) {
     kill_and_reap(pid);
     return fail(ChildError::NoOutputPipe);
@@ -212,6 +314,42 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
     }
   }
   return result;
+}
+
+Expected<StartedChild, int> start_child(const ChildCommand& command) {
+  auto started = start_with(command, command.standard_input, command.standard_output, command.standard_error);
+  if (!started) return fail(started.error().error_number);
+  return std::move(*started);
+}
+
+Expected<std::optional<int>, int> poll_child(pid_t pid) {
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return std::optional<int>(status);
+    if (r == 0) return std::optional<int>();
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
+void reap_detached_child(pid_t pid) { reap(pid); }
+
+void kill_and_reap_child(pid_t pid) { kill_and_reap(pid); }
+
+Expected<void, DetachedStartError> start_detached_child(ChildCommand command) {
+  command.standard_input = StandardStream::Null;
+  command.standard_output = StandardStream::Null;
+  command.standard_error = StandardStream::Null;
+  auto started = start_child(command);
+  if (!started) return fail(DetachedStartError{false, started.error()});
+  const pid_t pid = started->pid;
+  try {
+    std::thread(reap_detached_child, pid).detach();
+  } catch (const std::system_error& e) {
+    kill_and_reap(pid);
+    return fail(DetachedStartError{true, e.code().value()});
+  }
+  return {};
 }
 
 }  // namespace qo

@@ -48,4 +48,59 @@ bool decode_utf8(std::string_view bytes, std::u32string& out) {
   return true;
 }
 
+namespace {
+
+// How many bytes from `i` start a well-formed sequence that is cut or broken
+// later: at least 1, at most 3.
+std::size_t maximal_subpart(std::string_view bytes, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  std::size_t len = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  while (n < len && i + n < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i + n]);
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t run = 0;  // start of the well-formed bytes not yet copied
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    if (next_utf8_code_point(bytes, i)) continue;
+    out.append(bytes.substr(run, at - run));
+    out.append("\xEF\xBF\xBD");
+    i = at + maximal_subpart(bytes, at);
+    run = i;
+  }
+  out.append(bytes.substr(run));
+  return out;
+}
+
 }  // namespace qo

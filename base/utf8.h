@@ -20,4 +20,9 @@ bool is_valid_utf8(std::string_view bytes);
 // holding those before the first ill-formed sequence, when there is one.
 bool decode_utf8(std::string_view bytes, std::u32string& out);
 
+// `bytes` with each ill-formed sequence replaced by U+FFFD, one replacement
+// per maximal subpart (the longest start of a well-formed sequence, or one
+// byte), as the Unicode standard recommends.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace qo

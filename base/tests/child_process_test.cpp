@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "testing/child_processes.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 
 namespace qo {
@@ -14,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using qo::testing::children_reaped_within;
 using qo::testing::no_children_left;
 using qo::testing::write_script;
 
@@ -93,6 +101,122 @@ TEST(RunChild, GivesTheEnvironmentItIsToldAndNoOther) {
   ChildCommand missing;
   missing.program = "/nonexistent/tool";
   EXPECT_EQ(run_child(missing).error(), ChildError::StartFailed);
+}
+
+// Everything a pipe gives until its end.
+std::string read_all(const UniqueFd& fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return bytes;
+    }
+  }
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(StartChild, InheritsTheEnvironmentLessItsRemovalsAndRunsInItsWorkingFolder) {
+  qo::testing::ScopedEnv env;
+  env.set("QO_KEPT", "kept").set("QO_REMOVED", "removed");
+  qo::testing::TempDir dir;
+  ChildCommand c;
+  c.program = "/bin/sh";
+  c.args = {"-c", "pwd -P; echo \"${QO_KEPT-unset} ${QO_REMOVED-unset}\"; echo ' to stderr ' >&2; exit 4"};
+  c.environment_removals = {"QO_REMOVED"};
+  c.working_folder = dir.path().string();
+  c.standard_input = StandardStream::Null;
+  c.standard_output = StandardStream::Pipe;
+  c.standard_error = StandardStream::Pipe;
+  auto started = start_child(c);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(started->standard_input.valid());  // not asked for
+  EXPECT_EQ(read_all(started->standard_output), fs::canonical(dir.path()).string() + "\nkept unset\n");
+  EXPECT_EQ(read_all(started->standard_error), " to stderr \n");
+  const int status = wait_status(started->pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(StartChild, ChildStartsWithAnEmptySignalMaskAndTheDefaultSigpipe) {
+  // What this process blocks and ignores must not reach the child: a child
+  // that ignores SIGPIPE never stops when its reader goes away.
+  sigset_t blocked;
+  sigset_t old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_action), 0);
+
+  ChildCommand c;
+  c.program = "grep";  // a bare name, found on PATH
+  c.args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+  const auto r = run_child(c);
+
+  ::sigaction(SIGPIPE, &old_action, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->succeeded()) << r->output;
+  const auto field = [&](std::string_view name) {
+    const auto at = r->output.find(name);
+    EXPECT_NE(at, std::string::npos) << r->output;
+    return std::stoull(r->output.substr(at + name.size()), nullptr, 16);
+  };
+  EXPECT_EQ(field("SigBlk:"), 0u);
+  EXPECT_EQ(field("SigIgn:") & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+TEST(StartChild, ReportsWhyAChildCouldNotStart) {
+  qo::testing::TempDir dir;
+  const fs::path not_executable = dir.path() / "plain";
+  write_script(not_executable, "exit 0");
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  const struct {
+    std::string program;
+    std::optional<std::string> working_folder;
+    int error_number;
+  } cases[] = {
+      {"/nonexistent/tool", std::nullopt, ENOENT},
+      {"qo-no-such-tool-on-path", std::nullopt, ENOENT},
+      {not_executable.string(), std::nullopt, EACCES},
+      {"/bin/true", (dir.path() / "missing").string(), ENOENT},
+  };
+  for (const auto& c : cases) {
+    ChildCommand command;
+    command.program = c.program;
+    command.working_folder = c.working_folder;
+    command.standard_output = StandardStream::Pipe;
+    const auto started = start_child(command);
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_EQ(started.error(), c.error_number) << c.program;
+  }
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(DetachedChildThreads, ReaperLeavesNoZombieBehind) {
+  ChildCommand c;
+  c.program = "/bin/sh";
+  c.args = {"-c", "exit 3"};
+  ASSERT_TRUE(start_detached_child(c));
+  EXPECT_TRUE(children_reaped_within(std::chrono::seconds(5)));
+
+  c.program = "/nonexistent/tool";
+  const auto missing = start_detached_child(c);
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().no_thread);
+  EXPECT_EQ(missing.error().error_number, ENOENT);
 }
 
 }  // namespace

@@ -51,5 +51,29 @@ TEST(Utf8, NextCodePointMovesPastWhatItReadsAndStaysOnABadSequence) {
   EXPECT_EQ(i, 4u);
 }
 
+TEST(Utf8, LossyDecodingReplacesEachMaximalSubpartOnce) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"plain \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xF0\x9F\x98\x80", "plain \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xF0\x9F\x98\x80"},
+      // The Unicode standard's own example: a cut four-byte and three-byte
+      // sequence, a lone lead and lone continuation bytes.
+      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+       "a\uFFFD\uFFFD\uFFFD" "b\uFFFD" "c\uFFFD\uFFFD" "d"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},               // overlong: no lead byte starts it
+      {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},      // overlong three-byte form
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},      // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xE2\x82", "\uFFFD"},                      // cut at the end
+      {"\xFF" "x", "\uFFFD" "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.text;
+    EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes)));
+  }
+}
+
 }  // namespace
 }  // namespace qo
