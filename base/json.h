@@ -169,6 +169,7 @@ class Cursor {
   // NumberRange fault): off by default, so an ignored member never costs
   // the document; a reader whose skipped values still count as read turns it on.
   void check_ranges(bool on) { check_ranges_ = on; }
+  bool checks_ranges() const { return check_ranges_; }
 
   // Containers: `begin_*` consumes the bracket (false when the next value is
   // not that container: nothing consumed). Then each `next_member` gives the
@@ -221,6 +222,20 @@ class Cursor {
   std::vector<Value> scratch_items_;
   std::vector<std::pair<std::string, Value>> scratch_members_;
   std::size_t scratch_limit_;
+};
+
+// Turns the cursor's range check on for a scope: inside a value that counts as
+// read whole, a skipped number must lie within a double's range too.
+class CheckRanges {
+ public:
+  explicit CheckRanges(Cursor& cursor) : cursor_(cursor), was_(cursor.checks_ranges()) { cursor_.check_ranges(true); }
+  ~CheckRanges() { cursor_.check_ranges(was_); }
+  CheckRanges(const CheckRanges&) = delete;
+  CheckRanges& operator=(const CheckRanges&) = delete;
+
+ private:
+  Cursor& cursor_;
+  bool was_;
 };
 
 // Parses one complete JSON text; JSON whitespace may surround it, nothing else.

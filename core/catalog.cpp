@@ -156,10 +156,9 @@ std::string_view code_host() {
 }  // namespace
 
 std::vector<RepositoryProduct> read_catalogue_document(std::string_view text) {
-  auto value = json::parse_json(text, {.max_depth = kCatalogueDepth});
-  if (!value) return {};
-  auto products = read_repository_products(*value, json::Origin::Text);
-  if (!products) return {};
+  json::Cursor cursor(text, {.max_depth = kCatalogueDepth});
+  auto products = read_repository_products(cursor, json::Origin::Text);
+  if (!products || !cursor.finish()) return {};
   return std::move(*products);
 }
 

@@ -1,10 +1,13 @@
 // The catalogue product record: one product of a repository document or of
 // the built-in catalogue, with its bilingual texts, icon and release source.
 //
-// The readers take a value of the strict JSON reader (base/json.h) in either
-// record form, an object or an array of the members in declaration order.
-// They check the JSON shape only; lengths, address forms and unique ids are
-// the document readers' and the merge's business.
+// The readers work straight on the JSON text at a cursor of the strict reader
+// (base/json.h), in one pass and without a document tree; a record is an
+// object or an array of its members in declaration order. Only the members of
+// a source object wait for its end, because the tag that says which of them
+// count may come last. The readers check the JSON shape only; lengths,
+// address forms and unique ids are the document readers' and the merge's
+// business.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,14 @@ namespace qo::core {
 
 // Why a record could not be read; only tests look at it, no user sees it.
 struct RecordError {
-  enum class Kind : std::uint8_t { MissingField, DuplicateField, InvalidLength, InvalidType, InvalidValue };
+  enum class Kind : std::uint8_t {
+    MissingField,
+    DuplicateField,
+    InvalidLength,
+    InvalidType,
+    InvalidValue,
+    Syntax,  // the JSON text itself is at fault and the cursor has stopped
+  };
   Kind kind;
   // The member concerned, when there is one.
   std::string field;
@@ -89,15 +99,33 @@ struct RepositoryProduct {
   friend bool operator==(const RepositoryProduct&, const RepositoryProduct&) = default;
 };
 
-// `origin` says whether `value` came straight from text (a known member named
-// twice is refused) or from an already parsed value (the later one counts).
+// Readers of the value at `cursor`, straight from its text. Each consumes the
+// whole value, also when the record fails, so the cursor stays usable; a fault
+// of the text stops the cursor and gives a Syntax error. Unknown members are
+// only checked for syntax. `origin` Text refuses a known member named twice
+// (at its second occurrence); Parsed lets the later one count, as a value
+// that was already parsed would. Errors come in declaration order after the
+// shape's own: not a record, a known member twice, too many elements.
+RecordResult<Localized> read_localized(json::Cursor& cursor, json::Origin origin = json::Origin::Text);
+RecordResult<RepositoryIcon> read_repository_icon(json::Cursor& cursor, json::Origin origin = json::Origin::Text);
+// The "type" member names the kind and may come after the other members.
+// Every value inside the source counts as read, so a number beyond a double's
+// range in it is a Syntax error even in a member that the kind ignores.
+RecordResult<ProductSource> read_product_source(json::Cursor& cursor, json::Origin origin = json::Origin::Text);
+// The in-memory fields come back empty, none and false.
+RecordResult<RepositoryProduct> read_repository_product(json::Cursor& cursor,
+                                                        json::Origin origin = json::Origin::Text);
+// A JSON array of products; one product that fails fails the list (the rest
+// is then only checked for syntax).
+RecordResult<std::vector<RepositoryProduct>> read_repository_products(json::Cursor& cursor,
+                                                                      json::Origin origin = json::Origin::Text);
+
+// The same rules over an already built value (tests, round trips): it is read
+// through its compact written text, nesting at most 128 levels deep.
 RecordResult<Localized> read_localized(const json::Value& value, json::Origin origin);
 RecordResult<RepositoryIcon> read_repository_icon(const json::Value& value, json::Origin origin);
-// The "type" member names the kind and may come after the other members.
 RecordResult<ProductSource> read_product_source(const json::Value& value, json::Origin origin);
-// The in-memory fields come back empty, none and false.
 RecordResult<RepositoryProduct> read_repository_product(const json::Value& value, json::Origin origin);
-// A JSON array of products; one product that fails fails the list.
 RecordResult<std::vector<RepositoryProduct>> read_repository_products(const json::Value& value,
                                                                       json::Origin origin);
 

@@ -200,37 +200,99 @@ std::uint8_t check_product(const RepositoryProduct& p, bool allow_unsigned) {
   return check_product_addresses(p, allow_unsigned);
 }
 
+// The number at the cursor, read whole; nothing for any other value, which is
+// consumed all the same.
+std::optional<json::Value> read_integer(json::Cursor& cursor) {
+  json::Value v;
+  if (cursor.peek() != json::Cursor::Next::Number) {
+    cursor.skip();
+    return std::nullopt;
+  }
+  if (!cursor.read_value(v)) return std::nullopt;
+  return v;
+}
+
+// Straight from the text in one pass: the products are read by their own
+// record rules at the cursor, and no member becomes a tree.
 Expected<RepositoryDocument, ReadError> read_repository_document(std::string_view body) {
   static constexpr std::array<std::string_view, 7> kFields = {"schema",  "id",      "name",    "publisher",
                                                               "created", "expires", "products"};
-  auto value = json::parse_json(body, {.max_depth = kFeedJsonDepth});
-  if (!value) return fail(ReadError{"not JSON within the nesting limit"});
-  auto record = json::read_record(*value, kFields, json::Origin::Text);
-  if (!record) return fail(ReadError{"not a repository document, or a member named twice"});
-  if (record->form() == json::Record::Form::Array && record->array_length() != kFields.size()) {
+  json::Cursor cursor(body, {.max_depth = kFeedJsonDepth});
+  RepositoryDocument doc;
+  std::array<bool, kFields.size()> present{};
+  std::optional<ReadError> error;
+  auto read_field = [&](std::size_t i) {
+    present[i] = true;
+    switch (i) {
+      case 0: {
+        auto v = read_integer(cursor);
+        auto schema = v ? v->get_uint(UINT32_MAX) : std::nullopt;
+        if (!schema) error = ReadError{"`schema`: expected an integer from 0 to 2^32 - 1"};
+        if (schema) doc.schema = static_cast<std::uint32_t>(*schema);
+        break;
+      }
+      case 1:
+      case 3: {
+        auto s = cursor.read_string();
+        if (!s) {
+          cursor.skip();
+          error = ReadError{"`id` and `publisher` must be strings"};
+        } else {
+          (i == 1 ? doc.id : doc.publisher) = *s;
+        }
+        break;
+      }
+      case 2: {
+        auto name = core::read_localized(cursor, json::Origin::Text);
+        if (!name) error = ReadError{"`name`: " + name.error().field};
+        if (name) doc.name = std::move(*name);
+        break;
+      }
+      case 4:
+      case 5: {
+        auto v = read_integer(cursor);
+        auto n = v ? v->get_int() : std::nullopt;
+        if (!n) error = ReadError{"`created` and `expires` must be signed 64-bit integers"};
+        if (n) (i == 4 ? doc.created : doc.expires) = *n;
+        break;
+      }
+      default: {
+        // The check refuses more than kMaxRepositoryProducts before it looks
+        // at any product, so one more is all it needs to see; the rest are
+        // still read, as any of them may be unreadable.
+        if (!cursor.begin_array()) {
+          cursor.skip();
+          error = ReadError{"`products`: expected an array"};
+          break;
+        }
+        while (cursor.next_item()) {
+          if (error) {
+            cursor.skip();
+            continue;
+          }
+          auto product = core::read_repository_product(cursor, json::Origin::Text);
+          if (!product) {
+            error = ReadError{"`products`: " + product.error().field};
+          } else if (doc.products.size() <= kMaxRepositoryProducts) {
+            doc.products.push_back(std::move(*product));
+          }
+        }
+        break;
+      }
+    }
+    return !error;
+  };
+  auto shape = json::read_record(cursor, kFields, json::Origin::Text, read_field);
+  if (!cursor.ok()) return fail(ReadError{"not JSON within the nesting limit"});
+  if (error) return fail(std::move(*error));
+  if (!shape) return fail(ReadError{"not a repository document, or a member named twice"});
+  if (shape->form == json::Record::Form::Array && shape->array_length != kFields.size()) {
     return fail(ReadError{"the array form takes exactly seven values"});
   }
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if ((*record)[i] == nullptr) return fail(ReadError{"missing field `" + std::string(kFields[i]) + "`"});
+    if (!present[i]) return fail(ReadError{"missing field `" + std::string(kFields[i]) + "`"});
   }
-  const auto& r = *record;
-  RepositoryDocument doc;
-  auto schema = r[0]->get_uint(UINT32_MAX);
-  auto created = r[4]->get_int();
-  auto expires = r[5]->get_int();
-  if (!schema || !created || !expires) return fail(ReadError{"`schema`, `created` or `expires` out of range"});
-  if (!r[1]->is_string() || !r[3]->is_string()) return fail(ReadError{"`id` and `publisher` must be strings"});
-  auto name = core::read_localized(*r[2], json::Origin::Text);
-  if (!name) return fail(ReadError{"`name`: " + name.error().field});
-  auto products = core::read_repository_products(*r[6], json::Origin::Text);
-  if (!products) return fail(ReadError{"`products`: " + products.error().field});
-  doc.schema = static_cast<std::uint32_t>(*schema);
-  doc.id = r[1]->text();
-  doc.name = std::move(*name);
-  doc.publisher = r[3]->text();
-  doc.created = *created;
-  doc.expires = *expires;
-  doc.products = std::move(*products);
+  if (!cursor.finish()) return fail(ReadError{"not JSON within the nesting limit"});
   return doc;
 }
 

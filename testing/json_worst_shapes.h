@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/catalog.h"
 #include "core/release_feed.h"
 #include "native/net/download_catalog.h"
 #include "qo-launcher-feed/channel_index.h"
+#include "qo-launcher-feed/repositories.h"
 
 namespace qo::testing::memory {
 
@@ -79,6 +81,17 @@ inline void read_index(std::string_view doc) {
 inline void read_catalog(std::string_view doc) {
   (void)native::parse_download_catalog(doc, "https://h.example/channel/beta/index.json");
 }
+inline void read_repository(std::string_view doc) {
+  feed::RepositoryConfig config;
+  config.url = "https://repo.example/acme.json";
+  config.public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";  // RFC 8032, test 1
+  // Unsigned but admitted; the shapes are read whole and then refused as expired.
+  auto loaded = feed::load_repository_document(doc, std::nullopt, config, true, 1'770'000'000);
+  if (loaded || loaded.error() != feed::FeedError::Expired) std::abort();
+}
+inline void read_catalogue(std::string_view doc) {
+  if (core::read_catalogue_document(doc).empty()) std::abort();
+}
 inline void read_generic(std::string_view doc) {
   if (!json::parse_json(doc)) std::abort();
 }
@@ -90,8 +103,26 @@ inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t sma
   const std::string index_head = R"({"schema":2,"created":1769996400,"expires":1770086400,"products":[)"
                                  R"({"id":"atlas","platforms":{"linux-x64":)";
   const std::string release_head = R"({"release_info":{"apps":{"atlas":{"latest_release":{"tag":"v1","assets":[)";
+  const std::string repository_head = R"({"schema":1,"id":"acme","name":{"en":"A","ar":"B"},"publisher":"P",)"
+                                      R"("created":0,"expires":1,"products":[)";
+  const std::string product_head = R"({"id":"p","name":"n","app_id":"a","category":{"en":"c","ar":"c"},)"
+                                   R"("tagline":{"en":"t","ar":"t"},"icon":{"url":"u","sha256":"s","size":1},)"
+                                   R"("page":{"en":"e","ar":"a"},"status":"s","stage":"s","order":0,)";
+  const std::string source = R"("source":{"type":"qorvel-channel","index":"i"})";
   for (const auto& [what, unit] : std::vector<std::pair<std::string, std::string>>{
-           {"0", "0"}, {"[]", "[]"}, {"{}", "{}"}, {"\"\"", "\"\""}}) {
+           {"0", "0"}, {"[]", "[]"}, {"{}", "{}"}, {"\"\"", "\"\""}, {"{\"\":0}", R"({"":0})"}}) {
+    out.push_back({"repository: ignored member of " + what,
+                   fill(repository_head + "]," + R"("other":[)", unit, ",", "]}", small_size), read_repository});
+    out.push_back({"repository: product's ignored member of " + what,
+                   fill(repository_head + product_head + source + R"(,"other":[)", unit, ",", "]}]}", small_size),
+                   read_repository});
+    out.push_back({"repository: source's ignored member of " + what,
+                   fill(repository_head + product_head + R"("source":{"type":"qorvel-channel","index":"i","other":[)",
+                        unit, ",", "]}}]}", small_size),
+                   read_repository});
+    out.push_back({"catalogue: product's ignored member of " + what,
+                   fill("[" + product_head + source + R"(,"other":[)", unit, ",", "]}]", small_size), read_catalogue});
+    if (what == "{\"\":0}") continue;
     out.push_back({"release: one release's assets " + what, fill(release_head, unit, ",", "]}}}}}", release_size),
                    read_release});
     out.push_back({"release: ignored member of " + what, fill(R"({"other":[)", unit, ",", "]}", release_size),
@@ -113,6 +144,14 @@ inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t sma
                  read_index});
   out.push_back({"index: release_notes of many names",
                  fill(index_head + R"({"release_notes":{)", R"("":"")", ",", "}}}}]}", small_size), read_index});
+  out.push_back({"repository: products of the least size",
+                 fill(repository_head, R"(["","","","",["",""],["",""],["","",0],["",""],"","",0,["x"]])", ",", "]}",
+                      small_size),
+                 read_repository});
+  out.push_back({"repository: a source repeating its index",
+                 fill(repository_head + product_head + R"("source":{"type":"x",)", R"("index":"")", ",", "}}]}",
+                      small_size),
+                 read_repository});
   out.push_back({"parse_json: nested one-element arrays", fill("[", "[[0]]", ",", "]", small_size), read_generic});
   out.push_back({"parse_json: objects of one member", fill("[", R"({"":0})", ",", "]", small_size), read_generic});
   return out;

@@ -250,6 +250,28 @@ TEST(Cursor, SkipsIgnoredMembersForSyntaxOnly) {
   EXPECT_EQ(checked.error(), JsonError::NumberRange);
   EXPECT_FALSE(parse_json("[1e999]").has_value());
 
+  // A scope that counts its values as read checks them, and ends its check.
+  Cursor scoped(R"([[1e999],1e999])");
+  ASSERT_TRUE(scoped.begin_array() && scoped.next_item());
+  {
+    CheckRanges whole(scoped);
+    EXPECT_TRUE(scoped.checks_ranges());
+    ASSERT_TRUE(scoped.begin_array() && scoped.next_item());
+    {
+      CheckRanges nested(scoped);
+    }
+    EXPECT_TRUE(scoped.checks_ranges()) << "an inner scope leaves the outer one's check on";
+  }
+  EXPECT_FALSE(scoped.checks_ranges());
+  scoped.skip();
+  EXPECT_TRUE(scoped.ok()) << "the value after the scope is only checked for syntax";
+  Cursor in_scope(R"([1e999])");
+  {
+    CheckRanges whole(in_scope);
+    in_scope.skip();
+  }
+  EXPECT_EQ(in_scope.error(), JsonError::NumberRange);
+
   const std::string broken[] = {R"({"x":[1,]})", R"({"x":{"a" 1}})", R"({"x":"\q"})", R"({"x":[}})", "{\"x\":\"\xFF\"}"};
   for (const auto& text : broken) {
     Cursor c(text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,18 +29,27 @@ std::string product_object(std::string_view extra = {}, bool with_defaults = tru
   return s;
 }
 
-RecordResult<RepositoryProduct> read_product_text(std::string_view text, Origin origin = Origin::Text) {
+// Reads `text` straight from the cursor, and checks that the reader over the
+// parsed value agrees.
+template <class T>
+RecordResult<T> read_both(std::string_view text, Origin origin,
+                          RecordResult<T> (*from_text)(json::Cursor&, Origin),
+                          RecordResult<T> (*from_value)(const json::Value&, Origin)) {
+  json::Cursor cursor(text);
+  auto direct = from_text(cursor, origin);
+  EXPECT_TRUE(cursor.finish()) << text;
   auto v = json::parse_json(text);
   EXPECT_TRUE(v.has_value()) << text;
-  if (!v) return fail(RecordError{Kind::InvalidType, "unparsable test input"});
-  return read_repository_product(*v, origin);
+  if (v) EXPECT_EQ(from_value(*v, origin), direct) << text;
+  return direct;
+}
+
+RecordResult<RepositoryProduct> read_product_text(std::string_view text, Origin origin = Origin::Text) {
+  return read_both<RepositoryProduct>(text, origin, read_repository_product, read_repository_product);
 }
 
 RecordResult<ProductSource> read_source_text(std::string_view text, Origin origin = Origin::Text) {
-  auto v = json::parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  if (!v) return fail(RecordError{Kind::InvalidType, "unparsable test input"});
-  return read_product_source(*v, origin);
+  return read_both<ProductSource>(text, origin, read_product_source, read_product_source);
 }
 
 TEST(RepositoryProductReader, ReadsEveryFieldOfTheObjectForm) {
@@ -250,6 +260,104 @@ TEST(RepositoryProductReader, OneBadProductFailsTheWholeList) {
   EXPECT_FALSE(read_repository_products(*bad, Origin::Text).has_value());
   auto not_a_list = json::parse_json(good);
   EXPECT_FALSE(read_repository_products(*not_a_list, Origin::Text).has_value());
+}
+
+TEST(RecordReadersOnText, ConsumeTheirWholeValueEvenWhenTheyFail) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::function<bool(json::Cursor&)> read;  // true when the record reads
+  };
+  auto product = [](json::Cursor& c) { return read_repository_product(c).has_value(); };
+  auto source = [](json::Cursor& c) { return read_product_source(c).has_value(); };
+  auto localized = [](json::Cursor& c) { return read_localized(c).has_value(); };
+  auto icon = [](json::Cursor& c) { return read_repository_icon(c).has_value(); };
+  auto list = [](json::Cursor& c) { return read_repository_products(c).has_value(); };
+  const Case cases[] = {
+      {"a product of the wrong kinds", R"({"id":5,"x":[1,{"y":[]}],"icon":{"url":[[]]}})", product},
+      {"a product named twice", product_object(R"(,"id":"x","more":[1,2])"), product},
+      {"a product array too long", R"(["a","b","c","d",1,2,3,4,5,6,7,8,9,10,[11]])", product},
+      {"a product that is a string", R"("qovault")", product},
+      {"a good product", product_object(), product},
+      {"a source of an unknown kind", R"({"type":"ftp","index":[[],{}],"catalog":{"a":[1]}})", source},
+      {"a source array too long", R"(["qorvel-channel","i",["c"],{"d":4}])", source},
+      {"a source without a tag", R"({"index":"i","x":[[[]]]})", source},
+      {"a name that is an array of three", R"(["a","b",["c"]])", localized},
+      {"an icon with a negative size", R"({"url":"u","sha256":"s","size":-5,"x":{}})", icon},
+      {"a list with one bad product", "[" + product_object() + R"(,{"id":"x"},)" + product_object() + "]", list},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "[" + c.value + R"(,"after"])";
+    json::Cursor cursor(text);
+    ASSERT_TRUE(cursor.begin_array() && cursor.next_item()) << c.name;
+    (void)c.read(cursor);
+    ASSERT_TRUE(cursor.ok()) << c.name;
+    ASSERT_TRUE(cursor.next_item()) << c.name;
+    EXPECT_EQ(cursor.read_string(), std::optional<std::string_view>("after")) << c.name;
+    EXPECT_FALSE(cursor.next_item()) << c.name;
+    EXPECT_TRUE(cursor.finish()) << c.name;
+  }
+}
+
+TEST(RecordReadersOnText, AFaultOfTheTextIsASyntaxError) {
+  const RecordError syntax{Kind::Syntax, ""};
+  auto product = [](std::string_view text) {
+    json::Cursor cursor(text);
+    return read_repository_product(cursor);
+  };
+  auto source = [](std::string_view text) {
+    json::Cursor cursor(text);
+    return read_product_source(cursor);
+  };
+  EXPECT_EQ(product(R"({"id":"qovault","name":)"), RecordResult<RepositoryProduct>(fail(syntax)));
+  EXPECT_EQ(product(R"({"id":"\ud800"})"), RecordResult<RepositoryProduct>(fail(syntax))) << "a lone surrogate";
+  EXPECT_EQ(product("{\"id\":\"\xff\"}"), RecordResult<RepositoryProduct>(fail(syntax))) << "invalid UTF-8";
+  EXPECT_EQ(product(R"({"id":"a",})"), RecordResult<RepositoryProduct>(fail(syntax)));
+  EXPECT_EQ(product(R"(})"), RecordResult<RepositoryProduct>(fail(syntax)));
+  // Even after a fault of the record's shape the rest is still checked.
+  EXPECT_EQ(product(R"({"id":"a","id":"b","x":[1,}])"), RecordResult<RepositoryProduct>(fail(syntax)));
+  EXPECT_EQ(product(R"({"id":"a","order":1e999})"), RecordResult<RepositoryProduct>(fail(syntax)));
+
+  // An ignored member of a product is only checked for syntax; every member of
+  // a source counts as read, also one that its kind ignores.
+  EXPECT_TRUE(product(product_object(R"(,"x":[1e999,{"y":-1e999}])")).has_value());
+  EXPECT_EQ(source(R"({"type":"ftp","x":[1e999]})"), RecordResult<ProductSource>(fail(syntax)));
+  EXPECT_EQ(source(R"(["qorvel-channel","i",1e999])"), RecordResult<ProductSource>(fail(syntax)));
+  EXPECT_EQ(source(R"({"type":"qorvel-channel","index":"i","catalog":1e400})"),
+            RecordResult<ProductSource>(fail(syntax)));
+  EXPECT_EQ(source(R"({"type":"qorvel-channel","index":"i","catalog":1e300})"),
+            RecordResult<ProductSource>(QorvelChannel{"i"}));
+  // The range check ends with the source.
+  std::string later = product_object(R"(,"x":1e999)");
+  EXPECT_TRUE(product(later).has_value());
+
+  // The nesting limit is the cursor's.
+  json::Cursor shallow(R"({"en":"a","ar":"b","x":[[[]]]})", {.max_depth = 3});
+  EXPECT_EQ(read_localized(shallow), RecordResult<Localized>(fail(syntax)));
+  json::Cursor enough(R"({"en":"a","ar":"b","x":[[[]]]})", {.max_depth = 4});
+  EXPECT_EQ(read_localized(enough), RecordResult<Localized>(Localized{"a", "b"}));
+}
+
+TEST(RecordReadersOnText, TheShapeOfARecordIsCheckedBeforeItsFields) {
+  // A known member named twice in text wins over the kinds of the values.
+  EXPECT_EQ(read_product_text(R"({"id":5,"name":[],"id":"x"})"),
+            RecordResult<RepositoryProduct>(fail(RecordError{Kind::DuplicateField, "id"})));
+  // Read as parsed, the later id counts and the next field is reported.
+  EXPECT_EQ(read_product_text(R"({"id":5,"name":[],"id":"x"})", Origin::Parsed),
+            RecordResult<RepositoryProduct>(fail(RecordError{Kind::InvalidType, "name"})));
+  // An array past the last field wins over a wrong first element.
+  EXPECT_EQ(read_product_text(R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14])"),
+            RecordResult<RepositoryProduct>(fail(RecordError{Kind::InvalidLength, ""})));
+  // Among a kind's members, the one whose repeat comes first.
+  EXPECT_EQ(read_source_text(R"({"type":"doruzoz-catalog","catalog":"a","index":"b","catalog":"c","index":"d"})"),
+            RecordResult<ProductSource>(fail(RecordError{Kind::DuplicateField, "catalog"})));
+  EXPECT_EQ(read_source_text(R"({"index":"b","catalog":"a","index":"d","type":"doruzoz-catalog","catalog":"c"})"),
+            RecordResult<ProductSource>(fail(RecordError{Kind::DuplicateField, "index"})));
+  EXPECT_EQ(read_source_text(R"({"type":"doruzoz-catalog","catalog":1,"index":2,"type":"x"})"),
+            RecordResult<ProductSource>(fail(RecordError{Kind::DuplicateField, "type"})));
+  // A repeat that the kind does not read is no fault.
+  EXPECT_EQ(read_source_text(R"({"type":"qorvel-channel","catalog":1,"index":"i","catalog":2})"),
+            RecordResult<ProductSource>(QorvelChannel{"i"}));
 }
 
 RepositoryProduct sample_product() {

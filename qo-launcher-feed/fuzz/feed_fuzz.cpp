@@ -114,10 +114,10 @@ void fuzz_repository_document(std::string_view data) {
   for (auto product : doc.products) {
     check(product.repo_id == doc.id, "products carry the document's id");
     product.repo_id.clear();
-    auto written = qo::json::parse_json(qo::core::repository_product_json(product));
-    check(written.has_value(), "a written product is JSON");
-    auto back = qo::core::read_repository_product(*written, qo::json::Origin::Text);
-    check(back.has_value() && *back == product, "a written product reads back equal");
+    const std::string written = qo::core::repository_product_json(product);
+    qo::json::Cursor cursor(written);
+    auto back = qo::core::read_repository_product(cursor);
+    check(back.has_value() && cursor.finish() && *back == product, "a written product reads back equal");
   }
 }
 

@@ -248,6 +248,16 @@ TEST_F(RepositoryDocumentLoad, UnreadableDocumentsAreError5) {
       {"name without arabic", replace(R"(,"ar":"تطبيقات أكمي")", ""), false},
       {"a product missing its app_id", replace(R"("app_id":"com.acme.alpha",)", ""), false},
       {"products not a list", replace(R"("products":[)", R"("products":"none","old_products":[)"), false},
+      // Ignored members are only checked for syntax; the members of a source
+      // all count as read, as they are kept until its kind is known.
+      {"a number beyond a double in an unknown member", replace(R"("schema":1)", R"("x":[-1e999],"schema":1)"),
+       true},
+      {"a number beyond a double in a product's unknown member",
+       replace(R"("app_id":"com.acme.alpha")", R"("x":{"y":1e999},"app_id":"com.acme.alpha")"), true},
+      {"a number beyond a double in a source's unknown member",
+       replace(R"("type":"qorvel-channel")", R"("x":1e999,"type":"qorvel-channel")"), false},
+      {"an order beyond a double", replace(R"("order":1)", R"("order":1e999)"), false},
+      {"a product with a syntax fault", replace(R"("stage":"beta")", R"("stage":"beta",)"), false},
       {"trailing text", good + " x", false},
       {"byte order mark", "\xEF\xBB\xBF" + good, false},
   };
@@ -270,6 +280,29 @@ TEST_F(RepositoryDocumentLoad, UnreadableDocumentsAreError5) {
   auto deep = load_repository_document(nested(128), std::nullopt, config_for(signer_), true, kNow);
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error(), FeedError::Unreadable);
+}
+
+TEST_F(RepositoryDocumentLoad, EveryProductIsReadEvenPastTheProductLimit) {
+  RepositoryDocument many = valid_document();
+  many.products.clear();
+  for (int i = 0; i < 600; ++i) many.products.push_back(valid_product("p" + std::to_string(i)));
+  std::string body = document_json(many);
+  auto over = load_repository_document(body, std::nullopt, config_for(signer_), true, kNow);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), FeedError::InvalidRelease);
+
+  // An unreadable product after the limit still makes the document unreadable.
+  const std::string last = R"("app_id":"com.acme.p599",)";
+  body.replace(body.find(last), last.size(), "");
+  auto unreadable = load_repository_document(body, std::nullopt, config_for(signer_), true, kNow);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error(), FeedError::Unreadable);
+
+  many.products.resize(kMaxRepositoryProducts);
+  body = document_json(many);
+  auto exactly = load_repository_document(body, std::nullopt, config_for(signer_), true, kNow);
+  ASSERT_TRUE(exactly.has_value()) << int(check_byte(exactly.error()));
+  EXPECT_EQ(exactly->document.products.size(), kMaxRepositoryProducts);
 }
 
 TEST(ValidateRepositoryDocument, AppliesTheRulesInOrder) {
