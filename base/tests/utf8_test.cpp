@@ -75,5 +75,25 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpartOnce) {
   }
 }
 
+TEST(Utf8, EncodesEachScalarValueInTheFormTheDecoderReadsBack) {
+  const struct {
+    char32_t code_point;
+    std::string_view bytes;
+  } cases[] = {
+      {U'\0', std::string_view("\0", 1)}, {0x7F, "\x7F"},          {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},                 {0x800, "\xE0\xA0\x80"}, {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},           {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.code_point);
+    EXPECT_EQ(out.substr(1), c.bytes) << static_cast<std::uint32_t>(c.code_point);
+    std::size_t i = 1;
+    EXPECT_EQ(next_utf8_code_point(out, i), c.code_point);
+    EXPECT_EQ(i, out.size());
+  }
+}
+
 }  // namespace
 }  // namespace qo
