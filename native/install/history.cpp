@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "base/sha256.h"
 #include "base/stored_file.h"
 #include "native/install/dirs.h"
@@ -22,6 +24,13 @@ constexpr std::string_view kHistoryFileName = "history.json";
 constexpr std::string_view kUnsafeMetadata = "Unsafe rollback metadata";
 constexpr std::string_view kTarGz = ".tar.gz";
 constexpr std::size_t kMaxExtensionBytes = 12;
+
+using core::FieldRule;
+using core::FieldSpec;
+using core::StoredRead;
+
+constexpr std::array<FieldSpec, 2> kHistoryFields{{{"current", FieldRule::Optional},
+                                                   {"previous", FieldRule::Optional}}};
 
 bool is_ascii_alnum(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -41,6 +50,46 @@ std::optional<std::string_view> file_name_of(std::string_view name) {
   }
   if (!last || *last == "..") return std::nullopt;
   return last;
+}
+
+StoredRead<std::optional<SavedArtifact>> read_optional_artifact(json::Cursor& c) {
+  if (c.peek() == json::Cursor::Next::Null) {
+    c.skip();
+    return std::optional<SavedArtifact>();
+  }
+  return read_saved_artifact(c).map([](SavedArtifact a) { return std::optional<SavedArtifact>(std::move(a)); });
+}
+
+Expected<ProductHistory, std::string> parse_product_history(std::string_view text) {
+  json::Cursor c(text);
+  ProductHistory history;
+  auto r = core::read_document(c, [&]() -> StoredRead<void> {
+    return core::read_struct(c, {"ProductHistory", kHistoryFields}, [&](std::size_t field) {
+      auto& member = field == 0 ? history.current : history.previous;
+      return read_optional_artifact(c).map([&](std::optional<SavedArtifact> a) { member = std::move(a); });
+    });
+  });
+  if (!r) return fail(core::stored_error_text(r.error(), text));
+  return history;
+}
+
+Expected<void, std::string> write_optional_artifact(json::Writer& w, const std::optional<SavedArtifact>& artifact) {
+  if (!artifact) {
+    w.null();
+    return {};
+  }
+  return write_saved_artifact(w, *artifact);
+}
+
+Expected<std::string, std::string> encode_product_history(const ProductHistory& history) {
+  json::Writer w(2);
+  w.begin_object();
+  w.key("current");
+  if (auto written = write_optional_artifact(w, history.current); !written) return fail(std::move(written.error()));
+  w.key("previous");
+  if (auto written = write_optional_artifact(w, history.previous); !written) return fail(std::move(written.error()));
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace
@@ -77,6 +126,27 @@ Expected<fs::path, std::string> saved_artifact_path(std::string_view product_id,
   auto dir = rollback_dir(product_id, base);
   if (!dir) return dir;
   return *dir / fmt::format("{}.{}", ascii_lower(*sha256), *extension);
+}
+
+Expected<fs::path, std::string> saved_artifact_path(std::string_view product_id, const fs::path& base,
+                                                    const Asset& asset) {
+  return saved_artifact_path(product_id, base, asset.name, asset.sha256);
+}
+
+Expected<ProductHistory, std::string> read_rollback_history(std::string_view product_id, const fs::path& base) {
+  auto text = read_history_document(product_id, base);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return ProductHistory{};
+  auto history = parse_product_history(**text);
+  if (!history) return fail(fmt::format("Could not read rollback metadata ({})", history.error()));
+  return history;
+}
+
+Expected<void, std::string> write_rollback_history(std::string_view product_id, const fs::path& base,
+                                                   const ProductHistory& history,
+                                                   const std::function<bool(const fs::path& temporary)>& before_rename) {
+  return write_history_document(
+      product_id, base, [&] { return encode_product_history(history); }, before_rename);
 }
 
 Expected<std::optional<std::string>, std::string> read_history_document(std::string_view product_id,

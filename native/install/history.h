@@ -16,8 +16,18 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "native/install/records.h"
 
 namespace qo::native::install {
+
+// The document "history.json": the kept installer of the installed version
+// and of the one before it, the rollback target. The empty history has neither.
+struct ProductHistory {
+  std::optional<SavedArtifact> current;
+  std::optional<SavedArtifact> previous;
+
+  friend bool operator==(const ProductHistory&, const ProductHistory&) = default;
+};
 
 // The largest "history.json" that is read.
 inline constexpr std::size_t kRollbackHistoryLimit = 1024 * 1024;
@@ -43,6 +53,25 @@ Expected<std::filesystem::path, std::string> saved_artifact_path(std::string_vie
                                                                  const std::filesystem::path& base,
                                                                  std::string_view asset_name,
                                                                  const std::optional<std::string>& sha256);
+
+// The same for the asset of a kept installer: its `name` and `sha256`.
+Expected<std::filesystem::path, std::string> saved_artifact_path(std::string_view product_id,
+                                                                 const std::filesystem::path& base,
+                                                                 const Asset& asset);
+
+// The product's history; the empty history when there is no "history.json".
+// The refusals of `read_history_document`, or "Could not read rollback
+// metadata ({})" with the reader's text, line and column.
+Expected<ProductHistory, std::string> read_rollback_history(std::string_view product_id,
+                                                            const std::filesystem::path& base);
+
+// Stores the history through `write_history_document`: two-space
+// indentation, `current` then `previous`, each null when absent, no final
+// line feed. "path contains invalid UTF-8 characters" for a record path that
+// is not UTF-8, and then nothing is written. `before_rename` as there.
+Expected<void, std::string> write_rollback_history(
+    std::string_view product_id, const std::filesystem::path& base, const ProductHistory& history,
+    const std::function<bool(const std::filesystem::path& temporary)>& before_rename = {});
 
 // The stored text of the product's "history.json", or none when there is no
 // such file. "Unsafe rollback metadata" for a link, a folder or another kind

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "core/qo_version.h"
 #include "testing/temp_home.h"
 
 namespace qo::native::install {
@@ -36,6 +38,29 @@ std::size_t entries_in(const fs::path& dir) {
 
 auto text(std::string s) {
   return [s = std::move(s)]() -> Expected<std::string, std::string> { return s; };
+}
+
+SavedArtifact sample_artifact(std::string version) {
+  SavedArtifact a;
+  a.release.tag = "v" + version;
+  a.release.version = core::parse_strict_version(version);
+  a.release.name = "Notes " + version;
+  a.release.published_at = 1700000000;
+  a.release.html_url = "https://example.org/r";
+  a.asset = {"notes.deb", 10, "https://example.org/notes.deb", std::string(kDigest)};
+  a.kind = PackageKind::Deb;
+  a.record = {version, PackageKind::Deb, "/usr/bin/notes", 1760000000, {"/usr/bin/notes"}, true};
+  return a;
+}
+
+// sample_artifact("1.1.0") as a compact stored text, with `record_kind` as
+// the record's members before its path.
+std::string artifact_text(std::string_view record_kind = R"("kind":"Deb",)") {
+  return std::string(R"({"release":{"tag":"v1.1.0","version":"1.1.0","name":"Notes 1.1.0","published_at":1700000000,)"
+                     R"("html_url":"https://example.org/r","notes":"","prerelease":false,"assets":[]},)"
+                     R"("asset":{"name":"notes.deb","size":10,"url":"https://example.org/notes.deb","sha256":")") +
+         kDigest + R"("},"kind":"Deb","record":{"version":"1.1.0",)" + std::string(record_kind) +
+         R"("path":"/usr/bin/notes","installed_at":1760000000,"files":["/usr/bin/notes"],"needs_root":true}})";
 }
 
 class HistoryTest : public ::testing::Test {
@@ -222,6 +247,160 @@ TEST_F(HistoryTest, AFaultBeforeTheRenameKeepsTheOldDocumentWhole) {
   EXPECT_EQ(seen.parent_path(), folder("qoedit"));
   EXPECT_FALSE(fs::exists(seen));
   EXPECT_EQ(slurp(document("qoedit")), "old document");
+  EXPECT_EQ(entries_in(folder("qoedit")), 1u);
+}
+
+TEST_F(HistoryTest, SavedArtifactPathOfAnAsset) {
+  const auto asset = sample_artifact("1.1.0").asset;
+  auto path = saved_artifact_path("qoedit", base(), asset);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, folder("qoedit") / (std::string(kDigest) + ".deb"));
+  auto unnamed = asset;
+  unnamed.name = "README";
+  EXPECT_EQ(saved_artifact_path("qoedit", base(), unnamed).error(), "Unsupported artifact filename");
+}
+
+TEST_F(HistoryTest, ReadsTheStoredHistory) {
+  const auto artifact = sample_artifact("1.1.0");
+  const std::string art = artifact_text();
+  std::string padded = R"({"current":)" + art + R"(,"previous":null})";
+  const std::size_t document_bytes = padded.size();
+  padded.resize(kRollbackHistoryLimit, '\n');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool as_link = false;
+    Expected<ProductHistory, std::string> expected;
+  };
+  const Case cases[] = {
+      {"good", R"({"current":)" + art + R"(,"previous":null})", false, ProductHistory{artifact, std::nullopt}},
+      {"both null", R"({"current":null,"previous":null})", false, ProductHistory{}},
+      {"empty object", " {}\n", false, ProductHistory{}},
+      {"array form", "[null," + art + "]", false, ProductHistory{std::nullopt, artifact}},
+      {"unknown member", R"({"channel":[1,{"x":null}],"previous":)" + art + R"(,"channel":2})", false,
+       ProductHistory{std::nullopt, artifact}},
+      {"exactly the limit", padded, false, ProductHistory{artifact, std::nullopt}},
+      {"repeated member", R"({"current":null,"current":null})", false,
+       fail(std::string("Could not read rollback metadata (duplicate field `current` at line 1 column 27)"))},
+      {"missing kind", "{\n  \"current\": null,\n  \"previous\": " + artifact_text("") + "\n}", false,
+       fail(fmt::format("Could not read rollback metadata (missing field `kind` at line 3 column {})",
+                        15 + artifact_text("").size() - 1))},
+      {"short array", "[null]", false,
+       fail(std::string(
+           "Could not read rollback metadata (invalid length 1, expected struct ProductHistory with 2 elements "
+           "at line 1 column 7)"))},
+      {"trailing text", R"({"current":null,"previous":null} x)", false,
+       fail(std::string("Could not read rollback metadata (trailing characters at line 1 column 34)"))},
+      {"over the limit", padded + " ", false, fail(std::string(kUnsafeMetadata))},
+      {"link to a valid document", R"({"current":null,"previous":null})", true, fail(std::string(kUnsafeMetadata))},
+  };
+  ASSERT_LT(document_bytes, kRollbackHistoryLimit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder("qoedit"));
+    if (c.as_link) {
+      spill(dir_.path() / "elsewhere.json", c.bytes);
+      fs::create_directories(folder("qoedit"));
+      fs::create_symlink(dir_.path() / "elsewhere.json", document("qoedit"));
+    } else {
+      spill(document("qoedit"), c.bytes);
+    }
+    const auto read = read_rollback_history("qoedit", base());
+    if (c.expected) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, *c.expected);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.expected.error());
+    }
+  }
+}
+
+TEST_F(HistoryTest, ANeverWrittenHistoryIsEmpty) {
+  const auto read = read_rollback_history("qoedit", base());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, ProductHistory{});
+  EXPECT_EQ(entries_in(folder("qoedit")), 0u);
+  EXPECT_EQ(read_rollback_history("a.b", base()).error(), kUnsafeId);
+}
+
+TEST_F(HistoryTest, WritesTheHistoryInItsStoredFormAndReadsItBack) {
+  ASSERT_TRUE(write_rollback_history("qoedit", base(), ProductHistory{}));
+  EXPECT_EQ(slurp(document("qoedit")), "{\n  \"current\": null,\n  \"previous\": null\n}");
+
+  const ProductHistory history{std::nullopt, sample_artifact("1.1.0")};
+  ASSERT_TRUE(write_rollback_history("qoedit", base(), history));
+  const std::string expected = std::string(R"({
+  "current": null,
+  "previous": {
+    "release": {
+      "tag": "v1.1.0",
+      "version": "1.1.0",
+      "name": "Notes 1.1.0",
+      "published_at": 1700000000,
+      "html_url": "https://example.org/r",
+      "notes": "",
+      "prerelease": false,
+      "assets": []
+    },
+    "asset": {
+      "name": "notes.deb",
+      "size": 10,
+      "url": "https://example.org/notes.deb",
+      "sha256": ")") + kDigest + R"("
+    },
+    "kind": "Deb",
+    "record": {
+      "version": "1.1.0",
+      "kind": "Deb",
+      "path": "/usr/bin/notes",
+      "installed_at": 1760000000,
+      "files": [
+        "/usr/bin/notes"
+      ],
+      "needs_root": true
+    }
+  }
+})";
+  EXPECT_EQ(slurp(document("qoedit")), expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(document("qoedit").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ProductHistory both{sample_artifact("2.0.0"), sample_artifact("1.1.0")};
+  both.current->asset.sha256.reset();
+  both.current->record.files.clear();
+  both.current->record.needs_root = false;
+  ASSERT_TRUE(write_rollback_history("qoedit", base(), both));
+  const auto read = read_rollback_history("qoedit", base());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, both);
+  EXPECT_EQ(entries_in(folder("qoedit")), 1u);
+}
+
+TEST_F(HistoryTest, AFailedHistoryWriteLeavesTheOldHistoryWhole) {
+  const ProductHistory old{sample_artifact("1.1.0"), std::nullopt};
+  ASSERT_TRUE(write_rollback_history("qoedit", base(), old));
+  const std::string old_bytes = slurp(document("qoedit"));
+
+  ProductHistory unencodable{sample_artifact("2.0.0"), old.current};
+  unencodable.current->record.files.emplace_back("/usr/bin/\xff");
+  EXPECT_EQ(write_rollback_history("qoedit", base(), unencodable).error(), "path contains invalid UTF-8 characters");
+
+  std::string staged;
+  auto faulted = write_rollback_history("qoedit", base(), ProductHistory{sample_artifact("2.0.0"), old.current},
+                                        [&](const fs::path& temporary) {
+                                          staged = slurp(temporary);
+                                          return false;
+                                        });
+  ASSERT_FALSE(faulted);
+  EXPECT_TRUE(faulted.error().starts_with("failed to persist temporary file: ")) << faulted.error();
+  EXPECT_NE(staged.find("\"tag\": \"v2.0.0\""), std::string::npos) << staged;
+
+  EXPECT_EQ(slurp(document("qoedit")), old_bytes);
+  const auto read = read_rollback_history("qoedit", base());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, old);
   EXPECT_EQ(entries_in(folder("qoedit")), 1u);
 }
 
