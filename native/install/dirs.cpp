@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "native/install/system_error.h"
-#include "qo-launcher-feed/repositories.h"
 
 namespace qo::native::install {
 namespace {
@@ -41,7 +42,11 @@ std::optional<std::filesystem::path> xdg_dir(const EnvLookup& env, const char* v
 }  // namespace
 
 Expected<void, std::string> check_product_id(std::string_view id) {
-  if (!feed::is_valid_repository_id(id)) return fail(std::string("Unsafe product identifier"));
+  constexpr std::size_t kMaxIdBytes = 128;
+  const bool safe = !id.empty() && id.size() <= kMaxIdBytes && std::all_of(id.begin(), id.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '_';
+  });
+  if (!safe) return fail(std::string("Unsafe product identifier"));
   return {};
 }
 

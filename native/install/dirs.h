@@ -28,8 +28,9 @@ struct LauncherDirs {
 };
 
 // Refuses an id that may not become a path component, with "Unsafe product
-// identifier". Catalogue ids follow the feed's product id rule, so every id
-// the catalogue can hold passes.
+// identifier": it must be 1 to 128 bytes of ASCII letters, digits, "-" and "_",
+// so it can never be ".", "..", hold a "/" or leave its folder. Every catalogue
+// id (a-z, 0-9 and "-", at most 64 bytes) passes.
 Expected<void, std::string> check_product_id(std::string_view id);
 
 // The user's home folder: HOME when set and not empty, otherwise the home

@@ -87,14 +87,15 @@ TEST(ProductHome, IsUnderTheBaseWithItsFiveVariablesInOrder) {
 }
 
 TEST(ProductHome, RefusesIdsThatCouldLeaveOrBendThePath) {
-  const std::string bad[] = {"", ".", "..", "a/b", "/abs", "a.b", "a b", "caf\xc3\xa9", "a\nb", std::string(65, 'a')};
+  const std::string bad[] = {"", ".", "..", "a/b", "/abs", "a.b", "a b", "caf\xc3\xa9", "a\nb", std::string(129, 'a')};
   for (const auto& id : bad) {
     SCOPED_TRACE(id);
     auto home = product_home_dir("/data", id);
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error(), "Unsafe product identifier");
   }
-  EXPECT_TRUE(product_home_dir("/data", std::string(64, 'a')));
+  EXPECT_TRUE(product_home_dir("/data", std::string(128, 'a')));
+  EXPECT_TRUE(product_home_dir("/data", "Mixed_Case-2"));
 }
 
 class CheckedFolders : public ::testing::Test {

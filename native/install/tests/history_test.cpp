@@ -74,7 +74,7 @@ class HistoryTest : public ::testing::Test {
 
 TEST_F(HistoryTest, RollbackDirChecksTheIdBeforeCreatingAnything) {
   for (const std::string& id : {std::string(), std::string("a.b"), std::string("a/b"), std::string(".."),
-                               std::string("a b"), std::string("caf\xc3\xa9"), std::string(65, 'a')}) {
+                               std::string("a b"), std::string("caf\xc3\xa9"), std::string(129, 'a')}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(rollback_dir(id, base()).error(), kUnsafeId);
     EXPECT_EQ(read_history_document(id, base()).error(), kUnsafeId);
