@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace qo::log {
 namespace {
 
@@ -22,33 +24,6 @@ State& state() {
   return s;
 }
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when its
-// first byte does not begin one (overlong forms and surrogates included).
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // Outside names reach messages, so no record may hold a line break or a
 // terminal control of its own: line feed becomes "\n", other C0 and C1
 // controls and DEL "\u{..}", and a byte that is not UTF-8 "\x{..}".
@@ -58,24 +33,17 @@ std::string escape_controls(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-      ++i;
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if (const std::size_t n = utf8_sequence_length(text.substr(i)); n == 0) {
+    const std::size_t start = i;
+    const auto cp = next_utf8_code_point(text, i);
+    if (!cp) {
       out += fmt::format("\\x{{{:x}}}", c);
       ++i;
-    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      i += 2;
+    } else if (*cp == U'\n') {
+      out += "\\n";
+    } else if (*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
     } else {
-      out.append(text.substr(i, n));
-      i += n;
+      out.append(text.substr(start, i - start));
     }
   }
   return out;
