@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/temp_home.h"
+
 namespace qo::testing {
 namespace {
 
@@ -25,19 +27,6 @@ std::string shell_quoted(const std::string& text) {
     }
   }
   return out + "'";
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "testing/temp_home.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -51,6 +54,18 @@ TempHome::~TempHome() {
   }
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace qo::testing

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qo::testing {
 
@@ -40,5 +41,10 @@ class TempDir {
  private:
   std::filesystem::path root_;
 };
+
+// The whole content of a file (empty when it cannot be read), and a file
+// written with exactly `bytes`, its folders made first (throws when it cannot be).
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace qo::testing

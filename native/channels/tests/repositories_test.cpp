@@ -39,10 +39,6 @@ RepositoryProduct product(std::string id, std::string repo, bool listed = true) 
   return p;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class RepositoriesTest : public ::testing::Test {
  protected:
@@ -269,20 +265,20 @@ TEST_F(RepositoriesTest, CacheWriteReplacesInOneStepAndSurvivesAnInterruptedWrit
   const fs::path target = dir.path() / "repositories" / "abc" / "repository.json";
   ASSERT_TRUE(save_repository_cache(target, "first")) << "creates the missing folders";
   ASSERT_TRUE(save_repository_cache(target, "second"));
-  EXPECT_EQ(read_all(target), "second");
+  EXPECT_EQ(qo::testing::read_file(target), "second");
 
   // A crash between writing the sibling and the rename: the old cache stays whole.
   fs::path seen_temporary;
   files::AtomicWriteOptions crash;
   crash.before_rename = [&](const fs::path& temporary) {
     seen_temporary = temporary;
-    EXPECT_EQ(read_all(target), "second") << "the target is never removed before the rename";
+    EXPECT_EQ(qo::testing::read_file(target), "second") << "the target is never removed before the rename";
     return false;
   };
   auto interrupted = save_repository_cache(target, "third", crash);
   ASSERT_FALSE(interrupted);
   EXPECT_EQ(interrupted.error(), "Cannot commit repository cache");
-  EXPECT_EQ(read_all(target), "second");
+  EXPECT_EQ(qo::testing::read_file(target), "second");
   EXPECT_EQ(seen_temporary.parent_path(), target.parent_path()) << "a sibling, so the rename is atomic";
   EXPECT_NE(seen_temporary.filename(), "repository.new") << "never a fixed name two writers share";
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator{}), 1)

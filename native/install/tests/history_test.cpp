@@ -20,17 +20,7 @@ constexpr const char* kUnsafeId = "Unsafe product identifier";
 constexpr const char* kUnsafeMetadata = "Unsafe rollback metadata";
 constexpr const char* kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-void spill(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::size_t entries_in(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -173,16 +163,16 @@ TEST_F(HistoryTest, ReadingANeverInstalledProductFindsNothingAndLeavesAnEmptyFol
 
 TEST_F(HistoryTest, ReadsUpToTheLimitAndRefusesAnythingElse) {
   const std::string full(kRollbackHistoryLimit, ' ');
-  spill(document("qoedit"), full);
+  testing::write_file(document("qoedit"), full);
   auto read = read_history_document("qoedit", base());
   ASSERT_TRUE(read) << read.error();
   ASSERT_TRUE(read->has_value());
   EXPECT_EQ(**read, full);
 
-  spill(document("qoedit"), full + " ");
+  testing::write_file(document("qoedit"), full + " ");
   EXPECT_EQ(read_history_document("qoedit", base()).error(), kUnsafeMetadata);
 
-  spill(dir_.path() / "valid.json", R"({"current":null,"previous":null})");
+  testing::write_file(dir_.path() / "valid.json", R"({"current":null,"previous":null})");
   fs::remove(document("qoedit"));
   fs::create_symlink(dir_.path() / "valid.json", document("qoedit"));
   EXPECT_EQ(read_history_document("qoedit", base()).error(), kUnsafeMetadata);
@@ -195,7 +185,7 @@ TEST_F(HistoryTest, ReadsUpToTheLimitAndRefusesAnythingElse) {
 TEST_F(HistoryTest, WritesPrivatelyAndReadsBack) {
   const std::string doc = "{\n  \"current\": null,\n  \"previous\": null\n}";
   ASSERT_TRUE(write_history_document("qoedit", base(), text(doc)));
-  EXPECT_EQ(slurp(document("qoedit")), doc);
+  EXPECT_EQ(testing::read_file(document("qoedit")), doc);
   struct stat st {};
   ASSERT_EQ(::stat(document("qoedit").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -214,11 +204,11 @@ TEST_F(HistoryTest, WriteRefusesWhatIsNotAnOrdinaryFileBeforeRendering) {
   fs::create_directories(document("qoedit"));
   EXPECT_EQ(write_history_document("qoedit", base(), render).error(), kUnsafeMetadata);
   fs::remove(document("qoedit"));
-  spill(dir_.path() / "victim", "keep");
+  testing::write_file(dir_.path() / "victim", "keep");
   fs::create_symlink(dir_.path() / "victim", document("qoedit"));
   EXPECT_EQ(write_history_document("qoedit", base(), render).error(), kUnsafeMetadata);
   EXPECT_FALSE(rendered);
-  EXPECT_EQ(slurp(dir_.path() / "victim"), "keep");
+  EXPECT_EQ(testing::read_file(dir_.path() / "victim"), "keep");
   EXPECT_TRUE(fs::is_symlink(document("qoedit")));
 }
 
@@ -228,7 +218,7 @@ TEST_F(HistoryTest, ARenderRefusalWritesNothing) {
     return fail(std::string("path contains invalid UTF-8 characters"));
   });
   EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
-  EXPECT_EQ(slurp(document("qoedit")), "old");
+  EXPECT_EQ(testing::read_file(document("qoedit")), "old");
   EXPECT_EQ(entries_in(folder("qoedit")), 1u);
 }
 
@@ -238,7 +228,7 @@ TEST_F(HistoryTest, AFaultBeforeTheRenameKeepsTheOldDocumentWhole) {
   std::string staged;
   auto written = write_history_document("qoedit", base(), text("new document"), [&](const fs::path& temporary) {
     seen = temporary;
-    staged = slurp(temporary);  // already complete beside the old one
+    staged = testing::read_file(temporary);  // already complete beside the old one
     return false;
   });
   ASSERT_FALSE(written);
@@ -246,7 +236,7 @@ TEST_F(HistoryTest, AFaultBeforeTheRenameKeepsTheOldDocumentWhole) {
   EXPECT_EQ(staged, "new document");
   EXPECT_EQ(seen.parent_path(), folder("qoedit"));
   EXPECT_FALSE(fs::exists(seen));
-  EXPECT_EQ(slurp(document("qoedit")), "old document");
+  EXPECT_EQ(testing::read_file(document("qoedit")), "old document");
   EXPECT_EQ(entries_in(folder("qoedit")), 1u);
 }
 
@@ -299,11 +289,11 @@ TEST_F(HistoryTest, ReadsTheStoredHistory) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder("qoedit"));
     if (c.as_link) {
-      spill(dir_.path() / "elsewhere.json", c.bytes);
+      testing::write_file(dir_.path() / "elsewhere.json", c.bytes);
       fs::create_directories(folder("qoedit"));
       fs::create_symlink(dir_.path() / "elsewhere.json", document("qoedit"));
     } else {
-      spill(document("qoedit"), c.bytes);
+      testing::write_file(document("qoedit"), c.bytes);
     }
     const auto read = read_rollback_history("qoedit", base());
     if (c.expected) {
@@ -326,7 +316,7 @@ TEST_F(HistoryTest, ANeverWrittenHistoryIsEmpty) {
 
 TEST_F(HistoryTest, WritesTheHistoryInItsStoredFormAndReadsItBack) {
   ASSERT_TRUE(write_rollback_history("qoedit", base(), ProductHistory{}));
-  EXPECT_EQ(slurp(document("qoedit")), "{\n  \"current\": null,\n  \"previous\": null\n}");
+  EXPECT_EQ(testing::read_file(document("qoedit")), "{\n  \"current\": null,\n  \"previous\": null\n}");
 
   const ProductHistory history{std::nullopt, sample_artifact("1.1.0")};
   ASSERT_TRUE(write_rollback_history("qoedit", base(), history));
@@ -362,7 +352,7 @@ TEST_F(HistoryTest, WritesTheHistoryInItsStoredFormAndReadsItBack) {
     }
   }
 })";
-  EXPECT_EQ(slurp(document("qoedit")), expected);
+  EXPECT_EQ(testing::read_file(document("qoedit")), expected);
   struct stat st {};
   ASSERT_EQ(::stat(document("qoedit").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -381,7 +371,7 @@ TEST_F(HistoryTest, WritesTheHistoryInItsStoredFormAndReadsItBack) {
 TEST_F(HistoryTest, AFailedHistoryWriteLeavesTheOldHistoryWhole) {
   const ProductHistory old{sample_artifact("1.1.0"), std::nullopt};
   ASSERT_TRUE(write_rollback_history("qoedit", base(), old));
-  const std::string old_bytes = slurp(document("qoedit"));
+  const std::string old_bytes = testing::read_file(document("qoedit"));
 
   ProductHistory unencodable{sample_artifact("2.0.0"), old.current};
   unencodable.current->record.files.emplace_back("/usr/bin/\xff");
@@ -390,14 +380,14 @@ TEST_F(HistoryTest, AFailedHistoryWriteLeavesTheOldHistoryWhole) {
   std::string staged;
   auto faulted = write_rollback_history("qoedit", base(), ProductHistory{sample_artifact("2.0.0"), old.current},
                                         [&](const fs::path& temporary) {
-                                          staged = slurp(temporary);
+                                          staged = testing::read_file(temporary);
                                           return false;
                                         });
   ASSERT_FALSE(faulted);
   EXPECT_TRUE(faulted.error().starts_with("failed to persist temporary file: ")) << faulted.error();
   EXPECT_NE(staged.find("\"tag\": \"v2.0.0\""), std::string::npos) << staged;
 
-  EXPECT_EQ(slurp(document("qoedit")), old_bytes);
+  EXPECT_EQ(testing::read_file(document("qoedit")), old_bytes);
   const auto read = read_rollback_history("qoedit", base());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, old);

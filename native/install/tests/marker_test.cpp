@@ -19,17 +19,7 @@ constexpr const char* kNotOrdinary = "Managed state must be an ordinary file";
 constexpr const char* kUnsafeId = "Unsafe managed product identifier";
 constexpr const char* kBadVersion = "Invalid managed product version";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-void spill(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class MarkerTest : public ::testing::Test {
  protected:
@@ -41,7 +31,7 @@ class MarkerTest : public ::testing::Test {
 
 TEST_F(MarkerTest, WritesTheExactFileFormPrivatelyAndReadsItBack) {
   ASSERT_TRUE(write_managed_marker(data(), "qoedit", "1.2.3", 1700000000));
-  EXPECT_EQ(slurp(marker("qoedit")),
+  EXPECT_EQ(testing::read_file(marker("qoedit")),
             "{\n  \"schema\": 1,\n  \"product\": \"qoedit\",\n  \"version\": \"1.2.3\",\n"
             "  \"updater\": \"qolauncher-cli\",\n  \"recorded_at\": 1700000000\n}");
   struct stat st {};
@@ -167,7 +157,7 @@ TEST_F(MarkerTest, ReadRefusesMarkersThatDoNotBelongToThisProduct) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    spill(marker("qoedit"), c.text);
+    testing::write_file(marker("qoedit"), c.text);
     auto read = read_managed_marker(data(), "qoedit");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), c.error);
@@ -177,12 +167,12 @@ TEST_F(MarkerTest, ReadRefusesMarkersThatDoNotBelongToThisProduct) {
 TEST_F(MarkerTest, ReadsAMarkerOfExactlyTheLimitAndRefusesOneByteMore) {
   std::string body = R"({"schema":1,"product":"qoedit","version":"1.0.0","updater":"qolauncher-cli","recorded_at":7})";
   body.append(4096 - body.size(), ' ');
-  spill(marker("qoedit"), body);
+  testing::write_file(marker("qoedit"), body);
   auto read = read_managed_marker(data(), "qoedit");
   ASSERT_TRUE(read) << read.error();
   EXPECT_TRUE(read->has_value());
 
-  spill(marker("qoedit"), body + " ");
+  testing::write_file(marker("qoedit"), body + " ");
   EXPECT_EQ(read_managed_marker(data(), "qoedit").error(),
             "Managed marker exceeds its size limit or is not an ordinary file");
 }
@@ -193,14 +183,14 @@ TEST_F(MarkerTest, ALinkAtTheMarkerPathIsRefusedEverywhere) {
   fs::copy_file(dir_.path() / "other" / "managed" / "qoedit.json", real);
   fs::create_directories(data() / "managed");
   fs::create_symlink(real, marker("qoedit"));
-  const std::string before = slurp(real);
+  const std::string before = testing::read_file(real);
 
   EXPECT_EQ(read_managed_marker(data(), "qoedit").error(), kNotOrdinary);
   EXPECT_EQ(write_managed_marker(data(), "qoedit", "2.0.0", 8).error(), kNotOrdinary);
   EXPECT_EQ(remove_managed_marker(data(), "qoedit").error(), kNotOrdinary);
   EXPECT_EQ(refresh_managed_marker(data(), "qoedit", "2.0.0").error(), kNotOrdinary);
   EXPECT_TRUE(fs::is_symlink(marker("qoedit")));
-  EXPECT_EQ(slurp(real), before);
+  EXPECT_EQ(testing::read_file(real), before);
 }
 
 TEST_F(MarkerTest, ReadCreatesTheFolderAndFindsNoMarker) {
@@ -212,7 +202,7 @@ TEST_F(MarkerTest, ReadCreatesTheFolderAndFindsNoMarker) {
 
 TEST_F(MarkerTest, AFaultBeforeTheRenameKeepsTheOldMarkerWhole) {
   ASSERT_TRUE(write_managed_marker(data(), "qoedit", "1.0.0", 7));
-  const std::string before = slurp(marker("qoedit"));
+  const std::string before = testing::read_file(marker("qoedit"));
   fs::path seen;
   auto written = write_managed_marker(data(), "qoedit", "2.0.0", 8, [&](const fs::path& temporary) {
     seen = temporary;
@@ -220,7 +210,7 @@ TEST_F(MarkerTest, AFaultBeforeTheRenameKeepsTheOldMarkerWhole) {
   });
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("Could not replace managed marker (")) << written.error();
-  EXPECT_EQ(slurp(marker("qoedit")), before);
+  EXPECT_EQ(testing::read_file(marker("qoedit")), before);
   EXPECT_EQ(seen.parent_path(), data() / "managed");
   EXPECT_FALSE(fs::exists(seen));
   EXPECT_EQ(std::distance(fs::directory_iterator(data() / "managed"), fs::directory_iterator()), 1);
@@ -229,7 +219,7 @@ TEST_F(MarkerTest, AFaultBeforeTheRenameKeepsTheOldMarkerWhole) {
 TEST_F(MarkerTest, ALinkPutInPlaceDuringTheWriteIsNotReplaced) {
   ASSERT_TRUE(write_managed_marker(data(), "qoedit", "1.0.0", 7));
   const fs::path real = dir_.path() / "victim";
-  spill(real, "keep");
+  testing::write_file(real, "keep");
   auto written = write_managed_marker(data(), "qoedit", "2.0.0", 8, [&](const fs::path&) {
     fs::remove(marker("qoedit"));
     fs::create_symlink(real, marker("qoedit"));
@@ -238,19 +228,19 @@ TEST_F(MarkerTest, ALinkPutInPlaceDuringTheWriteIsNotReplaced) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), kNotOrdinary);
   EXPECT_TRUE(fs::is_symlink(marker("qoedit")));
-  EXPECT_EQ(slurp(real), "keep");
+  EXPECT_EQ(testing::read_file(real), "keep");
 }
 
 TEST_F(MarkerTest, RefreshLeavesTheRecordedVersionAloneAndRewritesAnother) {
   ASSERT_TRUE(write_managed_marker(data(), "qoedit", "1.0.0", 7));
   struct stat first {};
   ASSERT_EQ(::stat(marker("qoedit").c_str(), &first), 0);
-  const std::string before = slurp(marker("qoedit"));
+  const std::string before = testing::read_file(marker("qoedit"));
 
   ASSERT_TRUE(refresh_managed_marker(data(), "qoedit", "1.0.0"));
   struct stat again {};
   ASSERT_EQ(::stat(marker("qoedit").c_str(), &again), 0);
-  EXPECT_EQ(slurp(marker("qoedit")), before);
+  EXPECT_EQ(testing::read_file(marker("qoedit")), before);
   EXPECT_EQ(again.st_ino, first.st_ino);  // not replaced, not even by the same bytes
 
   ASSERT_TRUE(refresh_managed_marker(data(), "qoedit", "1.1.0"));
@@ -262,9 +252,9 @@ TEST_F(MarkerTest, RefreshLeavesTheRecordedVersionAloneAndRewritesAnother) {
 
 TEST_F(MarkerTest, RefreshKeepsAMarkerThatReadsAsAnError) {
   const std::string invalid = R"({"schema":2,"product":"qoedit","version":"1.0.0","updater":"x","recorded_at":7})";
-  spill(marker("qoedit"), invalid);
+  testing::write_file(marker("qoedit"), invalid);
   EXPECT_EQ(refresh_managed_marker(data(), "qoedit", "1.0.0").error(), "Unsupported managed marker");
-  EXPECT_EQ(slurp(marker("qoedit")), invalid);
+  EXPECT_EQ(testing::read_file(marker("qoedit")), invalid);
   // A write replaces it all the same.
   ASSERT_TRUE(write_managed_marker(data(), "qoedit", "1.0.0", 9));
   EXPECT_TRUE(read_managed_marker(data(), "qoedit"));
@@ -285,7 +275,7 @@ TEST_F(MarkerTest, RegistrationFollowsWriteAndRemove) {
   EXPECT_FALSE(fs::exists(marker("qoedit")));
   EXPECT_EQ(check_managed_registration(data(), "qoedit", "1.0.0").error(), kIncomplete);
 
-  spill(marker("qoedit"), "{}");
+  testing::write_file(marker("qoedit"), "{}");
   EXPECT_EQ(check_managed_registration(data(), "qoedit", "1.0.0").error(),
             "The app is installed, but managed-update registration failed: Invalid managed marker");
 }
