@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -75,16 +76,18 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
   return 0;
 }
 
-// True when one of eight bytes ends a plain run of a string: a quotation
-// mark, a backslash, a control byte or a byte of a multi-byte character.
-inline bool needs_attention(std::uint64_t x) {
+// The high bit of each of eight bytes that may end a plain run of a string: a
+// quotation mark, a backslash, a control byte or a byte of a multi-byte
+// character. Borrows may mark bytes after the first such byte too, never one
+// before it, so the lowest mark is exact.
+inline std::uint64_t attention_marks(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::uint64_t quote = x ^ (kOnes * '"');
   const std::uint64_t backslash = x ^ (kOnes * '\\');
   const std::uint64_t hits = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                              ((x - kOnes * 0x20) & ~x) | x;
-  return (hits & kHigh) != 0;
+  return hits & kHigh;
 }
 
 int hex_value(char c) {
@@ -411,7 +414,11 @@ bool Cursor::scan_string(std::string_view* out, std::string* buffer) {
     while (end_ - p_ >= 8) {
       std::uint64_t x;
       std::memcpy(&x, p_, 8);
-      if (needs_attention(x)) break;
+      if (const std::uint64_t marks = attention_marks(x); marks != 0) {
+        // Straight to the first marked byte; the bytes before it are plain.
+        if constexpr (std::endian::native == std::endian::little) p_ += std::countr_zero(marks) / 8;
+        break;
+      }
       p_ += 8;
     }
     if (p_ >= end_) {

@@ -117,7 +117,8 @@ void BM_LoadChannelIndex(benchmark::State& state) {
 // The JSON reading alone, the larger part of the load.
 void BM_ReadWireIndex(benchmark::State& state) {
   const auto& idx = signed_index();
-  for (auto _ : state) benchmark::DoNotOptimize(read_wire_index(idx.document));
+  // Each product dropped as soon as it is read, as the loader reads them.
+  for (auto _ : state) benchmark::DoNotOptimize(read_wire_index(idx.document, [](WireProduct&&) {}));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * idx.document.size()));
 }
 

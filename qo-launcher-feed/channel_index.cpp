@@ -1,5 +1,8 @@
 #include "qo-launcher-feed/channel_index.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <unordered_set>
 
@@ -15,6 +18,15 @@
 
 namespace qo::feed {
 namespace {
+
+// The platforms in ascending byte order of their names, the order in which a
+// product's members are visited.
+constexpr std::pair<std::string_view, FeedPlatform> kPlatformsByName[] = {
+    {"linux-arm64", FeedPlatform::LinuxArm64},     {"linux-x64", FeedPlatform::LinuxX64},
+    {"macos-arm64", FeedPlatform::MacosArm64},     {"macos-x64", FeedPlatform::MacosX64},
+    {"windows-arm64", FeedPlatform::WindowsArm64}, {"windows-x64", FeedPlatform::WindowsX64},
+};
+static_assert(std::ranges::is_sorted(kPlatformsByName, {}, &std::pair<std::string_view, FeedPlatform>::first));
 
 // A decimal number without sign or leading zero that fits 32 bits.
 std::optional<std::uint32_t> version_number(std::string_view s) {
@@ -35,7 +47,25 @@ std::uint8_t apply_times(std::uint8_t trust, std::int64_t created, std::int64_t 
   return trust;
 }
 
-ChannelEntry checked_entry(WireEntry wire) {
+// Maps A to Z onto a to z where the text lies.
+std::string lower_in_place(std::string text) {
+  for (char& c : text) c = ascii_lower(c);
+  return text;
+}
+
+// The text "{}.{}.{}" of three numbers, written into `buffer`.
+std::string_view dotted(std::array<char, 40>& buffer, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  char* p = buffer.data();
+  char* const end = p + buffer.size();
+  p = std::to_chars(p, end, a).ptr;
+  *p++ = '.';
+  p = std::to_chars(p, end, b).ptr;
+  *p++ = '.';
+  p = std::to_chars(p, end, c).ptr;
+  return {buffer.data(), static_cast<std::size_t>(p - buffer.data())};
+}
+
+ChannelEntry checked_entry(WireEntry& wire) {
   ChannelEntry e;
   e.product = std::move(wire.product);
   e.platform = wire.platform;
@@ -43,9 +73,9 @@ ChannelEntry checked_entry(WireEntry wire) {
   e.revision = wire.revision;
   e.machine_version = std::move(wire.machine_version);
   e.url = std::move(wire.url);
-  e.artifact_sha256 = ascii_lower(std::move(wire.artifact_sha256));
+  e.artifact_sha256 = lower_in_place(std::move(wire.artifact_sha256));
   e.size = wire.size;
-  e.sha256 = ascii_lower(std::move(wire.sha256));
+  e.sha256 = lower_in_place(std::move(wire.sha256));
   e.manifest_url = std::move(wire.manifest_url);
   e.release_notes = std::move(wire.release_notes);
   e.requirements = std::move(wire.requirements);
@@ -83,7 +113,7 @@ Expected<ChannelIndex, FeedError> load_channel_index(std::string_view index_byte
   }
 
   // Each product is checked as soon as it is read, so only one product's
-  // parsed entries are held at a time; the first fault in document order is
+  // entries are held at a time; the first fault in document order is
   // kept and reported after the faults that outrank it (unreadable, schema,
   // times).
   ChannelIndex index;
@@ -95,25 +125,33 @@ Expected<ChannelIndex, FeedError> load_channel_index(std::string_view index_byte
       product_fault = FeedError::InvalidRelease;
       return;
     }
-    for (const auto& [key, value] : product.platforms) {
-      auto entry = read_wire_entry(value);
-      auto platform = parse_feed_platform_name(key);
-      if (!entry || !platform) {
-        index.skipped.push_back(fmt::format("{}/{}", product.id, key));
+    // The members in ascending byte order of their names: the platforms
+    // named, merged into the names that are no platform's.
+    auto skip = [&](std::string_view name) { index.skipped.push_back(fmt::format("{}/{}", product.id, name)); };
+    PlatformEntries& platforms = product.platforms;
+    auto other = platforms.other_names.cbegin();
+    const auto others_end = platforms.other_names.cend();
+    for (const auto& [name, platform] : kPlatformsByName) {
+      const auto code = static_cast<std::size_t>(platform);
+      if (!platforms.named[code]) continue;
+      for (; other != others_end && std::string_view(*other) < name; ++other) skip(*other);
+      auto& entry = platforms.entries[code];
+      if (!entry) {
+        skip(name);
         continue;
       }
-      if (entry->product != product.id || entry->platform != *platform ||
-          entry->version != entry->machine_version) {
+      if (entry->product != product.id || entry->platform != platform || entry->version != entry->machine_version) {
         product_fault = FeedError::InvalidRelease;
         return;
       }
-      ChannelEntry checked = checked_entry(std::move(*entry));
+      ChannelEntry checked = checked_entry(*entry);
       if (const std::uint8_t check = validate_channel_entry(checked); check != kCheckPassed) {
         product_fault = static_cast<FeedError>(check);
         return;
       }
       index.entries.push_back(std::move(checked));
     }
+    for (; other != others_end; ++other) skip(*other);
   };
   auto wire = read_wire_index(index_bytes, check_product);
   if (!wire) return fail(FeedError::Unreadable);
@@ -146,7 +184,8 @@ std::uint8_t validate_channel_entry(const ChannelEntry& entry) {
   if (count != 3) return kInvalid;
   const auto [major, minor, patch] = parts;
   if (major > 255 || minor > 255 || patch > 654 || entry.revision < 1 || entry.revision > 99) return kInvalid;
-  if (fmt::format("{}.{}.{}", major, minor, patch * 100 + entry.revision) != entry.machine_version) return kInvalid;
+  std::array<char, 40> buffer;
+  if (dotted(buffer, major, minor, patch * 100 + entry.revision) != entry.machine_version) return kInvalid;
   if (entry.size == 0) return kInvalid;
   if (!is_sha256_hex(entry.artifact_sha256)) return kInvalid;
   if (entry.sha256 && !is_sha256_hex(*entry.sha256)) return kInvalid;
@@ -154,7 +193,9 @@ std::uint8_t validate_channel_entry(const ChannelEntry& entry) {
   for (const auto& [language, path] : entry.release_notes) {
     if (!is_valid_relative_path(path)) return kBadAddress;
   }
-  if (entry.manifest_url) {
+  // A relative path, the common case, passes the manifest rule without the
+  // address that the rule would build.
+  if (entry.manifest_url && !is_valid_relative_path(*entry.manifest_url)) {
     if (auto manifest = check_manifest_url(*entry.manifest_url); !manifest) return check_byte(manifest.error());
   }
   return kCheckPassed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/expected.h"
@@ -31,11 +32,15 @@ std::string_view feed_platform_name(FeedPlatform platform);
 // Exact, case-sensitive match against the six wire names; anything else is an
 // unknown-variant error listing the six names in code order.
 Expected<FeedPlatform, ReadError> parse_feed_platform_name(std::string_view name);
+// The same match; nothing for any other text.
+std::optional<FeedPlatform> feed_platform_of_name(std::string_view name);
 
 // A JSON string holding a wire name, or an object with exactly one member
 // whose name is a wire name and whose value is null. `origin` says whether a
 // repeat of that member is refused (text) or counts once (parsed value).
 Expected<FeedPlatform, ReadError> read_feed_platform_from_value(const json::Value& value,
                                                                 json::Origin origin = json::Origin::Parsed);
+// The same straight from the text at the cursor, consuming the value whatever it holds.
+Expected<FeedPlatform, ReadError> read_feed_platform(json::Cursor& cursor, json::Origin origin);
 
 }  // namespace qo::feed

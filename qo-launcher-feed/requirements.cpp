@@ -7,36 +7,97 @@
 namespace qo::feed {
 namespace {
 
+using detail::FieldState;
 using detail::read_fail;
 
 constexpr std::array<std::string_view, 3> kGpuNames = {"none", "recommended", "required"};
 
-Expected<std::optional<MinOs>, ReadError> read_min_os(const json::Value* value, json::Origin origin) {
+// Null gives none; otherwise a record of three members, each optional.
+bool read_min_os(json::Cursor& cursor, json::Origin origin, std::optional<MinOs>& out) {
   static constexpr std::string_view kFields[] = {"windows_build", "macos", "glibc"};
-  if (detail::absent_or_null(value)) return std::optional<MinOs>();
-  auto record = detail::read_exact_record(*value, kFields, origin);
-  if (!record) return read_fail("`min_os`: expected a record of 3 members");
+  if (cursor.peek() == json::Cursor::Next::Null) {
+    cursor.skip();
+    out.reset();
+    return true;
+  }
   MinOs min_os;
-  auto build = detail::optional_uint((*record)[0], UINT32_MAX, "windows_build");
-  if (!build) return fail(build.error());
-  if (*build) min_os.windows_build = static_cast<std::uint32_t>(**build);
-  auto macos = detail::optional_string((*record)[1], "macos");
-  if (!macos) return fail(macos.error());
-  min_os.macos = std::move(*macos);
-  auto glibc = detail::optional_string((*record)[2], "glibc");
-  if (!glibc) return fail(glibc.error());
-  min_os.glibc = std::move(*glibc);
-  return std::optional<MinOs>(std::move(min_os));
+  std::optional<std::uint64_t> build;
+  std::array<FieldState, std::size(kFields)> state{};
+  const bool shaped = detail::read_fields(cursor, kFields, origin, state, [&](std::size_t i) {
+    switch (i) {
+      case 0: return detail::read_optional_uint(cursor, UINT32_MAX, build);
+      case 1: return detail::read_optional_string(cursor, min_os.macos);
+      default: return detail::read_optional_string(cursor, min_os.glibc);
+    }
+  });
+  if (!shaped) return false;
+  for (auto s : state) {
+    if (s == FieldState::Bad) return false;
+  }
+  if (build) min_os.windows_build = static_cast<std::uint32_t>(*build);
+  out = std::move(min_os);
+  return true;
 }
 
-Expected<std::optional<GpuRequirement>, ReadError> read_gpu(const json::Value* value, json::Origin origin) {
-  if (detail::absent_or_null(value)) return std::optional<GpuRequirement>();
-  const auto name = detail::unit_variant_name(*value, origin);
-  if (!name) return read_fail("`gpu`: expected a graphics need");
-  for (std::size_t i = 0; i < kGpuNames.size(); ++i) {
-    if (*name == kGpuNames[i]) return std::optional<GpuRequirement>(static_cast<GpuRequirement>(i));
+// The strings are kept packed, each after its length, until the array ends,
+// so that the list is allocated once at its exact size: many short strings
+// never cost a growing list of strings on top of the final one.
+bool read_cpu_features(json::Cursor& cursor, std::vector<std::string>& out) {
+  out.clear();
+  if (!cursor.begin_array()) {
+    cursor.skip();
+    return false;
   }
-  return read_fail("unknown variant `" + std::string(*name) + "`, expected one of `none`, `recommended`, `required`");
+  std::string packed;
+  std::size_t count = 0;
+  bool good = true;
+  while (cursor.next_item()) {
+    auto s = cursor.read_string();
+    if (!s) {
+      cursor.skip();
+      good = false;
+      std::string().swap(packed);
+      continue;
+    }
+    if (!good) continue;
+    for (std::size_t n = s->size();; n >>= 7) {
+      packed.push_back(static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+      if (n <= 0x7F) break;
+    }
+    packed.append(*s);
+    ++count;
+  }
+  if (!good || !cursor.ok()) return false;
+  out.reserve(count);
+  for (std::size_t at = 0; at < packed.size();) {
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(packed[at++]);
+      n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    out.emplace_back(packed, at, n);
+    at += n;
+  }
+  return true;
+}
+
+bool read_gpu(json::Cursor& cursor, json::Origin origin, std::optional<GpuRequirement>& out) {
+  out.reset();
+  if (cursor.peek() == json::Cursor::Next::Null) {
+    cursor.skip();
+    return true;
+  }
+  std::string buffer;
+  const auto name = detail::read_unit_variant_name(cursor, origin, buffer);
+  if (!name) return false;
+  for (std::size_t i = 0; i < kGpuNames.size(); ++i) {
+    if (*name == kGpuNames[i]) {
+      out = static_cast<GpuRequirement>(i);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,39 +107,47 @@ std::string_view gpu_requirement_name(GpuRequirement gpu) {
   return code < kGpuNames.size() ? kGpuNames[code] : std::string_view();
 }
 
-Expected<std::optional<Requirements>, ReadError> read_requirements(const json::Value& value, json::Origin origin) {
+Expected<std::optional<Requirements>, ReadError> read_requirements(json::Cursor& cursor, json::Origin origin) {
   static constexpr std::string_view kFields[] = {"min_os", "ram_mb", "disk_mb", "cpu_features", "gpu"};
-  if (value.is_null()) return std::optional<Requirements>();
-  auto record = detail::read_exact_record(value, kFields, origin);
-  if (!record) return read_fail("`requirements`: expected a record of 5 members");
-
+  static constexpr std::string_view kExpected[] = {
+      "a record of 3 members or null", "an unsigned integer in range or null",
+      "an unsigned integer in range or null", "an array of strings",
+      "one of `none`, `recommended`, `required`, or null"};
+  if (cursor.peek() == json::Cursor::Next::Null) {
+    cursor.skip();
+    return std::optional<Requirements>();
+  }
   Requirements req;
-  auto min_os = read_min_os((*record)[0], origin);
-  if (!min_os) return fail(min_os.error());
-  req.min_os = std::move(*min_os);
-  auto ram = detail::optional_uint((*record)[1], UINT64_MAX, "ram_mb");
-  if (!ram) return fail(ram.error());
-  req.ram_mb = *ram;
-  auto disk = detail::optional_uint((*record)[2], UINT64_MAX, "disk_mb");
-  if (!disk) return fail(disk.error());
-  req.disk_mb = *disk;
-  if (const json::Value* features = (*record)[3]; features != nullptr) {
-    if (!features->is_array()) return read_fail("`cpu_features`: expected an array of strings");
-    for (const auto& f : features->items()) {
-      if (!f.is_string()) return read_fail("`cpu_features`: expected an array of strings");
-      req.cpu_features.emplace_back(f.text());
+  std::array<FieldState, std::size(kFields)> state{};
+  const bool shaped = detail::read_fields(cursor, kFields, origin, state, [&](std::size_t i) {
+    switch (i) {
+      case 0: return read_min_os(cursor, origin, req.min_os);
+      case 1: return detail::read_optional_uint(cursor, UINT64_MAX, req.ram_mb);
+      case 2: return detail::read_optional_uint(cursor, UINT64_MAX, req.disk_mb);
+      case 3: return read_cpu_features(cursor, req.cpu_features);
+      default: return read_gpu(cursor, origin, req.gpu);
+    }
+  });
+  if (!shaped) return read_fail("`requirements`: expected a record of 5 members");
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state[i] == FieldState::Bad) {
+      return read_fail("`" + std::string(kFields[i]) + "`: expected " + std::string(kExpected[i]));
     }
   }
-  auto gpu = read_gpu((*record)[4], origin);
-  if (!gpu) return fail(gpu.error());
-  req.gpu = *gpu;
   return std::optional<Requirements>(std::move(req));
 }
 
+Expected<std::optional<Requirements>, ReadError> read_requirements(const json::Value& value, json::Origin origin) {
+  return detail::read_through_text(value, [origin](json::Cursor& c) { return read_requirements(c, origin); });
+}
+
 Expected<std::optional<Requirements>, ReadError> read_requirements_from_text(std::string_view text) {
-  auto value = json::parse_json(text, {.max_depth = kFeedJsonDepth});
-  if (!value) return read_fail("not a JSON value");
-  return read_requirements(*value, json::Origin::Text);
+  json::Cursor cursor(text, {.max_depth = kFeedJsonDepth});
+  // The whole text is the value, so every number in it counts as read.
+  json::CheckRanges whole(cursor);
+  auto requirements = read_requirements(cursor, json::Origin::Text);
+  if (!cursor.finish()) return read_fail("not a JSON value");
+  return requirements;
 }
 
 }  // namespace qo::feed

@@ -44,16 +44,21 @@ struct Requirements {
 
 std::string_view gpu_requirement_name(GpuRequirement gpu);
 
-// Reads a `Requirements` (object or 5-value array); null gives none. From
-// text, a member named twice is refused; from a parsed value the later counts.
+// Reads the `Requirements` (object or 5-value array) at the cursor, consuming
+// it whatever it holds; null gives none. Origin::Text refuses a member named
+// twice; Origin::Parsed lets the later one count, as in a parsed value.
+Expected<std::optional<Requirements>, ReadError> read_requirements(json::Cursor& cursor, json::Origin origin);
+
+// The same rules over an already parsed value.
 Expected<std::optional<Requirements>, ReadError> read_requirements(const json::Value& value, json::Origin origin);
 
-// The reader over a parsed value, used inside a channel entry.
+// The reader over a parsed value, by the rules inside a channel entry.
 inline Expected<std::optional<Requirements>, ReadError> read_requirements_from_value(const json::Value& value) {
   return read_requirements(value, json::Origin::Parsed);
 }
 
-// The reader over JSON text holding one value (JSON whitespace around it).
+// The reader over JSON text holding one value (JSON whitespace around it),
+// every number in which counts as read.
 Expected<std::optional<Requirements>, ReadError> read_requirements_from_text(std::string_view text);
 
 }  // namespace qo::feed

@@ -1,5 +1,9 @@
 #include "qo-launcher-feed/wire_index.h"
 
+#include <algorithm>
+#include <array>
+#include <set>
+
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/record_fields.h"
 
@@ -8,8 +12,6 @@ namespace {
 
 using detail::read_fail;
 
-// The outer records are read straight from the text in one pass; only the
-// value of each `platforms` member is built as a tree.
 Expected<WireProduct, ReadError> read_wire_product(json::Cursor& cursor) {
   static constexpr std::string_view kFields[] = {"id", "platforms"};
   WireProduct product;
@@ -28,7 +30,7 @@ Expected<WireProduct, ReadError> read_wire_product(json::Cursor& cursor) {
       has_id = true;
       return true;
     }
-    auto platforms = read_platform_map(cursor);
+    auto platforms = read_platform_entries(cursor);
     if (!platforms) {
       error = platforms.error();
       return false;
@@ -47,12 +49,103 @@ Expected<WireProduct, ReadError> read_wire_product(json::Cursor& cursor) {
 }
 
 // `published` never makes an entry unreadable.
-std::optional<std::int64_t> read_published(const json::Value* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_string()) return parse_feed_time(value->text());
-  if (value->is_integer()) return value->get_int();
+std::optional<std::int64_t> read_published(json::Cursor& cursor) {
+  switch (cursor.peek()) {
+    case json::Cursor::Next::String: {
+      auto s = cursor.read_string();
+      return s ? parse_feed_time(*s) : std::nullopt;
+    }
+    case json::Cursor::Next::Number: {
+      json::Value v;
+      if (!cursor.read_value(v) || !v.is_integer()) return std::nullopt;
+      return v.get_int();
+    }
+    default:
+      cursor.skip();
+      return std::nullopt;
+  }
+}
+
+// An object of strings. A name given twice keeps its later value, so an
+// earlier value that is no string does not count, a later one does.
+bool read_release_notes(json::Cursor& cursor, std::map<std::string, std::string>& notes) {
+  notes.clear();
+  if (!cursor.begin_object()) {
+    cursor.skip();
+    return false;
+  }
+  std::set<std::string, std::less<>> bad;
+  while (cursor.next_member()) {
+    std::string name(cursor.key());
+    if (auto s = cursor.read_string()) {
+      if (!bad.empty()) bad.erase(name);
+      notes.insert_or_assign(std::move(name), std::string(*s));
+    } else {
+      cursor.skip();
+      notes.erase(name);
+      bad.insert(std::move(name));
+    }
+  }
+  return bad.empty();
+}
+
+constexpr std::string_view kEntryFields[] = {
+    "product", "platform", "version",      "upstream_version", "revision",      "machine_version", "url",
+    "artifact_sha256", "size", "min_os", "requirements", "published", "release_notes", "sha256", "manifest_url"};
+// Members that may be left out: min_os, requirements, published, release_notes.
+constexpr bool is_optional_entry_field(std::size_t i) { return i >= 9 && i <= 12; }
+
+// Reads the entry at the cursor into `entry`, which must be fresh, consuming
+// the value whatever it holds; why it cannot be read, if it cannot.
+std::optional<ReadError> read_entry_into(json::Cursor& cursor, WireEntry& entry) {
+  json::CheckRanges whole(cursor);
+  std::array<detail::FieldState, std::size(kEntryFields)> state{};
+  auto text = [&](std::string& out) { return detail::read_string(cursor, out); };
+  const bool shaped = detail::read_fields(cursor, kEntryFields, json::Origin::Parsed, state, [&](std::size_t i) {
+    switch (i) {
+      case 0: return text(entry.product);
+      case 1: {
+        auto platform = read_feed_platform(cursor, json::Origin::Parsed);
+        if (platform) entry.platform = *platform;
+        return platform.has_value();
+      }
+      case 2: return text(entry.version);
+      case 3: return text(entry.upstream_version);
+      case 4: {
+        auto revision = detail::read_uint(cursor, UINT32_MAX);
+        if (revision) entry.revision = static_cast<std::uint32_t>(*revision);
+        return revision.has_value();
+      }
+      case 5: return text(entry.machine_version);
+      case 6: return text(entry.url);
+      case 7: return text(entry.artifact_sha256);
+      case 8: {
+        auto size = detail::read_uint(cursor, UINT64_MAX);
+        if (size) entry.size = *size;
+        return size.has_value();
+      }
+      case 9: return detail::read_optional_string(cursor, entry.min_os);
+      case 10: {
+        auto requirements = read_requirements(cursor, json::Origin::Parsed);
+        if (requirements) entry.requirements = std::move(*requirements);
+        return requirements.has_value();
+      }
+      case 11: entry.published = read_published(cursor); return true;
+      case 12: return read_release_notes(cursor, entry.release_notes);
+      case 13: return text(entry.sha256);
+      default: return text(entry.manifest_url);
+    }
+  });
+  if (!shaped) return ReadError{"entry: expected a record of 15 members"};
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state[i] == detail::FieldState::Bad) return ReadError{"`" + std::string(kEntryFields[i]) + "`: not of its kind"};
+    if (state[i] == detail::FieldState::Absent && !is_optional_entry_field(i)) {
+      return ReadError{"missing field `" + std::string(kEntryFields[i]) + "`"};
+    }
+  }
   return std::nullopt;
 }
+
 
 }  // namespace
 
@@ -129,77 +222,52 @@ Expected<std::vector<WireProduct>, ReadError> read_wire_products(json::Cursor& c
   return products;
 }
 
-Expected<PlatformMap, ReadError> read_platform_map(json::Cursor& cursor) {
+Expected<PlatformEntries, ReadError> read_platform_entries(json::Cursor& cursor) {
   if (!cursor.begin_object()) {
     cursor.skip();
     return read_fail("`platforms`: expected an object");
   }
-  PlatformMap map;
-  std::string name;
+  PlatformEntries out;
+  auto& others = out.other_names;
+  auto keep_once = [&others] {
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+  };
   while (cursor.next_member()) {
-    name = cursor.key();
-    json::Value value;
-    if (!cursor.read_value(value)) break;
-    map.insert_or_assign(name, std::move(value));
+    if (const auto platform = feed_platform_of_name(cursor.key())) {
+      const auto code = static_cast<std::size_t>(*platform);
+      out.named[code] = true;
+      // Read in place: an entry is large, and the loader moves it on once more.
+      auto& slot = out.entries[code];
+      slot.emplace();
+      if (read_entry_into(cursor, *slot).has_value()) slot.reset();
+      continue;
+    }
+    // Repeats are dropped before the list grows; it grows all the same when
+    // that frees less than half of it, so each sort is paid for by as many
+    // new names and the list holds at most four times its different names.
+    if (others.size() == others.capacity()) {
+      keep_once();
+      if (others.size() > others.capacity() / 2) others.reserve(others.capacity() * 2);
+    }
+    others.emplace_back(cursor.key());
+    // The value counts as read, as an entry's would.
+    json::CheckRanges whole(cursor);
+    cursor.skip();
   }
   if (!cursor.ok()) return read_fail("not a JSON document");
-  return map;
+  keep_once();
+  return out;
+}
+
+Expected<WireEntry, ReadError> read_wire_entry(json::Cursor& cursor) {
+  WireEntry entry;
+  if (auto error = read_entry_into(cursor, entry)) return fail(std::move(*error));
+  return entry;
 }
 
 Expected<WireEntry, ReadError> read_wire_entry(const json::Value& value) {
-  static constexpr std::string_view kFields[] = {
-      "product", "platform", "version",  "upstream_version", "revision",      "machine_version", "url", "artifact_sha256",
-      "size",    "min_os",   "requirements", "published",    "release_notes", "sha256",          "manifest_url"};
-  auto record = detail::read_exact_record(value, kFields, json::Origin::Parsed);
-  if (!record) return read_fail("entry: expected a record of 15 members");
-  const auto& r = *record;
-  WireEntry entry;
-
-  std::string* strings[] = {&entry.product, &entry.version, &entry.upstream_version, &entry.machine_version,
-                            &entry.url, &entry.artifact_sha256, &entry.sha256, &entry.manifest_url};
-  constexpr std::size_t kStringFields[] = {0, 2, 3, 5, 6, 7, 13, 14};
-  for (std::size_t i = 0; i < std::size(kStringFields); ++i) {
-    auto s = detail::required_string(r[kStringFields[i]], kFields[kStringFields[i]]);
-    if (!s) return fail(s.error());
-    *strings[i] = std::move(*s);
-  }
-
-  if (r[1] == nullptr) return read_fail("missing field `platform`");
-  auto platform = read_feed_platform_from_value(*r[1], json::Origin::Parsed);
-  if (!platform) return fail(platform.error());
-  entry.platform = *platform;
-
-  auto revision = detail::required_uint(r[4], UINT32_MAX, "revision");
-  if (!revision) return fail(revision.error());
-  entry.revision = static_cast<std::uint32_t>(*revision);
-  auto size = detail::required_uint(r[8], UINT64_MAX, "size");
-  if (!size) return fail(size.error());
-  entry.size = *size;
-
-  auto min_os = detail::optional_string(r[9], "min_os");
-  if (!min_os) return fail(min_os.error());
-  entry.min_os = std::move(*min_os);
-
-  if (r[10] != nullptr) {
-    auto requirements = read_requirements(*r[10], json::Origin::Parsed);
-    if (!requirements) return fail(requirements.error());
-    entry.requirements = std::move(*requirements);
-  }
-
-  entry.published = read_published(r[11]);
-
-  if (const json::Value* notes = r[12]; notes != nullptr) {
-    if (!notes->is_object()) return read_fail("`release_notes`: expected an object of strings");
-    // A parsed object keeps one value per name, the later: only that one is read.
-    const auto members = notes->members();
-    for (auto it = members.rbegin(); it != members.rend(); ++it) {
-      auto [slot, added] = entry.release_notes.try_emplace(it->first);
-      if (!added) continue;
-      if (!it->second.is_string()) return read_fail("`release_notes`: expected an object of strings");
-      slot->second = it->second.text();
-    }
-  }
-  return entry;
+  return detail::read_through_text(value, [](json::Cursor& c) { return read_wire_entry(c); });
 }
 
 }  // namespace qo::feed

@@ -2,13 +2,17 @@
 // and their readers. Nothing here checks ranges, digests or addresses: the
 // index loader (channel_index.h) does, and turns entries into `ChannelEntry`.
 //
-// The outer records (`WireIndex`, `WireProduct`, the `platforms` object) are
-// read as text: a known member named twice makes the document unreadable. The
-// value of each `platforms` member is kept parsed and read as a `WireEntry`
-// afterwards, where the later of two equal names counts; an unreadable entry
-// costs only that entry.
+// Everything is read straight from the text in one pass, without a tree. The
+// outer records (`WireIndex`, `WireProduct`, the `platforms` object) refuse a
+// known member named twice. A `platforms` member that names a platform has
+// its value read as a `WireEntry` by the rules of a parsed value: the later
+// of two equal names counts, and every number in it counts as read (one
+// beyond a double's range makes the document unreadable). An entry that
+// cannot be read costs only that entry; its value is still checked for
+// syntax, as is the value of a member that names no platform.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,12 +50,22 @@ struct WireEntry {
   friend bool operator==(const WireEntry&, const WireEntry&) = default;
 };
 
-// Platform name -> parsed entry value, ordered by the bytes of the names.
-using PlatformMap = std::map<std::string, json::Value>;
+// The `platforms` object of a product, as the loader visits it: the entry of
+// each platform it names, and the names that are no platform's. A name given
+// twice keeps its later value.
+struct PlatformEntries {
+  // By platform code: whether a member names the platform.
+  std::array<bool, kFeedPlatformCount> named{};
+  // By platform code: the entry of the member naming it, or none when its
+  // value is no readable entry (or no member names it).
+  std::array<std::optional<WireEntry>, kFeedPlatformCount> entries;
+  // The member names that name no platform, in byte order, each once.
+  std::vector<std::string> other_names;
+};
 
 struct WireProduct {
   std::string id;
-  PlatformMap platforms;
+  PlatformEntries platforms;
 };
 
 struct WireIndex {
@@ -67,7 +81,7 @@ Expected<WireIndex, ReadError> read_wire_index(std::string_view text);
 
 // The same, handing each product to `each` as soon as it is read instead of
 // keeping it (`products` of the result stays empty), so that no more than one
-// product's parsed entries are held at a time.
+// product's entries are held at a time.
 Expected<WireIndex, ReadError> read_wire_index(std::string_view text,
                                                const std::function<void(WireProduct&&)>& each);
 
@@ -77,10 +91,12 @@ Expected<std::vector<WireProduct>, ReadError> read_wire_products(
     json::Cursor& cursor, const std::function<void(WireProduct&&)>* each = nullptr);
 
 // The value of `platforms`, read from the text at the cursor: an object whose
-// member values are kept parsed; a name given twice keeps its later value.
-Expected<PlatformMap, ReadError> read_platform_map(json::Cursor& cursor);
+// members are read as above.
+Expected<PlatformEntries, ReadError> read_platform_entries(json::Cursor& cursor);
 
-// One entry from a parsed value.
+// The entry at the cursor, consumed whatever it holds.
+Expected<WireEntry, ReadError> read_wire_entry(json::Cursor& cursor);
+// The same rules over an already parsed value.
 Expected<WireEntry, ReadError> read_wire_entry(const json::Value& value);
 
 }  // namespace qo::feed

@@ -144,6 +144,33 @@ inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t sma
                  read_index});
   out.push_back({"index: release_notes of many names",
                  fill(index_head + R"({"release_notes":{)", R"("":"")", ",", "}}}}]}", small_size), read_index});
+  // Names each given once: a `release_notes` object, and a `platforms`
+  // object whose members name no platform (each is kept in `skipped`).
+  auto distinct = [&](std::string head, std::string_view value, std::string_view tail) {
+    for (std::size_t i = 0; head.size() + 24 + tail.size() < small_size; ++i) {
+      if (i > 0) head += ',';
+      head += '"' + std::to_string(i) + "\":";
+      head += value;
+    }
+    return head + std::string(tail);
+  };
+  out.push_back({"index: release_notes of distinct names",
+                 distinct(index_head + R"({"release_notes":{)", R"("")", "}}}}]}"), read_index});
+  out.push_back({"index: platforms of distinct unknown names",
+                 distinct(R"({"schema":2,"created":0,"expires":1,"products":[{"id":"atlas","platforms":{)", "0",
+                          "}}]}"),
+                 read_index});
+  out.push_back({"index: cpu_features of empty strings",
+                 fill(index_head + R"({"requirements":{"cpu_features":[)", R"("")", ",", "]}}}}]}", small_size),
+                 read_index});
+  out.push_back({"index: a platform named again and again",
+                 fill(R"({"schema":2,"created":0,"expires":1,"products":[{"id":"atlas","platforms":{)",
+                      R"("linux-x64":[])", ",", "}}]}", small_size),
+                 read_index});
+  out.push_back({"index: one unknown platform name again and again",
+                 fill(R"({"schema":2,"created":0,"expires":1,"products":[{"id":"atlas","platforms":{)", R"("x":0)",
+                      ",", "}}]}", small_size),
+                 read_index});
   out.push_back({"repository: products of the least size",
                  fill(repository_head, R"(["","","","",["",""],["",""],["","",0],["",""],"","",0,["x"]])", ",", "]}",
                       small_size),

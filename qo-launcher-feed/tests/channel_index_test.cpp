@@ -318,6 +318,101 @@ TEST_F(ChannelIndexTest, ARepeatedPlatformOrEntryMemberKeepsTheLaterValue) {
   EXPECT_EQ(loaded->entries[1].size, 20u);
 }
 
+TEST_F(ChannelIndexTest, PlatformMembersAreVisitedInTheByteOrderOfTheirNames) {
+  Index index = sample_index();
+  auto& platforms = index.products[0].platforms;  // linux-x64 and linux-arm64 already
+  platforms.emplace_back("windows-x64", entry("atlas", "windows-x64"));
+  platforms.emplace_back("zeta", num(1));
+  platforms.emplace_back("macos-x64", json::Value::null());
+  platforms.emplace_back("linux-x64a", entry("atlas", "linux-x64"));
+  platforms.emplace_back("Linux-x64", entry("atlas", "linux-x64"));
+  platforms.emplace_back("beos-x64", str("x"));
+  platforms.emplace_back("zeta", num(2));
+  platforms.emplace_back("beos-x64", str("y"));
+  platforms.emplace_back("", json::Value::array());
+  auto loaded = load(index.text(), std::nullopt, true);
+  ASSERT_TRUE(loaded.has_value()) << static_cast<int>(loaded.error());
+  // Each name once, "" and capitals first, a platform's name before its longer neighbour.
+  EXPECT_EQ(loaded->skipped, (std::vector<std::string>{"atlas/", "atlas/Linux-x64", "atlas/beos-x64",
+                                                        "atlas/linux-x64a", "atlas/macos-x64", "atlas/zeta"}));
+  ASSERT_EQ(loaded->entries.size(), 4u);
+  EXPECT_EQ(loaded->entries[0].platform, FeedPlatform::LinuxArm64);
+  EXPECT_EQ(loaded->entries[1].platform, FeedPlatform::LinuxX64);
+  EXPECT_EQ(loaded->entries[2].platform, FeedPlatform::WindowsX64);
+  EXPECT_EQ(loaded->entries[3].product, "beacon");
+
+  // The first fault in that order decides the code: a bad address under
+  // windows-x64 (8) comes after a bad version under linux-x64 (7).
+  Index faults = sample_index();
+  auto bad_url = entry("atlas", "windows-x64");
+  set(bad_url, "url", str("/abs/path.deb"));
+  auto bad_version = entry("atlas", "linux-x64");
+  set(bad_version, "machine_version", str("1.2.308"));
+  set(bad_version, "version", str("1.2.308"));
+  faults.products[0].platforms = {{"windows-x64", bad_url}, {"linux-x64", bad_version}};
+  auto first = load(faults.text(), std::nullopt, true);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), FeedError::InvalidRelease);
+  faults.products[0].platforms = {{"windows-x64", bad_url}, {"linux-x64", entry("atlas", "linux-x64")}};
+  auto second = load(faults.text(), std::nullopt, true);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), FeedError::InvalidAddress);
+}
+
+TEST_F(ChannelIndexTest, EveryNumberInAPlatformValueCountsAsRead) {
+  // The sample with `member` put right after `marker`.
+  auto with_member = [](std::string_view marker, std::string_view member) {
+    std::string text = sample_index().text();
+    text.insert(text.find(marker) + marker.size(), member);
+    return text;
+  };
+  // In an entry's unknown member, or in the value of a name that is no
+  // platform's, a number beyond a double's range makes the document unreadable,
+  // as a parsed value of the entry would; an ignored member of the index does not.
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<FeedError> error;
+  } cases[] = {
+      {"an entry's unknown member", with_member(R"("linux-x64":{)", R"("x":[1e999],)"), FeedError::Unreadable},
+      {"an entry's published", with_member(R"("linux-x64":{)", R"("published":-1e999,)"), FeedError::Unreadable},
+      {"an entry's unknown member within range", with_member(R"("linux-x64":{)", R"("x":[1e300],)"), std::nullopt},
+      {"a value under another name",
+       with_member(R"("linux-x64":{)", R"("product":"atlas"},"beos":{"x":1e999},"linux-x64":{)"),
+       FeedError::Unreadable},
+      {"an ignored member of a product", with_member(R"({"id":"atlas")", R"(,"x":1e999)"), std::nullopt},
+      {"an ignored member of the index", with_member("{", R"("x":1e999,)"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load(c.text, std::nullopt, true);
+    if (c.error) {
+      ASSERT_FALSE(loaded.has_value()) << c.name;
+      EXPECT_EQ(loaded.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(loaded.has_value()) << c.name << ": " << static_cast<int>(loaded.error());
+    }
+  }
+}
+
+TEST(ReadWireEntry, ConsumesTheWholeValueOfAnUnreadableEntry) {
+  const std::string cases[] = {
+      R"({"product":5,"x":[{"y":[]}],"requirements":{"gpu":"no","min_os":[1,2,3,4]}})",
+      R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16])",
+      R"("entry")",
+      fixtures::write(entry("atlas", "linux-x64")),
+  };
+  for (const auto& value : cases) {
+    const std::string text = "[" + value + R"(,"after"])";
+    json::Cursor cursor(text);
+    ASSERT_TRUE(cursor.begin_array() && cursor.next_item()) << value;
+    (void)read_wire_entry(cursor);
+    ASSERT_TRUE(cursor.next_item()) << value;
+    EXPECT_EQ(cursor.read_string(), std::optional<std::string_view>("after")) << value;
+    EXPECT_FALSE(cursor.next_item()) << value;
+    EXPECT_TRUE(cursor.finish()) << value;
+  }
+}
+
 TEST_F(ChannelIndexTest, UpperCaseDigestsAreKeptInLowerCase) {
   auto text = with_entry([](json::Value& e) {
     set(e, "artifact_sha256", str("A3F1C2D4E5B6978812345678901234567890ABCDEFABCDEFABCDEFABCDEF0123"));
