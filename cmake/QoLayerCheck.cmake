@@ -2,6 +2,8 @@
 # the folders before it, so no include cycle can creep in between them.
 #   cmake -DROOT=<repo> -DORDER="base;qo-launcher-feed|core|qorvel-machine;native/net;..." -P QoLayerCheck.cmake
 # A layer may hold several folders joined by "|"; they may include each other.
+# A sub-folder listed as a layer of its own (a leaf program such as a fuzzer
+# that reads documents of several layers) is checked as that layer only.
 set(_allowed "")
 set(_all_layers "")
 foreach(layer ${ORDER})
@@ -15,6 +17,17 @@ foreach(layer ${ORDER})
   foreach(folder ${_folders})
     file(GLOB_RECURSE _files ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
     foreach(f ${_files})
+      set(_own TRUE)
+      foreach(other ${_all_layers})
+        string(FIND "${other}" "${folder}/" _nested)
+        string(FIND "${f}" "${ROOT}/${other}/" _inside)
+        if(_nested EQUAL 0 AND _inside EQUAL 0)
+          set(_own FALSE)
+        endif()
+      endforeach()
+      if(NOT _own)
+        continue()
+      endif()
       file(STRINGS ${f} _includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
       foreach(line ${_includes})
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" inc "${line}")

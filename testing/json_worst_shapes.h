@@ -20,7 +20,7 @@
 #include "base/json.h"
 #include "core/catalog.h"
 #include "core/release_feed.h"
-#include "native/net/download_catalog.h"
+#include "native/net/download_catalog_document.h"
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/repositories.h"
 

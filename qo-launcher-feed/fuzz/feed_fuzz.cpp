@@ -1,17 +1,22 @@
-// One libFuzzer program over the feed document loaders. QO_FUZZ_TARGET names
-// the loader to feed (QO_FUZZ_TARGET=list prints them); a new loader is one
-// function and one line in kTargets.
+// One libFuzzer program over the feed document loaders and the download
+// catalogue's reader. QO_FUZZ_TARGET names the loader to feed
+// (QO_FUZZ_TARGET=list prints them); a new loader is one function and one
+// line in kTargets.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/release_feed.h"
 #include "core/release_info.h"
+#include "native/net/download_catalog_document.h"
 #include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/manifest.h"
+#include "qo-launcher-feed/product_id.h"
 #include "qo-launcher-feed/repositories.h"
 #include "qo-launcher-feed/signature.h"
 #include "qo-launcher-feed/url.h"
@@ -150,6 +155,25 @@ void fuzz_release_info(std::string_view body) {
   check(feed->apps.size() <= raw->release_info.apps.size(), "one feed app per raw app at most");
 }
 
+// A download catalogue: what it lists for a channel are product ids, sorted
+// and each once, within their limit; white space after the document changes
+// nothing, and a channel address without a name lists nothing.
+void fuzz_download_catalog(std::string_view body) {
+  constexpr std::string_view kIndex = "https://h.example/channel/beta/index.json";
+  const auto listed = qo::native::parse_download_catalog(body, kIndex);
+  check(!qo::native::parse_download_catalog(body, "index.json").has_value(), "a channel without a name lists nothing");
+  const std::string padded = std::string(body) + " \n\t";
+  check(qo::native::parse_download_catalog(padded, kIndex) == listed, "trailing white space changes nothing");
+  if (!listed) {
+    check(!listed.error().empty(), "a refusal says why");
+    return;
+  }
+  check(listed->size() <= qo::native::kDownloadCatalogProductLimit, "products within their limit");
+  check(std::adjacent_find(listed->begin(), listed->end(), std::greater_equal<>()) == listed->end(),
+        "products sorted, each once");
+  for (const auto& id : *listed) check(is_valid_product_id(id), "listed products have product ids");
+}
+
 struct Target {
   std::string_view name;
   void (*run)(std::string_view data);
@@ -160,6 +184,7 @@ constexpr Target kTargets[] = {
     {"manifest", fuzz_manifest},
     {"repository_document", fuzz_repository_document},
     {"release_info", fuzz_release_info},
+    {"download_catalog", fuzz_download_catalog},
     {"url", fuzz_url},
 };
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the feed fuzzer with clang and runs every target over the test
-# fixtures for QO_FUZZ_SECONDS (default 12) each, about a minute in all. Fails
-# on any finding.
+# fixtures for QO_FUZZ_SECONDS (default 10) each, about a minute in all for
+# the six targets. Fails on any finding.
 # Usage: run_fuzz.sh SOURCE_ROOT GENERATED_DIR WORK_DIR
 set -euo pipefail
 root=$1 generated=$2 work=$3
-seconds=${QO_FUZZ_SECONDS:-12}
+seconds=${QO_FUZZ_SECONDS:-10}
 jobs=$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))
 
 launcher=()
