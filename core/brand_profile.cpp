@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/builtin_data.h"
 
 namespace qo::core {
@@ -211,6 +213,13 @@ constinit const BrandProfile BUILTIN_BRAND_PROFILE = {
     .launcher_icon_scale = 1.0f,
     .publishable = true,
 };
+
+std::string product_app_id(const BrandProfile& profile, const ProfileProduct& product) {
+  for (const auto& entry : profile.app_ids) {
+    if (entry.id == product.id) return std::string(entry.app_id);
+  }
+  return fmt::format("ai.vendrel.{}", product.id);
+}
 
 std::optional<ProfileIcon> product_icon(const BrandProfile& profile, std::string_view id) {
   for (const auto& icon : profile.icons) {

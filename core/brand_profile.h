@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qo::core {
@@ -119,6 +120,9 @@ inline constexpr std::string_view CODE_HOST_ORGANISATION = "qorvel";
 inline constexpr Rgb DEFAULT_ACCENT_COLOR = {0x23, 0x70, 0xB4};
 inline constexpr Rgb DEFAULT_DARK_COLOR = {0x19, 0x4B, 0x82};
 inline constexpr Rgb DEFAULT_LIGHT_COLOR = {0x82, 0xBE, 0xFF};
+
+// The application id `profile` gives the product, else "ai.vendrel.{id}".
+std::string product_app_id(const BrandProfile& profile, const ProfileProduct& product);
 
 // The product icon with exactly this id in `profile`, as a copy.
 std::optional<ProfileIcon> product_icon(const BrandProfile& profile, std::string_view id);

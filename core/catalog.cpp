@@ -258,10 +258,7 @@ const ProductNote* CatalogueState::planned_product_note(std::string_view id) con
 }
 
 std::string CatalogueState::product_app_id(const ProfileProduct& product) const {
-  for (const auto& entry : active_brand_profile().app_ids) {
-    if (entry.id == product.id) return std::string(entry.app_id);
-  }
-  return fmt::format("ai.vendrel.{}", product.id);
+  return core::product_app_id(active_brand_profile(), product);
 }
 
 std::string CatalogueState::product_page_url(const ProfileProduct& product) const {
