@@ -22,7 +22,7 @@
 #include "native/channels/authorize.h"
 #include "native/channels/discovery.h"
 #include "native/channels/refresh.h"
-#include "native/channels/tests/channel_documents.h"
+#include "testing/channel_documents.h"
 #include "testing/temp_home.h"
 #include "testing/test_signer.h"
 

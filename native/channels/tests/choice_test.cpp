@@ -7,7 +7,7 @@
 
 #include "base/sha256.h"
 #include "native/channels/choice.h"
-#include "native/channels/tests/channel_fixtures.h"
+#include "testing/channel_fixtures.h"
 #include "testing/temp_home.h"
 
 namespace qo::native {

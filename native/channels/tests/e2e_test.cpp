@@ -23,7 +23,7 @@
 #include "native/channels/discovery.h"
 #include "native/channels/notes.h"
 #include "native/channels/refresh.h"
-#include "native/channels/tests/channel_documents.h"
+#include "testing/channel_documents.h"
 #include "testing/temp_home.h"
 
 namespace qo::native {

@@ -12,7 +12,7 @@
 #include "native/channels/repositories.h"
 #include "native/channels/repository_icons.h"
 #include "native/channels/repository_refresh.h"
-#include "native/channels/tests/channel_fixtures.h"
+#include "testing/channel_fixtures.h"
 #include "testing/temp_home.h"
 #include "qo_build_config.h"
 #include "testing/test_signer.h"

@@ -10,7 +10,7 @@
 #include "base/sha256.h"
 #include "core/catalog.h"
 #include "native/channels/vault_catalog.h"
-#include "native/channels/tests/channel_fixtures.h"
+#include "testing/channel_fixtures.h"
 #include "qo-launcher-feed/tests/feed_fixtures.h"
 #include "testing/temp_home.h"
 #include "testing/test_signer.h"

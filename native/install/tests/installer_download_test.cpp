@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "native/channels/tests/channel_fixtures.h"
+#include "testing/channel_fixtures.h"
 #include "native/net/tests/net_test_support.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_home.h"

@@ -1,5 +1,6 @@
-// A loopback download site for the channel and repository tests: files held
-// in memory and served over HTTPS, the fetcher that reaches only loopback
+// A loopback download site for every test that needs the maker's channel (the
+// channel and repository tests, the install pipeline's): files held in memory
+// and served over HTTPS, the fetcher that reaches only loopback
 // hosts (so no test ever leaves the machine), a fixed computer description,
 // and builders for signed channel documents.
 #pragma once
