@@ -33,6 +33,8 @@ struct CaseMapCloser {
 
 bool is_unicode_white_space(char32_t c) { return is_space(static_cast<UChar32>(c)); }
 
+bool is_unicode_letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
+
 std::string_view trim_unicode_white_space(std::string_view text) {
   // Texts of a few hundred megabytes never reach here, but the int32 cursor of
   // the ICU macros must not wrap.

@@ -36,6 +36,9 @@ using qo::decode_utf8;
 inline bool is_utf8(std::string_view bytes) { return is_valid_utf8(bytes); }
 std::string encode_utf8(std::u32string_view code_points);
 
+// A letter or a decimal digit of any script.
+bool is_unicode_letter_or_digit(char32_t c);
+
 // Words of `text` separated by runs of Unicode White_Space.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 // Lines split at line feeds, a carriage return before a line feed dropped.

@@ -57,16 +57,16 @@ struct SystemPackage {
 struct InstalledCopy {
   CopyKind kind = CopyKind::Recorded;
   // The program's path, the AppImage's path, or a Flatpak's application id.
-  std::string location;
-  std::optional<Version> version;
-  std::optional<std::string> package_name;  // for kinds 3 to 6
+  std::string location = {};
+  std::optional<Version> version = {};
+  std::optional<std::string> package_name = {};  // for kinds 3 to 6
 
   friend bool operator==(const InstalledCopy&, const InstalledCopy&) = default;
 };
 
 struct FoundAppImage {
   std::filesystem::path path;
-  std::optional<Version> version;
+  std::optional<Version> version = {};
 
   friend bool operator==(const FoundAppImage&, const FoundAppImage&) = default;
 };
