@@ -107,5 +107,10 @@ int main() {
   const double a = median(ours), b = median(theirs);
   fmt::print("{:<48} ours {:7.4f} s   {:<30} {:7.4f} s   ratio {:.3f}\n",
              "query_system_packages, 512 products, 452 pkgs", a, "dpkg-query + rpm -qa + flatpak", b, a / b);
+  // The fastest rounds say the same with less of what other processes cost.
+  const double best_ours = *std::min_element(ours.begin(), ours.end());
+  const double best_theirs = *std::min_element(theirs.begin(), theirs.end());
+  fmt::print("{:<48} ours {:7.4f} s   {:<30} {:7.4f} s   ratio {:.3f}\n", "  fastest rounds", best_ours, "",
+             best_theirs, best_ours / best_theirs);
   return 0;
 }
