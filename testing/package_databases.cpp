@@ -257,8 +257,8 @@ fs::path build_fixture_rpm(const fs::path& folder, std::string_view name, std::s
   write_executable(top / "SOURCES" / std::string(name), program_text(name, version, program_lines));
   // The program comes in as a source file, so its lines need no escaping
   // from rpm's macros or the shell.
-  const fs::path spec = top / "SPECS" / fmt::format("{}.spec", name);
-  write_file(spec, fmt::format("Name: {0}\nVersion: {1}\nRelease: 1\nSummary: test fixture {0}\nLicense: MIT\n"
+  const fs::path recipe = top / fmt::format("{}.recipe", name);
+  write_file(recipe, fmt::format("Name: {0}\nVersion: {1}\nRelease: 1\nSummary: test fixture {0}\nLicense: MIT\n"
                                "BuildArch: noarch\nSource0: {0}\n\n"
                                "%description\ntest fixture {0}\n\n"
                                "%install\ninstall -D -m 0755 %{{SOURCE0}} %{{buildroot}}/usr/bin/{0}\n\n"
@@ -269,7 +269,7 @@ fs::path build_fixture_rpm(const fs::path& folder, std::string_view name, std::s
   // The definitions override any "~/.rpmmacros", so the build stays in `top`.
   run_or_throw({"rpmbuild", "-bb", "--define", "_topdir " + top.string(), "--define",
                 "_tmppath " + (top / "tmp").string(), "--define", "_rpmdir " + fs::absolute(folder).string(),
-                spec.string()});
+                recipe.string()});
   const fs::path rpm = folder / "noarch" / fmt::format("{}-{}-1.noarch.rpm", name, version);
   if (!fs::is_regular_file(rpm)) throw std::runtime_error("rpmbuild made no " + rpm.string());
   return rpm;
