@@ -4,9 +4,6 @@
 // tar's.
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,16 +18,18 @@
 
 #include <fmt/format.h>
 
+#include "bench/command_timing.h"
 #include "core/brand_profile.h"
 #include "native/install/tarball.h"
 #include "testing/temp_home.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qo::bench::Clock;
+using qo::bench::median;
+using qo::bench::seconds_since;
+using qo::bench::time_command;
 
 constexpr int kRounds = 5;
 constexpr int kLargeFiles = 8;
@@ -38,44 +37,12 @@ constexpr std::size_t kLargeBytes = 40u << 20;
 constexpr int kSmallFiles = 4000;
 constexpr std::size_t kBlock = 4096;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Runs a command with its output thrown away; its wall time in seconds.
-double time_command(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot run %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = seconds_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(1);
-  }
-  return took;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Text-like blocks (words from a small vocabulary) and random ones.
 class Content {
  public:
   void text(std::string& out, std::size_t size) {
     static constexpr std::array<std::string_view, 16> kWords = {
-        "install ", "launcher ", "return ", "const ",  "folder ", "archive ", "entry ", "value\n",
+        "install ", "launcher ", "return ", "const ", "folder ", "archive ", "entry ", "value\n",
         "struct ",  "static ",   "if (",    "error ", "path ",   "0x1f, ",   "std::",  "tree "};
     const std::size_t end = out.size() + size;
     while (out.size() < end) out += kWords[gen_() % kWords.size()];
@@ -151,8 +118,7 @@ int main() {
   const fs::path archive = dir.path() / "app.tar.gz";
   const std::size_t unpacked = make_archive(archive);
   fmt::print("archive {:.1f} MiB, unpacked {:.1f} MiB, {} files\n", fs::file_size(archive) / 1048576.0,
-             unpacked / 1048576.0,
-             1 + kLargeFiles + kSmallFiles);
+             unpacked / 1048576.0, 1 + kLargeFiles + kSmallFiles);
 
   qo::core::ProfileProduct product;
   product.id = "qobench";
@@ -179,7 +145,7 @@ int main() {
     }
   }
   const double a = median(ours), b = median(theirs);
-  fmt::print("{:<40} ours {:7.3f} s   {:<22} {:7.3f} s   ratio {:.3f}\n", "unpack_tarball of the tar.gz", a,
-             "tar -xzf", b, a / b);
+  fmt::print("{:<40} ours {:7.3f} s   {:<22} {:7.3f} s   ratio {:.3f}\n", "unpack_tarball of the tar.gz", a, "tar -xzf",
+             b, a / b);
   return 0;
 }

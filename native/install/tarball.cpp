@@ -105,8 +105,8 @@ Expected<void, std::string> arrange_flat_archive(const fs::path& root, const fs:
 // "bin" nor for the program: a link could lead to any file of the user's.
 Expected<void, std::string> make_runnable(const fs::path& tree, const std::string& id) {
   const auto failed = [&](int error_number) {
-    return fail(fmt::format("couldn't make {} runnable ({})", (tree / "bin" / id).string(),
-                            system_error_text(error_number)));
+    return fail(
+        fmt::format("couldn't make {} runnable ({})", (tree / "bin" / id).string(), system_error_text(error_number)));
   };
   const UniqueFd top(::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!top.valid()) return failed(errno);

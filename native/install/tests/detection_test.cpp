@@ -10,11 +10,11 @@ namespace qo::native::install {
 namespace {
 
 constexpr std::array<std::string_view, 3> kPrograms = {"qoedit", "qo-edit", "qo edit"};
-constexpr std::array<std::string_view, 4> kPackages = {"qoedit", "qo.edit", "\xc3\xa9" "dit", "-- --"};
+constexpr std::array<std::string_view, 5> kPackages = {"qoedit", "qo.edit", "édit", "!! ??", "-- --"};
 const core::ProfileProduct kEdit = [] {
   core::ProfileProduct p;
   p.id = "qoedit";
-  p.name = "Qo \xc3\x89" "dit 2 \xe2\x80\x94 \xce\xa9\xd9\xa3!";
+  p.name = "Qo Édit 2 — Ω٣!";  // a dash, a Greek letter and an Arabic-Indic digit
   p.program_names = kPrograms;
   p.package_names = kPackages;
   return p;
@@ -31,8 +31,7 @@ TEST(ProductProgramNames, TakeTheIdAndFurtherNamesThenReducedNamesUnderAPublisha
   // Letters and digits of any script stay with "-" and "_"; a reduced name
   // already listed, or left empty, is not added.
   EXPECT_EQ(product_program_names(kEdit, publishable),
-            (std::vector<std::string>{"qoedit", "qoedit", "qo-edit", "qo edit",
-                                      "Qo\xc3\x89" "dit2\xce\xa9\xd9\xa3", "\xc3\xa9" "dit", "----"}));
+            (std::vector<std::string>{"qoedit", "qoedit", "qo-edit", "qo edit", "QoÉdit2Ω٣", "édit", "----"}));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ TarEntry file(std::string name, std::string data = "x", unsigned mode = 0644) {
   return {std::move(name), '0', std::move(data), mode, {}, {}};
 }
 TarEntry folder(std::string name, unsigned mode = 0755) { return {std::move(name), '5', {}, mode, {}, {}}; }
-TarEntry symlink(std::string name, std::string target) { return {std::move(name), '2', {}, 0777, std::move(target), {}}; }
+TarEntry symlink(std::string name, std::string target) {
+  return {std::move(name), '2', {}, 0777, std::move(target), {}};
+}
 TarEntry hard_link(std::string name, std::string target) {
   return {std::move(name), '1', {}, 0644, std::move(target), {}};
 }
@@ -140,7 +142,8 @@ void write_gzip(const fs::path& path, std::string_view bytes) {
 // Every path under `root`, relative and sorted; links are listed, not followed.
 std::vector<std::string> listing(const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root).string());
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.push_back(e.path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -224,7 +227,8 @@ TEST_F(TarballTest, GuardedUnpackRefusesHostileArchivesAndWritesNothingOutside) 
       {"absolute path", {file(absolute)}},
       {"symbolic link inside", {folder("sub"), symlink("lnk", "sub")}},
       {"symbolic link out, then a file through it", {symlink("lnk", "../outside"), file("lnk/evil")}},
-      {"hard link out, then data through it", {hard_link("hl", (outside() / "sentinel").string()), file("hl", "owned")}},
+      {"hard link out, then data through it",
+       {hard_link("hl", (outside() / "sentinel").string()), file("hl", "owned")}},
       {"hard link to /etc/passwd", {hard_link("passwd", "/etc/passwd")}},
       {"character device", {special("tty", '3')}},
       {"block device", {special("disk", '4')}},
@@ -280,11 +284,10 @@ TEST_F(TarballTest, GuardedUnpackRefusesADeclaredBombAtItsHeader) {
 }
 
 TEST_F(TarballTest, GuardedUnpackDropsSetIdAndStickyBits) {
-  const auto result = unpack_tarball(
-      kEdit,
-      archive({file("bin/qoedit", "#!/bin/sh\n", 04755), file("tool", "x", 02750), folder("shared", 01777),
-               file("conf", "x", 0644)}),
-      dest());
+  const auto result = unpack_tarball(kEdit,
+                                     archive({file("bin/qoedit", "#!/bin/sh\n", 04755), file("tool", "x", 02750),
+                                              folder("shared", 01777), file("conf", "x", 0644)}),
+                                     dest());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(mode_of(dest() / "bin/qoedit"), 0755u);
   EXPECT_EQ(mode_of(dest() / "tool"), 0750u);
@@ -311,7 +314,8 @@ TEST_F(TarballTest, GuardedUnpackFindsExactlyOneProductExecutable) {
     std::optional<std::string> found;  // none: refused
   };
   const std::vector<Case> cases = {
-      {"in the bin folder of the one top folder", {file("app-1.0/bin/qoedit"), file("app-1.0/lib/x")},
+      {"in the bin folder of the one top folder",
+       {file("app-1.0/bin/qoedit"), file("app-1.0/lib/x")},
        "app-1.0/bin/qoedit"},
       {"a further program name, flat", {file("qo-edit"), file("README")}, "qo-edit"},
       {"the reduced display name", {file("bin/QoEdit")}, "bin/QoEdit"},
@@ -397,12 +401,12 @@ TEST_F(TarballTest, LocateUnpackedTreeTakesTheOnlyFolderElseTheFolderItself) {
 TEST_F(TarballTest, PerUserInstallArrangesAFlatArchiveIntoBinAndShare) {
   const std::string app_id = core::product_app_id(kEdit);
   const LauncherDirs dirs{data(), dir_.path() / "cache"};
-  const auto installed = install_tarball_staged(
-      kEdit,
-      archive({file("qoedit", "#!/bin/sh\necho new\n", 0644), file("qoedit-cli", "cli"),
-               file(app_id + ".desktop", "[Desktop Entry]"), file(app_id + ".png", "png"), file("lib/libx.so", "x"),
-               file("README", "r")}),
-      dirs);
+  const auto installed =
+      install_tarball_staged(kEdit,
+                             archive({file("qoedit", "#!/bin/sh\necho new\n", 0644), file("qoedit-cli", "cli"),
+                                      file(app_id + ".desktop", "[Desktop Entry]"), file(app_id + ".png", "png"),
+                                      file("lib/libx.so", "x"), file("README", "r")}),
+                             dirs);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, app() / "bin/qoedit");
   EXPECT_EQ(listing(app()), (std::vector<std::string>{"bin", "bin/qoedit", "bin/qoedit-cli", "share",
@@ -431,11 +435,10 @@ TEST_F(TarballTest, PerUserInstallReplacesBinAndShareOnlyAndLeavesNoBackup) {
     TarballInstallOptions options;
     options.exchange = exchange;
     options.at_swap_step = [&](std::string_view step) { steps.emplace_back(step); };
-    const auto installed =
-        install_tarball(kEdit,
-                        archive({file("app-2.0/bin/qoedit", "new"), file("app-2.0/share/doc/x", "doc"),
-                                 file("app-2.0/lib/y", "lib")}),
-                        dest(), data(), options);
+    const auto installed = install_tarball(
+        kEdit,
+        archive({file("app-2.0/bin/qoedit", "new"), file("app-2.0/share/doc/x", "doc"), file("app-2.0/lib/y", "lib")}),
+        dest(), data(), options);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(listing(app()), (std::vector<std::string>{"bin", "bin/qoedit", "home", "home/settings", "share",
                                                         "share/doc", "share/doc/x"}));
