@@ -147,11 +147,18 @@ std::optional<fs::path> user_data_home(const EnvLookup& env) {
   return user_data_dir(env);
 }
 
-Expected<fs::path, std::string> desktop_entry_path(const fs::path& base, const core::ProfileProduct& product,
-                                                   const core::BrandProfile& profile) {
+Expected<std::string, std::string> desktop_entry_file_name(const core::ProfileProduct& product,
+                                                           const core::BrandProfile& profile) {
   auto stem = menu_file_stem(product, profile);
   if (!stem) return fail(std::move(stem.error()));
-  return base / "applications" / (*stem + ".desktop");
+  return *stem + ".desktop";
+}
+
+Expected<fs::path, std::string> desktop_entry_path(const fs::path& base, const core::ProfileProduct& product,
+                                                   const core::BrandProfile& profile) {
+  auto name = desktop_entry_file_name(product, profile);
+  if (!name) return fail(std::move(name.error()));
+  return base / "applications" / *name;
 }
 
 Expected<fs::path, std::string> menu_icon_path(const fs::path& base, const core::ProfileProduct& product,

@@ -97,6 +97,10 @@ std::optional<std::filesystem::path> user_data_home(const EnvLookup& env = proce
 // application identifier" unless the application id is 1 to 255 bytes of
 // ASCII letters, digits, ".", "-" and "_", so it stays one path component and
 // one line of an entry.
+// "<app id>.desktop", the entry's name inside an applications folder, with
+// the same checks.
+Expected<std::string, std::string> desktop_entry_file_name(
+    const core::ProfileProduct& product, const core::BrandProfile& profile = core::active_brand_profile());
 Expected<std::filesystem::path, std::string> desktop_entry_path(
     const std::filesystem::path& base, const core::ProfileProduct& product,
     const core::BrandProfile& profile = core::active_brand_profile());

@@ -1,6 +1,8 @@
 #include "native/install/temp_files.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +78,13 @@ Expected<void, PersistError> TemporaryFile::persist(const std::filesystem::path&
   path_.clear();
   fd_.reset();
   return {};
+}
+
+Expected<TemporaryFile, std::error_code> create_temporary_file(const std::filesystem::path& folder) {
+  std::string pattern = (folder / ".tmpXXXXXX").native();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+  return TemporaryFile(UniqueFd(fd), std::filesystem::path(std::move(pattern)));
 }
 
 std::string PersistError::text() const {

@@ -42,6 +42,10 @@ class TemporaryFile {
   std::filesystem::path path_;  // empty once persisted or moved from
 };
 
+// Creates a new file ".tmp" followed by six random characters in `folder`,
+// exclusively and private to the user (0600), open for writing.
+Expected<TemporaryFile, std::error_code> create_temporary_file(const std::filesystem::path& folder);
+
 // A failed move of a temporary file: the system error and the file itself.
 struct PersistError {
   std::error_code error;

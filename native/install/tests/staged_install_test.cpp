@@ -1,0 +1,432 @@
+#include "native/install/staged_install.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "native/install/history.h"
+#include "native/install/installer_download.h"
+#include "native/install/marker.h"
+#include "native/install/operation_steps.h"
+#include "native/install/tests/install_fixtures.h"
+
+namespace qo::native::install {
+namespace {
+
+namespace fs = std::filesystem;
+using qo::testing::read_file;
+using qo::testing::write_file;
+using test::Artifact;
+using test::names_in;
+using test::program_output;
+using test::tree_listing;
+
+constexpr std::string_view kTarget = "kestrum_launcher_native::install";
+
+class StagedInstall : public test::InstallHome {
+ protected:
+  const core::ProfileProduct& studio_ = builtin_product("qostudio");
+
+  Expected<Record, std::string> install(const Artifact& a, PackageKind kind = PackageKind::AppImage,
+                                        const std::optional<InstalledCopy>& copy = std::nullopt,
+                                        const Record* record = nullptr, const core::ProfileProduct* product = nullptr) {
+    return stage_install(product ? *product : studio_, a.release, a.asset, kind, a.path, copy, record, dirs_,
+                         app_dirs_, control_, {}, false, consent_.recorder());
+  }
+  std::vector<std::string> kept_names(std::initializer_list<const Artifact*> artifacts) const {
+    std::vector<std::string> names;
+    for (const auto* a : artifacts) names.push_back(kept_installer("qostudio", a->asset).filename().string());
+    names.push_back("history.json");
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(StagedInstall, ThreeRevisionsLeaveTheLatestInPlaceAndKeepTheTwoLastInstallers) {
+  const Artifact v1 = appimage("qostudio", "1.0.1");
+  const Artifact v2 = appimage("qostudio", "1.1.1");
+  const Artifact v3 = appimage("qostudio", "1.2.1");
+  LogCapture log;
+
+  auto first = install(v1);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->version, "1.0.1");
+  EXPECT_EQ(first->kind, PackageKind::AppImage);
+  EXPECT_EQ(first->path, appimage_program("qostudio"));
+  EXPECT_EQ(first->files, std::vector<fs::path>{entry_path(studio_)});
+  EXPECT_FALSE(first->needs_root);
+  EXPECT_EQ(program_output(first->path), "1.0.1");
+  EXPECT_TRUE(passes_desktop_file_validate(entry_path(studio_)));
+  EXPECT_EQ(entry_program_output(studio_), "1.0.1");
+  EXPECT_EQ(read_file(entry_path(studio_)).find("Icon="), std::string::npos) << "the staged entry has no icon";
+  EXPECT_EQ(history("qostudio"), (ProductHistory{SavedArtifact{v1.release, v1.asset, PackageKind::AppImage, *first},
+                                                 std::nullopt}));
+  EXPECT_EQ(marker_version("qostudio"), "1.0.1");
+  EXPECT_EQ(names_in(rollback_folder("qostudio")), kept_names({&v1}));
+  EXPECT_EQ(read_file(kept_installer("qostudio", v1.asset)), read_file(v1.path));
+
+  const Record installed_first = *first;
+  auto second = install(v2, PackageKind::AppImage, InstalledCopy{CopyKind::Recorded, first->path.string()},
+                        &installed_first);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(program_output(appimage_program("qostudio")), "1.1.1");
+  EXPECT_EQ(history("qostudio").previous->record, installed_first);
+  EXPECT_EQ(history("qostudio").current->asset, v2.asset);
+
+  // Files that are not kept installers stay in the rollback folder.
+  write_file(rollback_folder("qostudio") / "notes.txt", "mine");
+  write_file(rollback_folder("qostudio") / "0123.AppImage", "short name");
+  auto third = install(v3);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(program_output(appimage_program("qostudio")), "1.2.1");
+  EXPECT_EQ(history("qostudio").current->asset, v3.asset);
+  EXPECT_EQ(history("qostudio").previous->asset, v2.asset);
+  std::vector<std::string> expected = kept_names({&v2, &v3});
+  expected.push_back("0123.AppImage");
+  expected.push_back("notes.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(rollback_folder("qostudio")), expected) << "the first version's installer is gone";
+  EXPECT_EQ(marker_version("qostudio"), "1.2.1");
+  EXPECT_EQ(names_in(app_dirs_.apps), std::vector<std::string>{"qostudio"}) << "no staging folder is left";
+  EXPECT_EQ(names_in(app_dirs_.applications), std::vector<std::string>{entry_path(studio_).filename().string()});
+  EXPECT_EQ(consent_.calls.size(), 3u);
+  for (const auto& [data, id] : consent_.calls) {
+    EXPECT_EQ(data, dirs_.data);
+    EXPECT_EQ(id, "qostudio");
+  }
+  const auto lines = log.take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      LogCapture::Line{std::string(kTarget), log::Level::Info,
+                                       fmt::format("install: qostudio 1.2.1 from the channel's latest ({})",
+                                                   v3.path.string())}),
+            lines.end());
+}
+
+TEST_F(StagedInstall, TheSameArtifactTwiceReusesItsKeptInstallerAndKeepsThePreviousRevision) {
+  const Artifact v1 = appimage("qostudio", "1.0.1");
+  const Artifact v2 = appimage("qostudio", "1.1.1");
+  ASSERT_TRUE(install(v1));
+  ASSERT_TRUE(install(v2));
+  const auto kept = kept_installer("qostudio", v2.asset);
+  struct stat before {};
+  ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+
+  ASSERT_TRUE(install(v2));
+  struct stat after {};
+  ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a kept installer that verifies is not copied again";
+  EXPECT_EQ(history("qostudio").previous->asset, v1.asset) << "the identical current does not replace previous";
+  EXPECT_EQ(names_in(rollback_folder("qostudio")), kept_names({&v1, &v2}));
+}
+
+TEST_F(StagedInstall, AKeptInstallerThatFailsItsCheckIsReplacedByAVerifiedCopy) {
+  const Artifact v1 = appimage("qostudio", "1.0.1");
+  ASSERT_TRUE(install(v1));
+  const auto kept = kept_installer("qostudio", v1.asset);
+  std::string damaged = read_file(kept);
+  damaged[2] ^= 1;
+  write_file(kept, damaged);
+  LogCapture log;
+
+  auto again = install(v1);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_file(kept), read_file(v1.path));
+  EXPECT_TRUE(verify_download(v1.asset, kept));
+  const auto lines = log.take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            (LogCapture::Line{std::string(kTarget), log::Level::Warn,
+                              fmt::format("install: qostudio replaces its kept installer {}, which failed its check "
+                                          "(Artifact SHA-256 mismatch; installation refused)",
+                                          kept.string())}));
+}
+
+TEST_F(StagedInstall, RefusalsBeforeTheInstallLeaveTheDiskAsItWas) {
+  const Artifact v1 = appimage("qostudio", "1.0.1");
+  auto first = install(v1);
+  ASSERT_TRUE(first);
+  const Record installed = *first;
+  const Artifact v2 = appimage("qostudio", "1.1.1");
+  Artifact truncated = v2;
+  truncated.asset.size += 1;
+  core::ProfileProduct dotted = studio_;
+  dotted.id = "qo.studio";
+  core::ProfileProduct blank = studio_;
+  blank.id = "qo studio";
+  Record tarball = installed;
+  tarball.kind = PackageKind::TarGz;
+
+  // An app whose command line names the installed program is open.
+  ChildCommand open_app;
+  open_app.program = "/bin/sh";
+  open_app.args = {"-c", "sleep 30", installed.path.string()};
+  open_app.standard_input = open_app.standard_output = open_app.standard_error = StandardStream::Null;
+  auto running = start_child(open_app);
+  ASSERT_TRUE(running);
+
+  struct Case {
+    std::string name;
+    const core::ProfileProduct* product;
+    const Artifact* artifact;
+    std::optional<InstalledCopy> copy;
+    const Record* record;
+    std::string error;
+  };
+  const InstalledCopy copy{CopyKind::Recorded, "  \"" + installed.path.string() + "\" "};
+  const std::vector<Case> cases = {
+      {"dot in the id", &dotted, &v2, std::nullopt, nullptr, "Unsafe product identifier"},
+      {"blank in the id", &blank, &v2, std::nullopt, nullptr, "Unsafe product identifier"},
+      {"kind change", &studio_, &v2, copy, &tarball,
+       "This product is installed as Tarball (.tar.gz). Remove that installation before changing to AppImage."},
+      {"file not the asset", &studio_, &truncated, std::nullopt, nullptr,
+       "Artifact size mismatch or unsafe file; installation refused"},
+      {"app open", &studio_, &v2, copy, &installed, "Qorvel Studio is open. Close Qorvel Studio to update."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = tree_listing(home_.path());
+    auto result = install(*c.artifact, PackageKind::AppImage, c.copy, c.record, c.product);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(tree_listing(home_.path()), before);
+  }
+  kill_and_reap_child(running->pid);
+  EXPECT_TRUE(install(v2, PackageKind::AppImage, copy, &installed)) << "allowed once the app is closed";
+}
+
+TEST_F(StagedInstall, AHomeReachedThroughALinkRefusesEveryPerUserInstallBeforeAnythingIsWritten) {
+  // The real home is elsewhere; the user's home is a link to it.
+  const fs::path real = home_.path() / "real-home";
+  fs::create_directories(real);
+  const fs::path linked = home_.path() / "home";
+  fs::create_directory_symlink(real, linked);
+  dirs_.data = linked / ".local/share/qolauncher";
+  app_dirs_ = {linked / ".local/share/qorvel/apps", linked / ".local/share/applications"};
+  for (const auto kind : {PackageKind::AppImage, PackageKind::TarGz}) {
+    const Artifact a = kind == PackageKind::AppImage ? appimage("qostudio", "1.0.1")
+                                                     : test::make_tarball(downloads_.path(), "qostudio", "1.0.1");
+    const auto before = tree_listing(real);
+    auto result = install(a, kind);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Installation paths must not contain links");
+    EXPECT_EQ(tree_listing(real), before);
+  }
+}
+
+TEST_F(StagedInstall, AnEntryOfAnotherInstallationIsLeftAloneAndNothingAtTheTreeChanges) {
+  const Artifact v1 = appimage("qostudio", "1.0.1");
+  ASSERT_TRUE(install(v1));
+  const Artifact v2 = appimage("qostudio", "1.1.1");
+  const std::string foreign = "[Desktop Entry]\nType=Application\nName=Studio\nExec=/opt/studio/studio %F\n";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"entry of another program", [&] { write_file(entry_path(studio_), foreign); },
+       "An existing desktop entry belongs to another installation"},
+      {"entry without a program", [&] { write_file(entry_path(studio_), "[Desktop Entry]\nName=Studio\n"); },
+       "An existing desktop entry belongs to another installation"},
+      {"entry that is a link",
+       [&] {
+         write_file(home_.path() / "elsewhere.desktop", foreign);
+         fs::remove(entry_path(studio_));
+         fs::create_symlink(home_.path() / "elsewhere.desktop", entry_path(studio_));
+       },
+       "Unsafe desktop entry path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const auto before = tree_listing(product_folder("qostudio"));
+    const auto entries = tree_listing(app_dirs_.applications);
+    const ProductHistory old_history = history("qostudio");
+    auto result = install(v2);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(tree_listing(product_folder("qostudio")), before);
+    EXPECT_EQ(tree_listing(app_dirs_.applications), entries) << "the temporary entry is gone too";
+    EXPECT_EQ(names_in(app_dirs_.apps), std::vector<std::string>{"qostudio"}) << "the staging folder is gone";
+    EXPECT_EQ(history("qostudio"), old_history);
+    EXPECT_EQ(marker_version("qostudio"), "1.0.1");
+  }
+  // An entry that starts the installed program, or one of ours, is replaced.
+  fs::remove(entry_path(studio_));
+  write_file(entry_path(studio_), fmt::format("[Desktop Entry]\nExec=\"{}\"\n", appimage_program("qostudio").string()));
+  EXPECT_TRUE(install(v2));
+  EXPECT_EQ(entry_program_output(studio_), "1.1.1");
+}
+
+// Commits that fail after the new tree is in place put the earlier tree back,
+// with the exchange and with the two renames of file systems that lack it.
+TEST_F(StagedInstall, AnEntryThatCannotBeMovedIntoPlacePutsTheEarlierTreeBack) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    const Artifact v1 = appimage("qostudio", "1.0.1");
+    ASSERT_TRUE(install(v1));
+    const auto before = tree_listing(product_folder("qostudio"));
+    const ProductHistory old_history = history("qostudio");
+    // Just before the entry moves, a folder takes its place, so the move fails.
+    set_operation_seams({[&](std::string_view step) {
+                           if (step != "earlier tree moved aside") return;
+                           fs::remove(entry_path(studio_));
+                           write_file(entry_path(studio_) / "inside", "");
+                         },
+                         exchange});
+    const Artifact v2 = appimage("qostudio", "1.1.1");
+    auto result = install(v2);
+    set_operation_seams({});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "failed to persist temporary file: Is a directory (os error 21)");
+    EXPECT_EQ(tree_listing(product_folder("qostudio")), before);
+    EXPECT_EQ(program_output(appimage_program("qostudio")), "1.0.1");
+    EXPECT_EQ(names_in(app_dirs_.apps), std::vector<std::string>{"qostudio"});
+    EXPECT_EQ(names_in(app_dirs_.applications), std::vector<std::string>{entry_path(studio_).filename().string()})
+        << "no temporary entry is left";
+    EXPECT_EQ(history("qostudio"), old_history);
+    fs::remove_all(entry_path(studio_));
+    fs::remove_all(product_folder("qostudio"));
+    fs::remove_all(dirs_.data);
+  }
+}
+
+// At every step of an update the product folder holds a whole tree: the
+// exchange never leaves it without "current".
+TEST_F(StagedInstall, TheCommitNeverLeavesTheProductWithoutATree) {
+  const Artifact v1 = appimage("qostudio", "1.0.1");
+  ASSERT_TRUE(install(v1));
+  std::map<std::string, std::string> seen;
+  set_operation_seams({[&](std::string_view step) {
+                         std::error_code ec;
+                         seen[std::string(step)] = fs::is_regular_file(appimage_program("qostudio"), ec)
+                                                       ? program_output(appimage_program("qostudio"))
+                                                       : "missing";
+                       },
+                       true});
+  ASSERT_TRUE(install(appimage("qostudio", "1.1.1")));
+  set_operation_seams({});
+  const std::map<std::string, std::string> expected = {
+      {"installer kept", "1.0.1"},         {"history writable", "1.0.1"},        {"staging folder created", "1.0.1"},
+      {"new tree staged", "1.0.1"},        {"desktop entry written", "1.0.1"},   {"trees exchanged", "1.1.1"},
+      {"earlier tree moved aside", "1.1.1"}, {"desktop entry in place", "1.1.1"}, {"staging folder removed", "1.1.1"},
+      {"artifact applied", "1.1.1"},       {"history recorded", "1.1.1"},        {"rollback folder pruned", "1.1.1"},
+      {"marker written", "1.1.1"},         {"consent recorded", "1.1.1"},        {"kept installer written", "1.0.1"},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(StagedInstall, ATarballIsUnpackedAndItsProgramStartedByTheEntry) {
+  const Artifact v1 = test::make_tarball(downloads_.path(), "qostudio", "1.0.1");
+  auto first = install(v1, PackageKind::TarGz);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->path, current_tree("qostudio") / "app/bin/qostudio");
+  EXPECT_EQ(program_output(first->path), "1.0.1");
+  EXPECT_TRUE(passes_desktop_file_validate(entry_path(studio_)));
+  EXPECT_EQ(entry_program_output(studio_), "1.0.1");
+  EXPECT_EQ(read_file(current_tree("qostudio") / "app/README"), "read me");
+
+  const Artifact v2 = test::make_tarball(downloads_.path(), "qostudio", "1.1.1");
+  const Record record = *first;
+  auto second = install(v2, PackageKind::TarGz, InstalledCopy{CopyKind::Recorded, first->path.string()}, &record);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(program_output(second->path), "1.1.1");
+  EXPECT_EQ(history("qostudio").previous->kind, PackageKind::TarGz);
+}
+
+TEST_F(StagedInstall, MarkerAndConsentFailuresAreLoggedAndTheInstallStillSucceeds) {
+  write_file(dirs_.data / "managed", "a file where the marker folder belongs");
+  consent_.failure = "update-policy.json is busy";
+  LogCapture log;
+  auto result = install(appimage("qostudio", "1.0.1"));
+  ASSERT_TRUE(result) << result.error();
+  std::vector<std::string> warnings;
+  for (const auto& line : log.take()) {
+    if (line.level == log::Level::Warn) warnings.push_back(line.message);
+  }
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].starts_with("qostudio was installed, but managed-update registration failed: "))
+      << warnings[0];
+  EXPECT_EQ(warnings[1], "qostudio was installed, but automatic-update consent could not be saved: "
+                         "update-policy.json is busy");
+}
+
+TEST_F(StagedInstall, OnlyTheLauncherReplacesItselfAndItsRunningCopyDoesNotBlockIt) {
+  const auto& profile = core::BUILTIN_BRAND_PROFILE;
+  const Artifact studio = appimage("qostudio", "1.0.1");
+  auto refused = install_self_replacement(studio_, studio.release, studio.asset, PackageKind::AppImage, studio.path,
+                                          dirs_, app_dirs_, control_, {}, consent_.recorder());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Only the running launcher can use deferred self replacement");
+
+  const Artifact launcher = appimage(profile.launcher_id, "0.6.1");
+  auto replaced = install_self_replacement(*profile.launcher_product, launcher.release, launcher.asset,
+                                           PackageKind::AppImage, launcher.path, dirs_, app_dirs_, control_, {},
+                                           consent_.recorder());
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(program_output(replaced->path), "0.6.1");
+}
+
+TEST_F(StagedInstall, KindsWithoutAStagedRoadAreRefusedByName) {
+  const Artifact a = appimage("qostudio", "1.0.1");
+  for (const auto& [kind, label] : std::vector<std::pair<PackageKind, std::string>>{
+           {PackageKind::Msi, "Installer (.msi)"},
+           {PackageKind::PortableZip, "Portable (.zip)"},
+           {PackageKind::Dmg, "Disk image (.dmg)"},
+           {PackageKind::Flatpak, "Flatpak bundle"}}) {
+    auto result = apply_artifact(studio_, a.release, a.asset, kind, a.path, app_dirs_, control_, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), label + " isn't supported on this system");
+  }
+}
+
+TEST(PathWithin, AcceptsOnlyPathsStrictlyInsideWithoutDotDotOrLinks) {
+  qo::testing::TempDir dir;
+  const fs::path folder = dir.path() / "apps/qostudio";
+  fs::create_directories(folder / "real");
+  fs::create_directory_symlink(folder / "real", folder / "link");
+  struct Case {
+    fs::path folder;
+    fs::path path;
+    std::optional<std::string> error;
+  };
+  const std::string outside = "Installation is outside the managed product folder";
+  const std::vector<Case> cases = {
+      {folder, folder / "current", std::nullopt},
+      {folder, folder / "current/deeper/still", std::nullopt},
+      {folder, folder / "./current", std::nullopt},
+      {folder / "", folder / "current", std::nullopt},
+      {folder, folder, outside},
+      {folder, folder / ".", outside},
+      {folder, dir.path() / "apps/qostudio-other/current", outside},
+      {folder, dir.path() / "apps", outside},
+      {"apps/qostudio", "apps/qostudio/current", outside},
+      {folder, "current", outside},
+      {folder, folder / "current/../../elsewhere", "Unsafe installation path"},
+      {folder, folder / "link/current", "Installation paths must not contain links"},
+      {folder, folder / "link", "Installation paths must not contain links"},
+      {folder / "link", folder / "link/current", "Installation paths must not contain links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto result = path_within(c.folder, c.path);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      EXPECT_TRUE(result) << result.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qo::native::install
