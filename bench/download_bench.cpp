@@ -1,9 +1,6 @@
 // Times a 256 MiB download from a loopback server against the curl command
 // line fetching the same file, and sha256_file_hex against
 // `openssl dgst -sha256` on the same file. Prints our time over theirs.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,52 +14,20 @@
 
 #include <fmt/format.h>
 
+#include "bench/command_timing.h"
 #include "base/sha256.h"
 #include "native/net/download.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_home.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qo::bench::Clock;
+using qo::bench::median;
+using qo::bench::seconds_since;
+using qo::bench::time_command;
 constexpr std::size_t kSize = 256u << 20;
 constexpr int kRounds = 7;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs a command with its output thrown away; its wall time in seconds.
-double time_command(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot run %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = seconds_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return took;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void report(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs,
             const char* peer) {

@@ -2,35 +2,22 @@
 # string constants, so the data stays reviewable as plain files.
 # Run as: cmake -DSOURCE_DIR=<core/builtin> -DOUTPUT=<header> -P embed_builtin.cmake
 
-function(_qo_string_literal file out_var)
-  file(READ ${file} _hex HEX)
-  # Every byte as \xNN: an escape ends at the next backslash, so no byte can
-  # run into the one after it.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" _escaped "${_hex}")
-  set(${out_var} "\"${_escaped}\"" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/QoEmbed.cmake)
 
 file(GLOB _icons ${SOURCE_DIR}/icons/*.svg)
 list(SORT _icons)
 
 set(_text "// Generated at build time from core/builtin/; edit the files there.\n")
 string(APPEND _text "#pragma once\n\n#include <string_view>\n\nnamespace qo::core::builtin_data {\n\n")
-_qo_string_literal(${SOURCE_DIR}/catalog.json _catalog)
+qo_string_literal(${SOURCE_DIR}/catalog.json _catalog)
 string(APPEND _text "inline constexpr std::string_view catalog_json = ${_catalog};\n\n")
 string(APPEND _text "struct EmbeddedIcon {\n  std::string_view id;\n  std::string_view svg;\n};\n\n")
 string(APPEND _text "inline constexpr EmbeddedIcon icons[] = {\n")
 foreach(_icon ${_icons})
   get_filename_component(_id ${_icon} NAME_WE)
-  _qo_string_literal(${_icon} _bytes)
+  qo_string_literal(${_icon} _bytes)
   string(APPEND _text "    {\"${_id}\", ${_bytes}},\n")
 endforeach()
 string(APPEND _text "};\n\n}  // namespace qo::core::builtin_data\n")
 
-# Rewrite only on change, so an unchanged header does not rebuild its users.
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} _old)
-  if(_old STREQUAL _text)
-    return()
-  endif()
-endif()
-file(WRITE ${OUTPUT} "${_text}")
+qo_write_if_changed(${OUTPUT} "${_text}")

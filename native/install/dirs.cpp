@@ -63,6 +63,10 @@ std::optional<std::filesystem::path> user_cache_dir(const EnvLookup& env) {
   return xdg_dir(env, "XDG_CACHE_HOME", ".cache");
 }
 
+std::optional<std::filesystem::path> user_config_dir(const EnvLookup& env) {
+  return xdg_dir(env, "XDG_CONFIG_HOME", ".config");
+}
+
 Expected<PerUserAppDirs, std::string> per_user_app_dirs(const EnvLookup& env) {
   auto data = user_data_dir(env);
   if (!data) return fail(std::string("No per-user application data folder"));

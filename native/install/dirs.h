@@ -44,6 +44,9 @@ std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env = proces
 // XDG_CACHE_HOME under the same rule, otherwise <home>/.cache.
 std::optional<std::filesystem::path> user_cache_dir(const EnvLookup& env = process_environment);
 
+// XDG_CONFIG_HOME under the same rule, otherwise <home>/.config.
+std::optional<std::filesystem::path> user_config_dir(const EnvLookup& env = process_environment);
+
 // Where per-user installs go: the apps folder and the applications folder of
 // desktop entries. Always under the XDG data folder, also in portable mode.
 struct PerUserAppDirs {

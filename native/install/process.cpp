@@ -1,10 +1,14 @@
 #include "native/install/process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -127,6 +131,10 @@ Expected<std::string, std::string> run_command_captured(std::string_view program
   }
 
   const auto start = Clock::now();
+  // The pause between two checks ends early when the child exits, so a
+  // quick tool costs its own time and not a whole pause on top.
+  // Through syscall(): this C library's header declares pidfd_open without C linkage.
+  const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   std::optional<int> status;
   for (;;) {
     const auto polled = poll_child(pid);
@@ -135,8 +143,16 @@ Expected<std::string, std::string> run_command_captured(std::string_view program
       status = **polled;
       break;
     }
-    if (Clock::now() - start >= time_limit) break;
-    std::this_thread::sleep_for(kCapturedPollInterval);
+    const auto elapsed = Clock::now() - start;
+    if (elapsed >= time_limit) break;
+    const auto pause = std::min<std::chrono::nanoseconds>(kCapturedPollInterval, time_limit - elapsed);
+    if (exited.valid()) {
+      pollfd watch{.fd = exited.get(), .events = POLLIN, .revents = 0};
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(pause).count();
+      (void)::poll(&watch, 1, static_cast<int>(ms));
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
   }
   if (!status) {
     // A process the child left behind may hold the pipes for long; the

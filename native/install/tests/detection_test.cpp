@@ -199,6 +199,32 @@ TEST(DetectionNames, ProgramNamesKeepLettersOfAnyScript) {
   EXPECT_EQ(product_program_names(classic.product, classic.profile), (Names{"tonewright", "tonewright-app"}));
 }
 
+constexpr std::array<std::string_view, 3> kPrograms = {"qoedit", "qo-edit", "qo edit"};
+constexpr std::array<std::string_view, 5> kPackages = {"qoedit", "qo.edit", "édit", "!! ??", "-- --"};
+const core::ProfileProduct kEdit = [] {
+  core::ProfileProduct p;
+  p.id = "qoedit";
+  p.name = "Qo Édit 2 — Ω٣!";  // a dash, a Greek letter and an Arabic-Indic digit
+  p.program_names = kPrograms;
+  p.package_names = kPackages;
+  return p;
+}();
+
+TEST(DetectionNames, ProgramNamesTakeFurtherNamesAsWrittenAndReducedNamesOnce) {
+  core::BrandProfile plain = core::BUILTIN_BRAND_PROFILE;
+  plain.publishable = false;
+  // The first list is taken as written, a repeat of the id included.
+  EXPECT_EQ(product_program_names(kEdit, plain), (std::vector<std::string>{"qoedit", "qoedit", "qo-edit", "qo edit"}));
+
+  core::BrandProfile publishable = plain;
+  publishable.publishable = true;
+  // Letters and digits of any script stay with "-" and "_"; a reduced name
+  // already listed, or left empty, is not added.
+  EXPECT_EQ(product_program_names(kEdit, publishable),
+            (std::vector<std::string>{"qoedit", "qoedit", "qo-edit", "qo edit", "QoÉdit2Ω٣", "édit", "----"}));
+}
+
+
 TEST(DetectionPackages, KindOrderThenCandidateOrderThenListOrder) {
   const TestProfile t(true);
   const Packages packages = {flatpak("com.example.ToneWright", "5.0"), deb("tonewright-app", "2.0"),
