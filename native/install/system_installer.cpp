@@ -190,15 +190,14 @@ struct CapturedEnd {
   std::string errors;
 };
 
-// Runs `command` with both output streams piped, each read within the
-// captured-output limit, and waits for it without a time limit. The error is
-// the errno value of a failed start, or none when no reader thread started.
-Expected<CapturedEnd, std::optional<int>> run_to_end_captured(ChildCommand command) {
+// Runs the host's flatpak with both output streams piped, each read within
+// the captured-output limit, and waits for it without a time limit.
+Expected<CapturedEnd, std::string> run_flatpak_to_end(ChildCommand command) {
   command.standard_input = StandardStream::Null;
   command.standard_output = StandardStream::Pipe;
   command.standard_error = StandardStream::Pipe;
   auto started = start_child(command);
-  if (!started) return fail(std::optional<int>(started.error()));
+  if (!started) return fail(fmt::format("couldn't start Flatpak ({})", system_error_text(started.error())));
   CapturedEnd end;
   std::thread error_reader;
   try {
@@ -211,7 +210,7 @@ Expected<CapturedEnd, std::optional<int>> run_to_end_captured(ChildCommand comma
     });
   } catch (const std::system_error&) {
     kill_and_reap_child(started->pid);
-    return fail(std::optional<int>());
+    return failure(kThreadRefused);
   }
   try {
     end.output = read_child_output(std::move(started->standard_output));
@@ -220,7 +219,10 @@ Expected<CapturedEnd, std::optional<int>> run_to_end_captured(ChildCommand comma
   }
   error_reader.join();
   const auto status = wait_for_child(started->pid);
-  if (!status) return fail(std::optional<int>(status.error()));
+  if (!status) {
+    log::warn(kLogTarget, "flatpak's end could not be seen ({})", system_error_text(status.error()));
+    return failure(kInstallerInterrupted);
+  }
   end.status = *status;
   return end;
 }
@@ -252,12 +254,15 @@ Expected<void, std::string> install_flatpak_bundle(const fs::path& bundle, const
                                                    const ProgressCallback& progress) {
   SystemInstallerQueue& queue = SYSTEM_INSTALLER_QUEUE;
   std::optional<InstallerTurn> turn;
+  const QueueProgressReporter report = [&](bool waiting) {
+    report_queue_progress(progress, native::Installing{}, waiting);
+  };
   bool waited = false;
   {
     std::unique_lock lock(queue.lock);
     if (queue.busy) {
       lock.unlock();
-      report_guarded([&](bool waiting) { report_queue_progress(progress, native::Installing{}, waiting); }, true);
+      report_guarded(report, true);
       waited = true;
       lock.lock();
       for (;;) {
@@ -270,20 +275,14 @@ Expected<void, std::string> install_flatpak_bundle(const fs::path& bundle, const
     turn.emplace(queue, std::vector<std::uint64_t>{}, std::nullopt);
     queue.busy = true;
   }
-  if (waited) {
-    report_guarded([&](bool waiting) { report_queue_progress(progress, native::Installing{}, waiting); }, false);
-  }
+  if (waited) report_guarded(report, false);
 
   log::info(kLogTarget, "executing flatpak install --reinstall --bundle for {}", bundle.string());
   ChildCommand command = flatpak_command();
-  command.args.insert(command.args.end(), kFlatpakBundleInstallArguments.begin(),
-                      kFlatpakBundleInstallArguments.end());
+  command.args.insert(command.args.end(), kFlatpakBundleInstallArguments.begin(), kFlatpakBundleInstallArguments.end());
   command.args.push_back(bundle.string());
-  const auto end = run_to_end_captured(std::move(command));
-  if (!end) {
-    if (!end.error()) return failure(kThreadRefused);
-    return fail(fmt::format("couldn't start Flatpak ({})", system_error_text(*end.error())));
-  }
+  const auto end = run_flatpak_to_end(std::move(command));
+  if (!end) return fail(end.error());
   if (WIFEXITED(end->status) && WEXITSTATUS(end->status) == 0) {
     log::info(kLogTarget, "flatpak install succeeded for {}", bundle.string());
     return {};

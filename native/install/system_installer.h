@@ -95,8 +95,8 @@ struct SystemInstallerQueue {
 
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<QueuedRequest> waiting;    // in arrival order
-  std::vector<std::uint64_t> running;    // tickets of the batch now run; empty when none runs
+  std::vector<QueuedRequest> waiting;     // in arrival order
+  std::vector<std::uint64_t> running;     // tickets of the batch now run; empty when none runs
   std::vector<FinishedRequest> finished;  // results of batch members another thread ran, not yet collected
   std::uint64_t next_ticket = 0;
   bool busy = false;  // a turn is held: a batch of root commands or a Flatpak bundle install
@@ -151,7 +151,7 @@ using CancelTest = std::function<bool()>;
 using QueueProgressReporter = std::function<void(bool waiting)>;
 // Runs one root command for `paths`, all with the same words, in arrival order.
 using BatchJob = std::function<Expected<void, std::string>(std::span<const std::string> command_words,
-                                                            std::span<const std::string> paths)>;
+                                                           std::span<const std::string> paths)>;
 
 // Queues one request and returns its result once it has run, in this
 // thread's batch or another's. While waiting (not once its batch runs) it

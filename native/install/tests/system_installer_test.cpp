@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,8 +21,10 @@
 #include "base/log.h"
 #include "native/install/process.h"
 #include "native/install/system_root.h"
+#include "native/net/tests/net_test_support.h"
 #include "testing/child_processes.h"
 #include "testing/command_stand_in.h"
+#include "testing/package_databases.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 
@@ -88,30 +91,6 @@ class ProgressLog {
   std::vector<InstallProgress> seen_;
 };
 
-// The lines the module logs while it lives.
-class LogLines {
- public:
-  LogLines() {
-    log::set_filter([](std::string_view, log::Level) { return true; });
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(r.message);
-    });
-  }
-  ~LogLines() {
-    log::set_sink({});
-    log::set_filter({});
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Holds the turn of `queue` the way a running root command does.
 std::unique_ptr<InstallerTurn> hold_turn(SystemInstallerQueue& queue) {
   std::lock_guard lock(queue.lock);
@@ -175,7 +154,9 @@ class SystemPackages : public ::testing::Test {
   // pkexec that records and answers 0 without running its command.
   void approve_without_running() { stand_ins_.add("pkexec", {}); }
   // pkexec that records and runs its command, as an approved pkexec does.
-  void approve_and_run(bool wait = false) { stand_ins_.add("pkexec", {.wait_for_release = wait, .run_arguments = true}); }
+  void approve_and_run(bool wait = false) {
+    stand_ins_.add("pkexec", {.wait_for_release = wait, .run_arguments = true});
+  }
 
   qo::testing::TempHome home_;
   qo::testing::TempDir root_;
@@ -396,15 +377,27 @@ TEST_F(SystemPackageCommands, EachEndOfPkexecGivesItsTextAndACancelLogsTheCode) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     write_script(stand_ins_.bin() / "pkexec", c.script);
-    LogLines log;
+    test::LogCapture captured;
     EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())),
               c.expected);
     if (c.logged) {
-      EXPECT_THAT(log.lines(), ::testing::Contains(*c.logged));
+      EXPECT_THAT(captured.messages(log::Level::Info), ::testing::Contains(*c.logged));
     } else {
-      EXPECT_THAT(log.lines(), ::testing::Each(Not(HasSubstr("reported as cancelled"))));
+      EXPECT_THAT(captured.messages(log::Level::Info), ::testing::Each(Not(HasSubstr("reported as cancelled"))));
     }
   }
+}
+
+TEST_F(SystemPackageCommands, ToolsThatCannotStartGiveTheSystemError) {
+  stand_ins_.add("apt-get", {});
+  // Executable, but no program the system can start.
+  write_file(stand_ins_.bin() / "pkexec", "not a program\n");
+  fs::permissions(stand_ins_.bin() / "pkexec", fs::perms::owner_all);
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())),
+            "couldn't ask for permission (Exec format error (os error 8))");
+  // No flatpak on PATH at all.
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Flatpak, "/cache/a.flatpak", control_, progress_.callback())),
+            "couldn't start Flatpak (No such file or directory (os error 2))");
 }
 
 // Restores the working folder at the end of scope.
@@ -557,6 +550,19 @@ auto installing(std::string path) {
   };
 }
 
+// Starts a root command that finds the queue idle and holds it (its pkexec
+// waits to be released), then installs of "/cache/app{i}.deb", each waiting
+// in the queue before the next starts, so their order is known.
+template <std::size_t N>
+void queue_behind_a_running_command(const CommandStandIns& stand_ins, Request& first, std::array<Request, N>& queued) {
+  first.start(installing("/cache/first.deb"));
+  ASSERT_TRUE(stand_ins.wait_for_calls("pkexec", 1));
+  for (std::size_t i = 0; i < N; ++i) {
+    queued[i].start(installing(fmt::format("/cache/app{}.deb", i)));
+    ASSERT_TRUE(queued[i].progress.wait_for_count(1));
+  }
+}
+
 TEST_F(SystemInstallerQueueThreads, InstallsQueuedBehindARootCommandRunAsOnePkexecCallInQueueOrder) {
   struct Case {
     std::string name;
@@ -589,18 +595,12 @@ TEST_F(SystemInstallerQueueThreads, InstallsQueuedBehindARootCommandRunAsOnePkex
     env_.set("PATH", stand_ins.bin().string() + ":" + tools().string());
     stand_ins.add("pkexec", c.pkexec);
     stand_ins.add("apt-get", {.exit_code = c.apt_get_exit});
-    LogLines log;
+    test::LogCapture captured;
 
     Request first;
-    first.start(installing("/cache/first.deb"));
-    ASSERT_TRUE(stand_ins.wait_for_calls("pkexec", 1));
     std::array<Request, 3> queued;
-    for (std::size_t i = 0; i < queued.size(); ++i) {
-      queued[i].start(installing(fmt::format("/cache/app{}.deb", i)));
-      // Started one after the other, so the queue order is known.
-      ASSERT_TRUE(queued[i].progress.wait_for_count(1));
-    }
     ReleaseAtExit release_all(stand_ins, "pkexec");
+    ASSERT_NO_FATAL_FAILURE(queue_behind_a_running_command(stand_ins, first, queued));
     EXPECT_THAT(waiting_paths(SYSTEM_INSTALLER_QUEUE),
                 ElementsAre("/cache/app0.deb", "/cache/app1.deb", "/cache/app2.deb"));
     ASSERT_TRUE(stand_ins.release("pkexec"));
@@ -614,10 +614,11 @@ TEST_F(SystemInstallerQueueThreads, InstallsQueuedBehindARootCommandRunAsOnePkex
       EXPECT_THAT(r.progress.seen(), ElementsAre(InstallProgress(Waiting{}), InstallProgress(Installing{})));
     }
     EXPECT_THAT(first.progress.seen(), IsEmpty());
-    EXPECT_THAT(stand_ins.calls("pkexec"),
-                ElementsAre(words_then(kDebianInstallWords, {"/cache/first.deb"}),
-                            words_then(kDebianInstallWords, {"/cache/app0.deb", "/cache/app1.deb", "/cache/app2.deb"})));
-    if (c.logged) EXPECT_THAT(log.lines(), ::testing::Contains(*c.logged));
+    const Args batch = words_then(kDebianInstallWords, {"/cache/app0.deb", "/cache/app1.deb", "/cache/app2.deb"});
+    EXPECT_THAT(stand_ins.calls("pkexec"), ElementsAre(words_then(kDebianInstallWords, {"/cache/first.deb"}), batch));
+    if (c.logged) {
+      EXPECT_THAT(captured.messages(log::Level::Info), ::testing::Contains(*c.logged));
+    }
     EXPECT_TRUE(queue_is_idle_and_empty(SYSTEM_INSTALLER_QUEUE));
   }
 }
@@ -626,14 +627,9 @@ TEST_F(SystemInstallerQueueThreads, ACancelWhileWaitingAnswersWithinATenthOfASec
   approve_and_run(/*wait=*/true);
   stand_ins_.add("apt-get", {});
   Request first;
-  first.start(installing("/cache/first.deb"));
-  ASSERT_TRUE(stand_ins_.wait_for_calls("pkexec", 1));
   std::array<Request, 3> queued;
-  for (std::size_t i = 0; i < queued.size(); ++i) {
-    queued[i].start(installing(fmt::format("/cache/app{}.deb", i)));
-    ASSERT_TRUE(queued[i].progress.wait_for_count(1));
-  }
   ReleaseAtExit release_all(stand_ins_, "pkexec");
+  ASSERT_NO_FATAL_FAILURE(queue_behind_a_running_command(stand_ins_, first, queued));
 
   // The first command still runs, so only the periodic look can see the cancel.
   const auto cancelled_at = std::chrono::steady_clock::now();
@@ -659,18 +655,18 @@ TEST_F(SystemInstallerQueueThreads, AnInstallAndARemovalWaitingTogetherNeverShar
   approve_and_run(/*wait=*/true);
   stand_ins_.add("apt-get", {});
   Request first;
+  Request install;
+  Request removal;
+  ReleaseAtExit release_all(stand_ins_, "pkexec");
   first.start(installing("/cache/first.deb"));
   ASSERT_TRUE(stand_ins_.wait_for_calls("pkexec", 1));
-  Request install;
   install.start(installing("/cache/app.deb"));
   ASSERT_TRUE(install.progress.wait_for_count(1));
-  Request removal;
   removal.start([](const JobControl& control, const ProgressCallback& progress) {
     return remove_system_package("tonewright", copy_of(CopyKind::DebianPackage, "tone-wright"), control, progress,
                                  test_profile(true));
   });
   ASSERT_TRUE(removal.progress.wait_for_count(1));
-  ReleaseAtExit release_all(stand_ins_, "pkexec");
 
   for (std::size_t i = 1; i <= 3; ++i) {
     ASSERT_TRUE(stand_ins_.wait_for_calls("pkexec", i));
@@ -690,8 +686,9 @@ TEST_F(SystemInstallerQueueThreads, AnInstallAndARemovalWaitingTogetherNeverShar
 
 TEST_F(SystemInstallerQueueThreads, WithoutPkexecABatchOfTwoGetsThePolkitTextInTheBatchWording) {
   stand_ins_.add("apt-get", {});
-  auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
+  // Declared first, so a failing test lets the requests run before joining them.
   std::array<Request, 2> queued;
+  auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
   for (std::size_t i = 0; i < queued.size(); ++i) {
     queued[i].start(installing(fmt::format("/cache/app{}.deb", i)));
     ASSERT_TRUE(queued[i].progress.wait_for_count(1));
@@ -711,16 +708,16 @@ TEST_F(SystemInstallerQueueThreads, MembersOfABatchWhoseRunnerEndsAbnormallyAreT
     batch_paths.assign(paths.begin(), paths.end());
     throw std::runtime_error("the runner broke");
   };
-  auto turn = hold_turn(queue);
   std::array<std::optional<Result>, 2> results;
   std::vector<std::jthread> threads;
+  auto turn = hold_turn(queue);
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
       results[i] = run_waiting(queue, words, fmt::format("p{}", i), [] { return false; }, [](bool) {}, throws);
     });
     ASSERT_TRUE(wait_for_waiting(queue, i + 1));
   }
-  LogLines log;
+  test::LogCapture captured;
   turn.reset();
   threads.clear();
   for (const auto& r : results) {
@@ -729,7 +726,7 @@ TEST_F(SystemInstallerQueueThreads, MembersOfABatchWhoseRunnerEndsAbnormallyAreT
   }
   EXPECT_EQ(batches.load(), 1);
   EXPECT_THAT(batch_paths, ElementsAre("p0", "p1"));
-  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("internal error")));
+  EXPECT_THAT(captured.messages(log::Level::Error), ::testing::Contains(HasSubstr("internal error")));
   // The queue is usable again.
   EXPECT_TRUE(queue_is_idle_and_empty(queue));
   const BatchJob succeeds = [](std::span<const std::string>, std::span<const std::string>) -> Result { return {}; };
@@ -751,7 +748,7 @@ TEST_F(FlatpakBundleThreads, RealFlatpakRefusesAFileThatIsNotABundleWithItsReaso
       .set("PATH", "/usr/bin:/bin");
   const fs::path bundle = home_.path() / "not-a-bundle.flatpak";
   write_file(bundle, "this is not a Flatpak bundle\n");
-  LogLines log;
+  test::LogCapture captured;
   const Result result = install_system_package(PackageKind::Flatpak, bundle, control_, progress_.callback());
   ASSERT_FALSE(result);
   const std::string prefix = "Flatpak couldn't install the bundle: ";
@@ -760,7 +757,8 @@ TEST_F(FlatpakBundleThreads, RealFlatpakRefusesAFileThatIsNotABundleWithItsReaso
   EXPECT_THAT(reason, Not(IsEmpty()));
   EXPECT_THAT(reason, Not(StartsWith("error")));
   EXPECT_THAT(reason, Not(HasSubstr("\n")));
-  EXPECT_THAT(log.lines(), ElementsAre("executing flatpak install --reinstall --bundle for " + bundle.string()));
+  EXPECT_THAT(captured.messages(log::Level::Info),
+              ElementsAre("executing flatpak install --reinstall --bundle for " + bundle.string()));
 }
 
 TEST_F(FlatpakBundleThreads, TheToolsAnswerBecomesTheResult) {
@@ -802,7 +800,7 @@ TEST_F(FlatpakBundleThreads, TheToolsAnswerBecomesTheResult) {
       env_.unset(kSandboxMarkerVariable);
     }
     stand_ins.add("flatpak", c.flatpak);
-    LogLines log;
+    test::LogCapture captured;
     EXPECT_EQ(outcome(install_system_package(PackageKind::Flatpak, "/cache/app.flatpak", control_,
                                              progress_.callback())),
               c.expected);
@@ -815,7 +813,7 @@ TEST_F(FlatpakBundleThreads, TheToolsAnswerBecomesTheResult) {
     }
     std::vector<std::string> expected_log = {"executing flatpak install --reinstall --bundle for /cache/app.flatpak"};
     if (c.expected == "ok") expected_log.push_back("flatpak install succeeded for /cache/app.flatpak");
-    EXPECT_EQ(log.lines(), expected_log);
+    EXPECT_EQ(captured.messages(log::Level::Info), expected_log);
     EXPECT_THAT(stand_ins.calls("pkexec"), IsEmpty());
   }
 }
@@ -825,11 +823,11 @@ TEST_F(FlatpakBundleThreads, ABundleInstallTakesTheTurnOfRootCommandsWithoutATic
   stand_ins_.add("apt-get", {});
   approve_without_running();
   Request bundle;
+  Request root;
+  ReleaseAtExit release_all(stand_ins_, "flatpak");
   bundle.start(installing_bundle("/cache/app.flatpak"));
   ASSERT_TRUE(stand_ins_.wait_for_calls("flatpak", 1));
-  Request root;
   root.start(installing("/cache/app.deb"));
-  ReleaseAtExit release_all(stand_ins_, "flatpak");
   ASSERT_TRUE(root.progress.wait_for_count(1));
   // The root command waits for the bundle install's turn to end.
   std::this_thread::sleep_for(150ms);
@@ -853,8 +851,8 @@ TEST_F(FlatpakBundleThreads, ABundleInstallWaitsForTheTurnAndCanBeCancelledMeanw
   stand_ins_.add("flatpak", {});
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "waits");
-    auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
     Request bundle;
+    auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
     bundle.start(installing_bundle("/cache/app.flatpak"));
     ASSERT_TRUE(bundle.progress.wait_for_count(1));
     const std::size_t calls_before = stand_ins_.calls("flatpak").size();
@@ -875,6 +873,131 @@ TEST_F(FlatpakBundleThreads, ABundleInstallWaitsForTheTurnAndCanBeCancelledMeanw
     EXPECT_EQ(stand_ins_.calls("flatpak").size(), calls_before + (cancel ? 0 : 1));
     EXPECT_TRUE(queue_is_idle_and_empty(SYSTEM_INSTALLER_QUEUE));
   }
+}
+
+// Real apt-get, dpkg, rpm and flatpak, run as root by a pkexec stand-in that
+// runs its command, on the private databases of the test's own HOME.
+class RealPackageTools : public SystemPackages {
+ protected:
+  RealPackageTools() {
+    env_.set("PATH", "/usr/bin:/usr/sbin");
+    databases_.emplace();
+    approve_and_run();
+    use_programs_without({});
+  }
+
+  // PATH: the stand-ins, then links to the machine's programs but `missing`.
+  void use_programs_without(std::initializer_list<std::string_view> missing) {
+    const fs::path folder = programs_.path() / fmt::format("without-{}", ++folders_);
+    fs::create_directories(folder);
+    for (const char* dir : {"/usr/bin", "/usr/sbin"}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
+        if (!fs::exists(fs::symlink_status(folder / name))) fs::create_symlink(entry.path(), folder / name);
+      }
+    }
+    env_.set("PATH", stand_ins_.bin().string() + ":" + folder.string());
+  }
+
+  // The status dpkg's private database gives the package, or none when it has no entry.
+  std::optional<std::string> dpkg_status(const std::string& name) const {
+    const auto run = qo::testing::run_tool({"dpkg-query", "-W", "-f", "${Status}", name});
+    if (!run.succeeded()) return std::nullopt;
+    return run.output;
+  }
+
+  // Made once the machine's tools are on PATH; gone before the PATH is put back.
+  std::optional<qo::testing::PackageDatabases> databases_;
+  qo::testing::TempDir programs_;
+  int folders_ = 0;
+};
+
+class RealPackageToolsThreads : public RealPackageTools {};
+
+// Each fixture is built once per test program, on first use.
+const fs::path& shelf() {
+  static const qo::testing::TempDir dir;
+  return dir.path();
+}
+const fs::path& fixture_deb(const std::string& name) {
+  static std::map<std::string, fs::path> built;
+  auto [it, fresh] = built.try_emplace(name);
+  if (fresh) it->second = qo::testing::build_fixture_deb(shelf(), name, "1.0-1");
+  return it->second;
+}
+
+TEST_F(RealPackageTools, ADebianPackageInstallsAndRemovesWithAptGetOrDpkg) {
+  const fs::path program = databases_->dpkg_root() / "usr/bin/qosyspkg";
+  for (const bool with_apt_get : {true, false}) {
+    SCOPED_TRACE(with_apt_get ? "apt-get" : "dpkg");
+    use_programs_without({});
+    const std::size_t calls = stand_ins_.calls("pkexec").size();
+    ASSERT_EQ(outcome(install_system_package(PackageKind::Deb, fixture_deb("qosyspkg"), control_,
+                                             progress_.callback())),
+              "ok");
+    EXPECT_EQ(dpkg_status("qosyspkg"), "install ok installed");
+    EXPECT_TRUE(fs::is_regular_file(program));
+
+    if (!with_apt_get) use_programs_without({"apt-get"});
+    EXPECT_EQ(outcome(remove_system_package("qosyspkg", copy_of(CopyKind::DebianPackage, "qosyspkg"), control_,
+                                            progress_.callback(), test_profile(true))),
+              "ok");
+    EXPECT_NE(dpkg_status("qosyspkg"), "install ok installed");
+    EXPECT_FALSE(fs::exists(program));
+    const auto seen = stand_ins_.calls("pkexec");
+    ASSERT_EQ(seen.size(), calls + 2);
+    EXPECT_EQ(seen[calls], words_then(kDebianInstallWords, {fixture_deb("qosyspkg").string()}));
+    EXPECT_EQ(seen[calls + 1], with_apt_get ? words_then(kAptGetRemovalWords, {"--", "qosyspkg"})
+                                            : words_then(kDpkgRemovalWords, {"--", "qosyspkg"}));
+  }
+}
+
+TEST_F(RealPackageTools, AptGetRefusingAFileGivesItsExitCode) {
+  const fs::path broken = home_.path() / "broken_1.0_all.deb";
+  write_file(broken, "not a Debian package\n");
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, broken, control_, progress_.callback())),
+            "the system installer stopped with error 100");
+  EXPECT_EQ(dpkg_status("broken"), std::nullopt);
+}
+
+TEST_F(RealPackageTools, AnRpmPackageRemovesWithRpm) {
+  const fs::path rpm = qo::testing::build_fixture_rpm(shelf(), "qosysrpm", "1.0");
+  databases_->install_rpm(rpm);
+  const fs::path program = databases_->rpm_root() / "usr/bin/qosysrpm";
+  ASSERT_TRUE(fs::is_regular_file(program));
+  use_programs_without({"dnf"});
+  EXPECT_EQ(outcome(remove_system_package("qosysrpm", copy_of(CopyKind::RpmPackage, "qosysrpm"), control_,
+                                          progress_.callback(), test_profile(true))),
+            "ok");
+  EXPECT_FALSE(qo::testing::run_tool({"rpm", "-q", "qosysrpm"}).succeeded());
+  EXPECT_FALSE(fs::exists(program));
+  EXPECT_THAT(stand_ins_.calls("pkexec"), ElementsAre(words_then(kRpmRemovalWords, {"--", "qosysrpm"})));
+}
+
+TEST_F(RealPackageTools, AFlatpakThatNeitherInstallationHasFailsForTheUserThenAsRoot) {
+  // flatpak reads "--": the id is looked up, not taken for an option.
+  EXPECT_EQ(outcome(remove_system_package("tonewright", copy_of(CopyKind::FlatpakApp, "com.example.ToneWright"),
+                                          control_, progress_.callback(), test_profile(true))),
+            "the system installer stopped with error 1");
+  EXPECT_THAT(stand_ins_.calls("pkexec"),
+              ElementsAre(words_then(kFlatpakSystemRemovalWords, {"--", "com.example.ToneWright"})));
+}
+
+TEST_F(RealPackageToolsThreads, DebianInstallsQueuedTogetherInstallInOneRealAptGetRun) {
+  std::array<Request, 2> queued;
+  auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
+  const std::array<std::string, 2> names = {"qobatchone", "qobatchtwo"};
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    queued[i].start(installing(fixture_deb(names[i]).string()));
+    ASSERT_TRUE(queued[i].progress.wait_for_count(1));
+  }
+  turn.reset();
+  for (Request& r : queued) EXPECT_EQ(r.finish(), "ok");
+  for (const auto& name : names) EXPECT_EQ(dpkg_status(name), "install ok installed");
+  EXPECT_THAT(stand_ins_.calls("pkexec"),
+              ElementsAre(words_then(kDebianInstallWords,
+                                     {fixture_deb(names[0]).string(), fixture_deb(names[1]).string()})));
 }
 
 }  // namespace
