@@ -332,6 +332,14 @@ Expected<std::optional<int>, int> poll_child(pid_t pid) {
   }
 }
 
+Expected<int, int> wait_for_child(pid_t pid) {
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid) return status;
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
 void reap_detached_child(pid_t pid) { reap(pid); }
 
 void kill_and_reap_child(pid_t pid) { kill_and_reap(pid); }

@@ -110,6 +110,10 @@ Expected<StartedChild, int> start_child(const ChildCommand& command);
 // nothing while it runs, the errno value when asking failed.
 Expected<std::optional<int>, int> poll_child(pid_t pid);
 
+// Blocks until `pid` has ended and gives its wait status, or the errno value
+// when waiting failed.
+Expected<int, int> wait_for_child(pid_t pid);
+
 // Blocks until `pid` has ended and drops its status.
 void reap_detached_child(pid_t pid);
 
