@@ -25,6 +25,7 @@
 #include "native/install/open_app.h"
 #include "native/install/operation_steps.h"
 #include "native/install/system_error.h"
+#include "native/install/system_installer.h"
 #include "native/install/tarball.h"
 #include "native/install/temp_files.h"
 
@@ -323,6 +324,31 @@ Expected<Record, std::string> apply_per_user(const ProfileProduct& product, cons
   return new_install_record(version, kind, executable, {entry_path}, false);
 }
 
+Expected<Record, std::string> apply_system_package(const ProfileProduct& product, const Release& release,
+                                                   PackageKind kind, const fs::path& artifact,
+                                                   const JobControl& control, const ProgressCallback& progress,
+                                                   const BrandProfile& profile) {
+  if (auto installed = install_system_package(kind, artifact, control, progress); !installed) {
+    return fail(std::move(installed.error()));
+  }
+  reach_step("system package installed");
+  const std::vector<SystemPackage> packages = query_system_packages(profile);
+  const CopyKind wanted = kind == PackageKind::Deb ? CopyKind::DebianPackage : CopyKind::RpmPackage;
+  const auto copy = system_package_install(product, packages, std::span(&wanted, 1), profile);
+  if (!copy) return fail(std::string("Installer finished but the requested system package was not found"));
+  struct stat st {};
+  if (::stat(copy->location.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(std::string("The installed system package executable was not found"));
+  }
+  if (!copy->version) return fail(std::string("The installed system package version is unavailable"));
+  const std::string reported = core::to_string(*copy->version);
+  if (release.version && *copy->version != *release.version) {
+    return fail(fmt::format("The package manager reports version {}, but the authenticated manifest promises {}",
+                            reported, core::version_text(release)));
+  }
+  return new_install_record(reported, kind, copy->location, {}, true);
+}
+
 bool is_vault_exe(const ProfileProduct& product, const Asset& asset) {
   constexpr std::string_view kExe = ".exe";
   return product.id == kVaultProductId && asset.name.size() >= kExe.size() &&
@@ -409,12 +435,13 @@ Expected<Record, std::string> apply_artifact(const ProfileProduct& product, cons
   if (auto verified = verify_download(asset, artifact); !verified) return fail(std::move(verified.error()));
   const std::string version = core::version_text(release);
   switch (kind) {
+    case PackageKind::Deb:
+    case PackageKind::Rpm:
+      return apply_system_package(product, release, kind, artifact, control, progress, profile);
     case PackageKind::AppImage:
     case PackageKind::TarGz:
       if (auto checked = check_product_id(product.id); !checked) return fail(std::move(checked.error()));
       return apply_per_user(product, asset, kind, artifact, app_dirs, version, profile);
-    case PackageKind::Deb:
-    case PackageKind::Rpm:
     case PackageKind::Msi:
     case PackageKind::PortableZip:
     case PackageKind::Dmg:

@@ -32,6 +32,8 @@
 #include "native/install/staged_install.h"
 #include "native/install/system_root.h"
 #include "native/install/tests/entry_checks.h"
+#include "testing/command_stand_in.h"
+#include "testing/package_databases.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 
@@ -154,6 +156,45 @@ struct RecordingConsent {
     };
   }
 };
+
+// Real apt-get and dpkg on the private databases of the test's own home, run
+// by a pkexec stand-in that runs its command as an approved pkexec does. The
+// programs the packages install are found on PATH.
+class PackageTools {
+ public:
+  PackageTools() {
+    env_.set("PATH", "/usr/bin:/usr/sbin:/bin");
+    databases_.emplace();
+    stand_ins_.add("pkexec", {.run_arguments = true});
+    env_.set("PATH", fmt::format("{}:{}:/usr/bin:/usr/sbin:/bin", stand_ins_.bin().string(),
+                                 (databases_->dpkg_root() / "usr/bin").string()));
+  }
+  PackageTools(const PackageTools&) = delete;
+  PackageTools& operator=(const PackageTools&) = delete;
+
+  const qo::testing::PackageDatabases& databases() const { return *databases_; }
+  const qo::testing::CommandStandIns& stand_ins() const { return stand_ins_; }
+  fs::path program(std::string_view name) const { return databases_->dpkg_root() / "usr/bin" / std::string(name); }
+  // "{version} {status}" of the package in the private database, or none.
+  std::optional<std::string> installed(std::string_view name) const {
+    const auto run = qo::testing::run_tool({"dpkg-query", "-W", "-f", "${Version} ${Status}", std::string(name)});
+    if (!run.succeeded()) return std::nullopt;
+    return run.output;
+  }
+
+ private:
+  // Declared first: the databases go before PATH is put back.
+  qo::testing::ScopedEnv env_;
+  qo::testing::CommandStandIns stand_ins_;
+  std::optional<qo::testing::PackageDatabases> databases_;
+};
+
+// A fixture .deb of the product's package: "/usr/bin/{id}" prints "{id} {version}".
+inline Artifact make_deb(const fs::path& folder, std::string_view id, std::string_view package_version,
+                         std::string_view release_version) {
+  const fs::path path = qo::testing::build_fixture_deb(folder, id, package_version);
+  return {path, asset_of(path), release_of(release_version)};
+}
 
 // A per-test home outside any sandbox, with the launcher's folders in it and
 // the operation seams put back afterwards.

@@ -389,6 +389,40 @@ TEST_F(StagedInstall, KindsWithoutAStagedRoadAreRefusedByName) {
   }
 }
 
+class StagedPackageInstall : public StagedInstall {
+ protected:
+  test::PackageTools tools_;
+};
+
+TEST_F(StagedPackageInstall, ADebianPackageGoesThroughThePackageManagerAndMustReportTheManifestsVersion) {
+  const Artifact deb = test::make_deb(downloads_.path(), "qostudio", "1.2.3", "1.2.3");
+  auto installed = install(deb, PackageKind::Deb);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->version, "1.2.3");
+  EXPECT_EQ(installed->kind, PackageKind::Deb);
+  EXPECT_EQ(installed->path, tools_.program("qostudio"));
+  EXPECT_TRUE(installed->files.empty());
+  EXPECT_TRUE(installed->needs_root);
+  EXPECT_EQ(program_output(installed->path), "qostudio 1.2.3");
+  EXPECT_EQ(history("qostudio").current->kind, PackageKind::Deb);
+  EXPECT_EQ(marker_version("qostudio"), "1.2.3");
+  ASSERT_EQ(tools_.stand_ins().calls("pkexec").size(), 1u);
+  EXPECT_EQ(tools_.stand_ins().calls("pkexec")[0].back(), deb.path.string());
+
+  // A package that installs but reports another version than the manifest.
+  const qo::testing::TempDir other;
+  const Artifact newer = test::make_deb(other.path(), "qostudio", "1.2.4", "1.2.3");
+  const Record record = *installed;
+  const InstalledCopy copy{CopyKind::DebianPackage, installed->path.string(), core::parse_version("1.2.3"),
+                           "qostudio"};
+  auto refused = install(newer, PackageKind::Deb, copy, &record);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The package manager reports version 1.2.4, but the authenticated manifest promises 1.2.3");
+  EXPECT_EQ(tools_.installed("qostudio"), "1.2.4 install ok installed") << "the package stays installed";
+  EXPECT_EQ(history("qostudio").current->asset, deb.asset);
+  EXPECT_EQ(marker_version("qostudio"), "1.2.3");
+}
+
 TEST(PathWithin, AcceptsOnlyPathsStrictlyInsideWithoutDotDotOrLinks) {
   qo::testing::TempDir dir;
   const fs::path folder = dir.path() / "apps/qostudio";
