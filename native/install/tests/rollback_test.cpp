@@ -1,0 +1,155 @@
+#include "native/install/rollback.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "native/install/history.h"
+#include "native/install/staged_install.h"
+#include "native/install/tests/install_fixtures.h"
+
+namespace qo::native::install {
+namespace {
+
+namespace fs = std::filesystem;
+using qo::testing::read_file;
+using qo::testing::write_file;
+using test::Artifact;
+using test::names_in;
+using test::program_output;
+using test::tree_listing;
+
+class Rollback : public test::InstallHome {
+ protected:
+  const core::ProfileProduct& studio_ = builtin_product("qostudio");
+  const Artifact v1_ = appimage("qostudio", "1.0.1");
+  const Artifact v2_ = appimage("qostudio", "1.1.1");
+
+  Record install(const Artifact& a, PackageKind kind = PackageKind::AppImage) {
+    auto record = stage_install(studio_, a.release, a.asset, kind, a.path, std::nullopt, nullptr, dirs_, app_dirs_,
+                                control_, {}, false, consent_.recorder());
+    if (!record) throw std::runtime_error(record.error());
+    return *record;
+  }
+  Expected<Record, std::string> rollback() {
+    return restore_previous_revision(studio_, dirs_, app_dirs_, control_, {});
+  }
+  std::vector<std::string> kept_names() const {
+    std::vector<std::string> names = {kept_installer("qostudio", v1_.asset).filename().string(),
+                                      kept_installer("qostudio", v2_.asset).filename().string(), "history.json"};
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(Rollback, TwoRollbacksInARowReturnToTheVersionBeforeTheFirst) {
+  install(v1_);
+  const Record second = install(v2_);
+  EXPECT_TRUE(rollback_available(studio_, dirs_));
+  std::vector<InstallProgress> seen;
+
+  auto back = restore_previous_revision(studio_, dirs_, app_dirs_, control_,
+                                        [&](const InstallProgress& p) { seen.push_back(p); });
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->version, "1.0.1");
+  EXPECT_EQ(program_output(appimage_program("qostudio")), "1.0.1");
+  EXPECT_EQ(entry_program_output(studio_), "1.0.1");
+  EXPECT_TRUE(passes_desktop_file_validate(entry_path(studio_)));
+  ProductHistory h = history("qostudio");
+  ASSERT_TRUE(h.current && h.previous);
+  EXPECT_EQ(h.current->asset, v1_.asset);
+  EXPECT_EQ(h.current->record, *back);
+  EXPECT_EQ(h.previous->record, second) << "the old current moves to previous unchanged";
+  EXPECT_EQ(marker_version("qostudio"), "1.0.1");
+  EXPECT_EQ(names_in(rollback_folder("qostudio")), kept_names());
+  EXPECT_EQ(seen, std::vector<InstallProgress>{Installing{}});
+  EXPECT_EQ(consent_.calls.size(), 2u) << "a rollback records no consent";
+
+  auto forth = rollback();
+  ASSERT_TRUE(forth) << forth.error();
+  EXPECT_EQ(forth->version, "1.1.1");
+  EXPECT_EQ(program_output(appimage_program("qostudio")), "1.1.1");
+  h = history("qostudio");
+  EXPECT_EQ(h.current->asset, v2_.asset);
+  EXPECT_EQ(h.previous->asset, v1_.asset);
+  EXPECT_EQ(marker_version("qostudio"), "1.1.1");
+  EXPECT_EQ(names_in(rollback_folder("qostudio")), kept_names()) << "no kept installer is deleted";
+  EXPECT_EQ(names_in(app_dirs_.apps), std::vector<std::string>{"qostudio"});
+}
+
+TEST_F(Rollback, ARefusedRollbackChangesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    bool available;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no history", [] {}, false, "No previous verified revision is available"},
+      {"only one revision", [&] { install(v1_); }, false, "No previous verified revision is available"},
+      {"previous without current",
+       [&] {
+         install(v1_);
+         install(v2_);
+         ProductHistory h = history("qostudio");
+         h.current.reset();
+         ASSERT_TRUE(write_rollback_history("qostudio", dirs_.data, h));
+       },
+       true, "No current installation is recorded"},
+      {"kept installer truncated",
+       [&] {
+         install(v1_);
+         install(v2_);
+         const auto kept = kept_installer("qostudio", v1_.asset);
+         const std::string bytes = read_file(kept);
+         write_file(kept, bytes.substr(0, bytes.size() - 1));
+       },
+       true, "Artifact size mismatch or unsafe file; installation refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.prepare());
+    EXPECT_EQ(rollback_available(studio_, dirs_), c.available);
+    const auto before = tree_listing(home_.path());
+    auto result = rollback();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(tree_listing(home_.path()), before);
+    fs::remove_all(dirs_.data);
+    fs::remove_all(app_dirs_.apps);
+    fs::remove_all(app_dirs_.applications);
+  }
+}
+
+TEST_F(Rollback, AnOpenAppRefusesTheRollbackAndNothingIsReinstalled) {
+  install(v1_);
+  const Record current = install(v2_);
+  ChildCommand open_app;
+  open_app.program = "/bin/sh";
+  open_app.args = {"-c", "sleep 30", current.path.string()};
+  open_app.standard_input = open_app.standard_output = open_app.standard_error = StandardStream::Null;
+  auto running = start_child(open_app);
+  ASSERT_TRUE(running);
+  const auto before = tree_listing(home_.path());
+  auto result = rollback();
+  kill_and_reap_child(running->pid);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Qorvel Studio is open. Close Qorvel Studio to restore the previous version.");
+  EXPECT_EQ(tree_listing(home_.path()), before);
+}
+
+TEST_F(Rollback, RollbackAppTakesThisUsersAppFolders) {
+  install(v1_);
+  install(v2_);
+  auto back = rollback_app(studio_, dirs_, control_, {});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->path, appimage_program("qostudio"));
+  EXPECT_EQ(program_output(back->path), "1.0.1");
+}
+
+}  // namespace
+}  // namespace qo::native::install
