@@ -37,7 +37,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 
-namespace qo::native::install::test {
+namespace qo::native::install::fixtures {
 
 namespace fs = std::filesystem;
 
@@ -255,4 +255,4 @@ class InstallHome : public ::testing::Test {
   fs::path old_root_;
 };
 
-}  // namespace qo::native::install::test
+}  // namespace qo::native::install::fixtures

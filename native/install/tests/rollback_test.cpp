@@ -18,12 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using qo::testing::read_file;
 using qo::testing::write_file;
-using test::Artifact;
-using test::names_in;
-using test::program_output;
-using test::tree_listing;
+using fixtures::Artifact;
+using fixtures::names_in;
+using fixtures::program_output;
+using fixtures::tree_listing;
 
-class Rollback : public test::InstallHome {
+class Rollback : public fixtures::InstallHome {
  protected:
   const core::ProfileProduct& studio_ = builtin_product("qostudio");
   const Artifact v1_ = appimage("qostudio", "1.0.1");

@@ -25,14 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using qo::testing::read_file;
 using qo::testing::write_file;
-using test::Artifact;
-using test::names_in;
-using test::program_output;
-using test::tree_listing;
+using fixtures::Artifact;
+using fixtures::names_in;
+using fixtures::program_output;
+using fixtures::tree_listing;
 
 constexpr std::string_view kTarget = "kestrum_launcher_native::install";
 
-class StagedInstall : public test::InstallHome {
+class StagedInstall : public fixtures::InstallHome {
  protected:
   const core::ProfileProduct& studio_ = builtin_product("qostudio");
 
@@ -213,7 +213,7 @@ TEST_F(StagedInstall, AHomeReachedThroughALinkRefusesEveryPerUserInstallBeforeAn
   app_dirs_ = {linked / ".local/share/qorvel/apps", linked / ".local/share/applications"};
   for (const auto kind : {PackageKind::AppImage, PackageKind::TarGz}) {
     const Artifact a = kind == PackageKind::AppImage ? appimage("qostudio", "1.0.1")
-                                                     : test::make_tarball(downloads_.path(), "qostudio", "1.0.1");
+                                                     : fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1");
     const auto before = tree_listing(real);
     auto result = install(a, kind);
     ASSERT_FALSE(result);
@@ -326,7 +326,7 @@ TEST_F(StagedInstall, TheCommitNeverLeavesTheProductWithoutATree) {
 }
 
 TEST_F(StagedInstall, ATarballIsUnpackedAndItsProgramStartedByTheEntry) {
-  const Artifact v1 = test::make_tarball(downloads_.path(), "qostudio", "1.0.1");
+  const Artifact v1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1");
   auto first = install(v1, PackageKind::TarGz);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->path, current_tree("qostudio") / "app/bin/qostudio");
@@ -335,7 +335,7 @@ TEST_F(StagedInstall, ATarballIsUnpackedAndItsProgramStartedByTheEntry) {
   EXPECT_EQ(entry_program_output(studio_), "1.0.1");
   EXPECT_EQ(read_file(current_tree("qostudio") / "app/README"), "read me");
 
-  const Artifact v2 = test::make_tarball(downloads_.path(), "qostudio", "1.1.1");
+  const Artifact v2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1");
   const Record record = *first;
   auto second = install(v2, PackageKind::TarGz, InstalledCopy{CopyKind::Recorded, first->path.string()}, &record);
   ASSERT_TRUE(second) << second.error();
@@ -391,11 +391,11 @@ TEST_F(StagedInstall, KindsWithoutAStagedRoadAreRefusedByName) {
 
 class StagedPackageInstall : public StagedInstall {
  protected:
-  test::PackageTools tools_;
+  fixtures::PackageTools tools_;
 };
 
 TEST_F(StagedPackageInstall, ADebianPackageGoesThroughThePackageManagerAndMustReportTheManifestsVersion) {
-  const Artifact deb = test::make_deb(downloads_.path(), "qostudio", "1.2.3", "1.2.3");
+  const Artifact deb = fixtures::make_deb(downloads_.path(), "qostudio", "1.2.3", "1.2.3");
   auto installed = install(deb, PackageKind::Deb);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->version, "1.2.3");
@@ -411,7 +411,7 @@ TEST_F(StagedPackageInstall, ADebianPackageGoesThroughThePackageManagerAndMustRe
 
   // A package that installs but reports another version than the manifest.
   const qo::testing::TempDir other;
-  const Artifact newer = test::make_deb(other.path(), "qostudio", "1.2.4", "1.2.3");
+  const Artifact newer = fixtures::make_deb(other.path(), "qostudio", "1.2.4", "1.2.3");
   const Record record = *installed;
   const InstalledCopy copy{CopyKind::DebianPackage, installed->path.string(), core::parse_version("1.2.3"),
                            "qostudio"};
