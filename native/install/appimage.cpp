@@ -36,16 +36,6 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Whether the last component is an ordinary name whose extension (after its
-// last ".", which is not its first character) is "appimage" in any case.
-bool has_appimage_name(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..") return false;
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), kAppImageExtension);
-}
-
 // Makes the copied bytes durable before the rename exposes them, so a crash
 // cannot leave an empty AppImage under the final name.
 std::error_code sync_file(const fs::path& path) {
@@ -117,6 +107,14 @@ bool install_menu_icon(const core::ProfileProduct& product, const fs::path& icon
 }
 
 }  // namespace
+
+bool has_appimage_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), kAppImageExtension);
+}
 
 Expected<PlacedAppImage, std::string> place_appimage(const core::ProfileProduct& product, const fs::path& source,
                                                      std::string_view file_name,

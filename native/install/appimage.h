@@ -28,6 +28,10 @@ struct PlacedAppImage {
   friend bool operator==(const PlacedAppImage&, const PlacedAppImage&) = default;
 };
 
+// Whether the last component is an ordinary name whose extension (after its
+// last ".", which is not its first character) is "appimage" in any case.
+bool has_appimage_name(const std::filesystem::path& path);
+
 // Copies `source` (left where it is) to <home>/Applications/<file_name>
 // through the hidden sibling ".<file_name>.partial", made executable (0755)
 // and synced before it replaces a file of that name. Then deletes the
