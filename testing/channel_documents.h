@@ -3,6 +3,7 @@
 // site's "catalog.json", each with real sizes and digests.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +25,15 @@ struct ChannelRelease {
   // Language to relative path and text of a release-notes document.
   std::map<std::string, std::pair<std::string, std::string>> notes;
   bool serve_manifest = true;
+  // The release's version: the channel's own is "{major}.{minor}.{patch * 100 + revision}".
+  std::string upstream_version = "1.2.3";
+  int revision = 7;
+
+  std::string machine_version() const {
+    unsigned major = 0, minor = 0, patch = 0;
+    std::sscanf(upstream_version.c_str(), "%u.%u.%u", &major, &minor, &patch);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch * 100 + revision);
+  }
 };
 
 class ChannelDocuments {
@@ -37,9 +47,11 @@ class ChannelDocuments {
   std::string index_url() const { return site_.url(index_path()); }
   std::string artifact_url(const std::string& relative) const { return site_.url(folder_ + "/" + relative); }
 
+  // Adds the release, or replaces the product's earlier one on the same platform.
   void add(const ChannelRelease& r) {
     using feed::fixtures::set;
     using feed::fixtures::str;
+    const std::string version = r.machine_version();
     for (const auto& [path, bytes] : r.files) site_.put(folder_ + "/" + path, bytes);
     const std::string manifest_path = "releases/" + r.product + "/" + r.platform + ".json";
     std::vector<json::Value> files;
@@ -53,15 +65,19 @@ class ChannelDocuments {
         {"schema", json::Value::integer(1)},
         {"product", str(r.product)},
         {"platform", str(r.platform)},
-        {"version", str("1.2.307")},
-        {"upstream_version", str("1.2.3")},
-        {"revision", json::Value::integer(7)},
-        {"machine_version", str("1.2.307")},
+        {"version", str(version)},
+        {"upstream_version", str(r.upstream_version)},
+        {"revision", json::Value::integer(r.revision)},
+        {"machine_version", str(version)},
         {"files", json::Value::array(std::move(files))},
     }));
     if (r.serve_manifest) site_.put(folder_ + "/" + manifest_path, manifest);
 
     json::Value entry = feed::fixtures::entry(r.product, r.platform);
+    set(entry, "version", str(version));
+    set(entry, "upstream_version", str(r.upstream_version));
+    set(entry, "revision", json::Value::integer(r.revision));
+    set(entry, "machine_version", str(version));
     set(entry, "url", str(r.files.front().first));
     set(entry, "artifact_sha256", str(sha256_hex_of(r.files.front().second)));
     set(entry, "size", json::Value::integer(static_cast<std::int64_t>(r.files.front().second.size())));
@@ -76,10 +92,15 @@ class ChannelDocuments {
     set(entry, "release_notes", json::Value::object(std::move(notes)));
 
     for (auto& p : index_.products) {
-      if (p.id == r.product) {
-        p.platforms.emplace_back(r.platform, std::move(entry));
-        return;
+      if (p.id != r.product) continue;
+      for (auto& [platform, existing] : p.platforms) {
+        if (platform == r.platform) {
+          existing = std::move(entry);
+          return;
+        }
       }
+      p.platforms.emplace_back(r.platform, std::move(entry));
+      return;
     }
     index_.products.push_back({r.product, {{r.platform, std::move(entry)}}});
   }
