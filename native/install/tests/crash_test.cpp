@@ -1,0 +1,195 @@
+// Install, update, rollback and uninstall killed with SIGKILL between every
+// two of their steps, in a child process: the disk must hold a whole old or
+// whole new state, and the same request run again must leave the tree, the
+// record, the history and the marker naming one version.
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "native/install/tests/install_fixtures.h"
+#include "native/install/tests/install_requests.h"
+
+namespace qo::native::install {
+namespace {
+
+namespace fs = std::filesystem;
+using core::PackageKind;
+using fixtures::tree_listing;
+using qo::testing::read_file;
+using requests::Operation;
+using requests::Request;
+using Listing = std::map<std::string, std::string>;
+
+class KilledOperation : public fixtures::InstallHome {
+ protected:
+  struct ChildEnd {
+    bool killed = false;
+    bool succeeded = false;
+    std::string output;
+  };
+
+  // Runs `request` in the child, killed at its `kill_at`-th step (0: not at all).
+  ChildEnd run_in_child(long kill_at, const Request& request) const {
+    ChildCommand command;
+    command.program = QO_INSTALL_CHILD;
+    command.args = {std::to_string(kill_at), dirs_.data.string(), dirs_.cache.string()};
+    switch (request.operation) {
+      case Operation::Install:
+        command.args.insert(command.args.end(), {"install", request.artifact.string(), request.version,
+                                                 std::string(core::package_kind_name(request.kind))});
+        break;
+      case Operation::Rollback: command.args.emplace_back("rollback"); break;
+      case Operation::Uninstall: command.args.emplace_back("uninstall"); break;
+    }
+    command.time_limit = std::chrono::seconds(60);
+    auto run = run_child(command);
+    if (!run) {
+      ADD_FAILURE() << "the child did not run";
+      return {};
+    }
+    return {!run->exited && run->exit_code == SIGKILL, run->succeeded(), run->output};
+  }
+  Expected<void, std::string> run_here(const Request& request) const {
+    return requests::run_request(studio_, request, dirs_, app_dirs_);
+  }
+  void forget_everything() const {
+    for (const auto& folder : {dirs_.data, app_dirs_.apps, app_dirs_.applications}) fs::remove_all(folder);
+  }
+  std::optional<Listing> tree() const {
+    if (!fs::exists(fs::symlink_status(current_tree("qostudio")))) return std::nullopt;
+    return tree_listing(current_tree("qostudio"));
+  }
+  std::optional<Record> recorded() const {
+    const Manifest records = load_install_manifest(dirs_.data / "installed.json");
+    const auto it = records.find("qostudio");
+    if (it == records.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // After a kill: a whole tree of before or after, an entry whose program is
+  // there, and every stored file whole.
+  void expect_whole(const std::optional<Listing>& before, const std::optional<Listing>& after) const {
+    const auto now = tree();
+    EXPECT_TRUE(now == before || now == after) << "the product's tree is neither the old nor the new one";
+    const std::string entry = read_file(entry_path(studio_));
+    if (!entry.empty()) {
+      const auto program = desktop_entry_program(entry);
+      ASSERT_TRUE(program);
+      EXPECT_TRUE(fs::is_regular_file(*program)) << "the entry starts " << *program << ", which is not there";
+    }
+    if (fs::exists(dirs_.data / "installed.json")) {
+      EXPECT_TRUE(parse_install_manifest(read_file(dirs_.data / "installed.json"))) << "installed.json is torn";
+    }
+    EXPECT_TRUE(read_rollback_history("qostudio", dirs_.data)) << "history.json is torn";
+    EXPECT_TRUE(read_managed_marker(dirs_.data, "qostudio")) << "the marker is torn";
+  }
+
+  // After the request ran again: one version everywhere, or nothing anywhere.
+  void expect_one_version(const std::optional<std::string>& wanted) const {
+    const auto record = recorded();
+    if (!wanted) {
+      EXPECT_EQ(record, std::nullopt);
+      EXPECT_EQ(tree(), std::nullopt);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(entry_path(studio_))));
+      EXPECT_FALSE(fs::exists(rollback_folder("qostudio") / "history.json"));
+      EXPECT_EQ(marker_version("qostudio"), std::nullopt);
+      return;
+    }
+    ASSERT_TRUE(record);
+    if (!wanted->empty()) {
+      EXPECT_EQ(record->version, *wanted);
+    }
+    EXPECT_EQ(fixtures::program_output(record->path), record->version);
+    EXPECT_EQ(entry_program_output(studio_), record->version);
+    const auto h = history("qostudio");
+    ASSERT_TRUE(h.current);
+    EXPECT_EQ(h.current->record.version, record->version);
+    EXPECT_EQ(marker_version("qostudio"), record->version);
+  }
+
+  // Kills `request` after `prepare` at each of its steps in turn. `wanted`:
+  // the version the request ends with, "" for any one, none for nothing.
+  void kill_at_every_step(const std::function<void()>& prepare, const Request& request,
+                          const std::optional<std::string>& wanted) {
+    forget_everything();
+    prepare();
+    const auto before = tree();
+    const ChildEnd listed = run_in_child(0, request);
+    ASSERT_TRUE(listed.succeeded) << listed.output;
+    const auto after = tree();
+    std::vector<std::string> steps;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) steps.push_back(line);
+    ASSERT_GE(steps.size(), 4u);
+    ASSERT_EQ(steps.back(), "records saved");
+
+    // Every step but the last, after which the request has nothing left to do.
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+      SCOPED_TRACE(fmt::format("killed after step {}: {}", k, steps[k - 1]));
+      forget_everything();
+      prepare();
+      const ChildEnd killed = run_in_child(static_cast<long>(k), request);
+      ASSERT_TRUE(killed.killed) << killed.output;
+      ASSERT_NO_FATAL_FAILURE(expect_whole(before, after));
+      auto again = run_here(request);
+      ASSERT_TRUE(again) << again.error();
+      ASSERT_NO_FATAL_FAILURE(expect_one_version(wanted));
+    }
+  }
+
+  Request install_of(const fixtures::Artifact& a, PackageKind kind = PackageKind::AppImage) const {
+    return {Operation::Install, a.path, a.release.tag, kind};
+  }
+  void installed(const fixtures::Artifact& a, PackageKind kind = PackageKind::AppImage) const {
+    auto done = run_here(install_of(a, kind));
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  const core::ProfileProduct& studio_ = builtin_product("qostudio");
+  const fixtures::Artifact v1_ = appimage("qostudio", "1.0.1");
+  const fixtures::Artifact v2_ = appimage("qostudio", "1.1.1");
+};
+
+TEST_F(KilledOperation, AFirstInstall) {
+  kill_at_every_step([] {}, install_of(v1_), "1.0.1");
+}
+
+TEST_F(KilledOperation, AnUpdate) {
+  kill_at_every_step([&] { installed(v1_); }, install_of(v2_), "1.1.1");
+}
+
+TEST_F(KilledOperation, ATarballUpdate) {
+  const auto t1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1");
+  const auto t2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1");
+  kill_at_every_step([&] { installed(t1, PackageKind::TarGz); }, install_of(t2, PackageKind::TarGz), "1.1.1");
+}
+
+TEST_F(KilledOperation, ARollback) {
+  kill_at_every_step(
+      [&] {
+        installed(v1_);
+        installed(v2_);
+      },
+      {Operation::Rollback}, "");
+}
+
+TEST_F(KilledOperation, AnUninstall) {
+  kill_at_every_step(
+      [&] {
+        installed(v1_);
+        installed(v2_);
+      },
+      {Operation::Uninstall}, std::nullopt);
+}
+
+}  // namespace
+}  // namespace qo::native::install
