@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -106,17 +107,26 @@ XDisplay::XDisplay() {
   const std::string openbox = program_path("openbox");
   const std::string wmctrl = program_path("wmctrl");
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  if (write_end.get() == kDisplayFd) write_end = UniqueFd(::fcntl(kDisplayFd, F_DUPFD_CLOEXEC, 10));
-
-  // Xvfb picks a free display number itself and reports it when it is ready.
-  server_ = spawn({xvfb, "-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp", "-screen", "0", "800x600x24"},
-                  write_end.get());
-  write_end.reset();
-  const auto number = read_display_number(read_end.get());
+  // Xvfb's own choice is the lowest number without a lock file in /tmp, but
+  // its clients try the abstract socket first, which a chroot shares with
+  // the host: a server of the same number out there would take them. A
+  // random high number avoids it, and one that is taken makes Xvfb exit.
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> numbers(100, 30000);
+  std::optional<std::string> number;
+  for (int attempt = 0; attempt < 5 && !number; ++attempt) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    if (write_end.get() == kDisplayFd) write_end = UniqueFd(::fcntl(kDisplayFd, F_DUPFD_CLOEXEC, 10));
+    server_ = spawn({xvfb, ":" + std::to_string(numbers(random)), "-displayfd", std::to_string(kDisplayFd),
+                     "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+                    write_end.get());
+    write_end.reset();
+    number = read_display_number(read_end.get());
+    if (!number) terminate(server_);
+  }
   if (!number) {
     stop();
     throw std::runtime_error("Xvfb did not report a display");

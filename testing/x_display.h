@@ -1,5 +1,5 @@
-// A private X display for window tests: an Xvfb server on a display number it
-// picks itself and the openbox window manager on it, both started by the test
+// A private X display for window tests: an Xvfb server on a free display
+// number picked at random and the openbox window manager on it, both started by the test
 // and stopped with it. DISPLAY points at the display while it lives.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "native/install/system_installer.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -444,6 +445,38 @@ Expected<void, std::string> run_installer_batch(std::span<const std::string> com
   return result;
 }
 
+namespace {
+
+// pkexec looks the root tool's bare name up in the PATH it is given, before
+// it clears the environment: only absolute entries may take part, or a tool
+// planted in the working folder would run as root.
+std::vector<std::string> environment_for_pkexec() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("PATH=")) {
+      environment.emplace_back(text);
+      continue;
+    }
+    std::string kept;
+    std::string_view rest = text.substr(5);
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view element = rest.substr(0, colon);
+      if (element.starts_with('/')) {
+        if (!kept.empty()) kept += ':';
+        kept += element;
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    environment.push_back("PATH=" + kept);
+  }
+  return environment;
+}
+
+}  // namespace
+
 Expected<void, std::string> install_with_pkexec(std::span<const std::string> arguments) {
   // Never from an empty or relative PATH entry: a "pkexec" planted in the
   // working folder would be handed the administrator's approval.
@@ -452,6 +485,7 @@ Expected<void, std::string> install_with_pkexec(std::span<const std::string> arg
   ChildCommand command;
   command.program = *pkexec;
   command.args.assign(arguments.begin(), arguments.end());
+  command.environment = environment_for_pkexec();
   scrub_appimage_env(command);
   auto started = start_child(command);
   if (!started) return fail(fmt::format("couldn't ask for permission ({})", system_error_text(started.error())));

@@ -433,6 +433,22 @@ TEST_F(SystemPackageCommands, PkexecIsTakenOnlyFromAnAbsolutePathEntry) {
   EXPECT_FALSE(fs::exists(planted_mark));
 }
 
+TEST_F(SystemPackageCommands, TheRootToolIsNeverTakenFromARelativePathEntry) {
+  stand_ins_.add("apt-get", {});
+  approve_and_run();
+  // pkexec looks the tool up in the PATH it is given; a planted "apt-get"
+  // in the working folder comes first on the caller's PATH.
+  qo::testing::TempDir work;
+  const fs::path planted_mark = work.path() / "planted-ran";
+  write_script(work.path() / "apt-get", "echo ran > '" + planted_mark.string() + "'\nexit 0");
+  ScopedWorkingFolder in_work(work.path());
+  env_.set("PATH", ":.:" + stand_ins_.bin().string() + ":" + tools().string());
+
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())), "ok");
+  EXPECT_FALSE(fs::exists(planted_mark));
+  EXPECT_EQ(stand_ins_.calls("apt-get").size(), 1u);
+}
+
 TEST_F(FlatpakRemoval, RemovesForTheUserFirstThenSystemWide) {
   struct Case {
     std::string product_id;
