@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
+#include "base/sha256.h"
 #include "base/stored_file.h"
 #include "base/unique_fd.h"
 #include "native/install/desktop_entry.h"
@@ -44,13 +45,10 @@ constexpr std::string_view kLinkOnTheWay = "Installation paths must not contain 
 
 std::string errno_text() { return system_error_text(errno); }
 
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // A kept installer's name: 64 hexadecimal digits, ".", and anything after it.
 bool is_kept_installer_name(std::string_view name) {
   constexpr std::size_t kDigits = 64;
-  return name.size() > kDigits + 1 && name[kDigits] == '.' &&
-         std::all_of(name.begin(), name.begin() + kDigits, is_hex_digit);
+  return name.size() > kDigits + 1 && name[kDigits] == '.' && is_sha256_hex(name.substr(0, kDigits));
 }
 
 // The path's names without "." and empty ones; ".." stays, for the caller to refuse.

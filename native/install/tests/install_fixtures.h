@@ -143,6 +143,30 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// A process whose command line names `program`, as an open app's does,
+// while the object lives.
+class RunningApp {
+ public:
+  explicit RunningApp(const fs::path& program) {
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "sleep 60", program.string()};
+    command.standard_input = command.standard_output = command.standard_error = StandardStream::Null;
+    auto started = start_child(command);
+    if (!started) throw std::runtime_error("cannot start the stand-in app");
+    pid_ = started->pid;
+  }
+  ~RunningApp() { stop(); }
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+  void stop() {
+    if (pid_ > 0) kill_and_reap_child(std::exchange(pid_, -1));
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // The consent service's stand-in: records each call and answers as told.
 struct RecordingConsent {
   std::vector<std::pair<fs::path, std::string>> calls;

@@ -181,12 +181,7 @@ TEST_F(InstallOrUpdate, PlainModeRefusesAnInstallerKindItCannotRunAfterTheDownlo
 TEST_F(InstallOrUpdate, PlainModeAsksWhetherAPerUserCopyRunsButNotAPackage) {
   const Artifact msi = served("qostudio-1.0.1.msi", "1.0.1");
   const fs::path program = home_.path() / "Applications/qostudio.AppImage";
-  ChildCommand open_app;
-  open_app.program = "/bin/sh";
-  open_app.args = {"-c", "sleep 30", program.string()};
-  open_app.standard_input = open_app.standard_output = open_app.standard_error = StandardStream::Null;
-  auto running = start_child(open_app);
-  ASSERT_TRUE(running);
+  fixtures::RunningApp running(program);
 
   auto refused = run(studio_, msi, PackageKind::Msi, InstalledCopy{CopyKind::AppImage, program.string()}, nullptr,
                      plain_);
@@ -196,7 +191,7 @@ TEST_F(InstallOrUpdate, PlainModeAsksWhetherAPerUserCopyRunsButNotAPackage) {
 
   auto asked_on = run(studio_, msi, PackageKind::Msi, InstalledCopy{CopyKind::DebianPackage, program.string()},
                       nullptr, plain_);
-  kill_and_reap_child(running->pid);
+  running.stop();
   ASSERT_FALSE(asked_on);
   EXPECT_EQ(asked_on.error(), "Installer (.msi) isn't supported on this system");
 }

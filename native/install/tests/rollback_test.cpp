@@ -128,15 +128,10 @@ TEST_F(Rollback, ARefusedRollbackChangesNothing) {
 TEST_F(Rollback, AnOpenAppRefusesTheRollbackAndNothingIsReinstalled) {
   install(v1_);
   const Record current = install(v2_);
-  ChildCommand open_app;
-  open_app.program = "/bin/sh";
-  open_app.args = {"-c", "sleep 30", current.path.string()};
-  open_app.standard_input = open_app.standard_output = open_app.standard_error = StandardStream::Null;
-  auto running = start_child(open_app);
-  ASSERT_TRUE(running);
+  fixtures::RunningApp running(current.path);
   const auto before = tree_listing(home_.path());
   auto result = rollback();
-  kill_and_reap_child(running->pid);
+  running.stop();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Qorvel Studio is open. Close Qorvel Studio to restore the previous version.");
   EXPECT_EQ(tree_listing(home_.path()), before);

@@ -166,12 +166,7 @@ TEST_F(StagedInstall, RefusalsBeforeTheInstallLeaveTheDiskAsItWas) {
   tarball.kind = PackageKind::TarGz;
 
   // An app whose command line names the installed program is open.
-  ChildCommand open_app;
-  open_app.program = "/bin/sh";
-  open_app.args = {"-c", "sleep 30", installed.path.string()};
-  open_app.standard_input = open_app.standard_output = open_app.standard_error = StandardStream::Null;
-  auto running = start_child(open_app);
-  ASSERT_TRUE(running);
+  fixtures::RunningApp running(installed.path);
 
   struct Case {
     std::string name;
@@ -199,7 +194,7 @@ TEST_F(StagedInstall, RefusalsBeforeTheInstallLeaveTheDiskAsItWas) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(tree_listing(home_.path()), before);
   }
-  kill_and_reap_child(running->pid);
+  running.stop();
   EXPECT_TRUE(install(v2, PackageKind::AppImage, copy, &installed)) << "allowed once the app is closed";
 }
 

@@ -39,13 +39,6 @@ class Uninstall : public fixtures::InstallHome {
     return remove_installation(product ? *product : studio_, record, dirs_, app_dirs_, control_,
                                [this](const InstallProgress& p) { seen_.push_back(p); });
   }
-  ChildCommand open_app(const fs::path& program) const {
-    ChildCommand command;
-    command.program = "/bin/sh";
-    command.args = {"-c", "sleep 30", program.string()};
-    command.standard_input = command.standard_output = command.standard_error = StandardStream::Null;
-    return command;
-  }
 
   const core::ProfileProduct& studio_ = builtin_product("qostudio");
   core::BrandProfile plain_ = core::BUILTIN_BRAND_PROFILE;
@@ -102,8 +95,7 @@ TEST_F(Uninstall, RefusalsOfARemovalDeleteNothing) {
   Record flatpak = record;
   flatpak.kind = PackageKind::Flatpak;
   flatpak.path = "/opt/qostudio/qostudio";
-  auto running = start_child(open_app(record.path));
-  ASSERT_TRUE(running);
+  fixtures::RunningApp running(record.path);
 
   struct Case {
     std::string name;
@@ -127,7 +119,7 @@ TEST_F(Uninstall, RefusalsOfARemovalDeleteNothing) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(tree_listing(home_.path()), before);
   }
-  kill_and_reap_child(running->pid);
+  running.stop();
 }
 
 TEST_F(Uninstall, ARecordedPackageIsFoundInThePackageListWithASafeName) {
@@ -259,10 +251,9 @@ TEST_F(Uninstall, PlainModeTakesTheEntryThatStartsTheAppImageAndTheListedIcon) {
   const InstalledCopy copy{CopyKind::AppImage, placed->path.string()};
 
   // The app is open: nothing goes.
-  auto running = start_child(open_app(placed->path));
-  ASSERT_TRUE(running);
+  fixtures::RunningApp running(placed->path);
   auto refused = uninstall_app(studio_, copy, &record, dirs_, control_, {}, plain_);
-  kill_and_reap_child(running->pid);
+  running.stop();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Qorvel Studio is running. Quit it, then try again.");
 
