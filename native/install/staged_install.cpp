@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
+#include "base/saturating.h"
 #include "base/sha256.h"
 #include "base/stored_file.h"
 #include "base/unique_fd.h"
@@ -66,21 +67,25 @@ struct CopyFailure {
   int error = 0;
 };
 
-// Copies what is left of `from` to `to` in chunks of kCopyChunk bytes: in the
-// kernel where it can, through a buffer otherwise, which also takes over after
-// any failure of the kernel copy so the failing side is the one reported.
-Expected<void, CopyFailure> copy_contents(int from, int to) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk, 0);
+// Copies what is left of `from` to `to`, at most `limit` bytes, in chunks of
+// kCopyChunk bytes: in the kernel where it can, through a buffer otherwise,
+// which also takes over after any failure of the kernel copy so the failing
+// side is the one reported. The limit keeps a file that keeps growing from
+// holding the copy for ever; the check after the copy refuses what it cut.
+Expected<void, CopyFailure> copy_contents(int from, int to, std::uint64_t limit) {
+  std::uint64_t left = limit;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::min<std::uint64_t>(kCopyChunk, left), 0);
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    left -= static_cast<std::uint64_t>(n);
   }
   std::string buffer(kCopyChunk, '\0');
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+  while (left > 0) {
+    const ssize_t n = ::read(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(CopyFailure{true, errno});
@@ -89,8 +94,14 @@ Expected<void, CopyFailure> copy_contents(int from, int to) {
     if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
       return fail(CopyFailure{false, errno});
     }
+    left -= static_cast<std::uint64_t>(n);
   }
+  return {};
 }
+
+// One byte past the asset's size: enough for the check after a copy to see
+// a file that is longer than it should be.
+std::uint64_t copy_limit(const Asset& asset) { return sat_add(asset.size, 1); }
 
 // Makes sure the rollback folder holds a verified copy of the artifact under
 // its digest's name. A kept copy that no longer verifies is replaced from the
@@ -116,7 +127,7 @@ Expected<void, std::string> keep_installer(const ProfileProduct& product, const 
     return fail(fmt::format("{} at path \"{}\"", system_error_text(temporary.error()),
                             (folder / ".tmpXXXXXX").string()));
   }
-  if (auto copied = copy_contents(source.get(), temporary->fd()); !copied) {
+  if (auto copied = copy_contents(source.get(), temporary->fd(), copy_limit(asset)); !copied) {
     if (copied.error().reading) return fail(system_error_text(copied.error().error));
     return fail(fmt::format("{} at path \"{}\"", system_error_text(copied.error().error), temporary->path().string()));
   }
@@ -160,7 +171,7 @@ Expected<void, std::string> stage_appimage(const Asset& asset, const fs::path& a
   if (!source.valid()) return fail(errno_text());
   const UniqueFd copy(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.valid()) return fail(errno_text());
-  if (auto copied = copy_contents(source.get(), copy.get()); !copied) {
+  if (auto copied = copy_contents(source.get(), copy.get(), copy_limit(asset)); !copied) {
     return fail(system_error_text(copied.error().error));
   }
   return verify_download(asset, target);
