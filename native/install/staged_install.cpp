@@ -272,8 +272,10 @@ Expected<void, std::string> commit(StagingFolder& staging, const fs::path& insta
     reach_step("desktop entry in place");
     return {};
   }
-  // The new tree goes back into the staging folder, which is deleted with it.
-  if (::rename(installed.c_str(), staged.c_str()) != 0) {
+  // When the new tree got in place, it goes back into the staging folder,
+  // which is deleted with it; what stands at `installed` otherwise is not ours.
+  struct stat left {};
+  if (::lstat(staged.c_str(), &left) != 0 && ::rename(installed.c_str(), staged.c_str()) != 0) {
     std::error_code ignored;
     fs::remove_all(installed, ignored);
   }

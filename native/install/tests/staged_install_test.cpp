@@ -295,6 +295,26 @@ TEST_F(StagedInstall, AnEntryThatCannotBeMovedIntoPlacePutsTheEarlierTreeBack) {
   }
 }
 
+TEST_F(StagedInstall, AFirstInstallWhoseEntryCannotBeMovedLeavesNoTree) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    set_operation_seams({[&](std::string_view step) {
+                           if (step == "desktop entry written") write_file(entry_path(studio_) / "inside", "");
+                         },
+                         exchange});
+    auto result = install(appimage("qostudio", "1.0.1"));
+    set_operation_seams({});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "failed to persist temporary file: Is a directory (os error 21)");
+    EXPECT_EQ(names_in(product_folder("qostudio")), std::vector<std::string>{}) << "no tree is left behind";
+    EXPECT_EQ(names_in(app_dirs_.apps), std::vector<std::string>{"qostudio"});
+    EXPECT_EQ(names_in(app_dirs_.applications), std::vector<std::string>{entry_path(studio_).filename().string()});
+    EXPECT_EQ(history("qostudio").current, std::nullopt);
+    EXPECT_EQ(marker_version("qostudio"), std::nullopt);
+    fs::remove_all(entry_path(studio_));
+  }
+}
+
 // At every step of an update the product folder holds a whole tree: the
 // exchange never leaves it without "current".
 TEST_F(StagedInstall, TheCommitNeverLeavesTheProductWithoutATree) {
