@@ -24,7 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 10s;
+// A first start on a fresh machine is slow: the window manager builds its
+// font caches before it manages anything.
+constexpr auto kStartLimit = 60s;
 // The descriptor on which Xvfb writes the display number it chose.
 constexpr int kDisplayFd = 3;
 
@@ -92,12 +94,17 @@ std::optional<std::string> read_display_number(int fd) {
   return text;
 }
 
+// Answering as an EWMH window manager comes before keeping the client list;
+// both must work before a test looks at windows.
 bool window_manager_answers(const std::string& wmctrl) {
-  ChildCommand command;
-  command.program = wmctrl;
-  command.args = {"-m"};
-  const auto result = run_child(command);
-  return result && result->succeeded();
+  for (const char* question : {"-m", "-l"}) {
+    ChildCommand command;
+    command.program = wmctrl;
+    command.args = {question};
+    const auto result = run_child(command);
+    if (!result || !result->succeeded()) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -501,10 +501,13 @@ TEST_F(SwitchToOpenApp, LocationOfOnlyQuotesAndBlanksHasNothingToSwitchTo) {
 // from a path holding "+" and ".".
 class SwitchUnderAWindowManager : public AppEnv {
  protected:
+  // Generous: on a fresh machine the window manager manages its first
+  // windows only after building its font caches.
+  static constexpr auto kWindowLimit = 60s;
   // The window ids wmctrl lists for `pid`, in its order, once it lists `count`.
   std::vector<std::string> windows_of(pid_t pid, std::size_t count) {
     std::vector<std::string> ids;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
     while (ids.size() < count && std::chrono::steady_clock::now() < deadline) {
       ids.clear();
       const auto listed = run_command_captured("wmctrl", {"-lp"}, 5s);
@@ -523,7 +526,7 @@ class SwitchUnderAWindowManager : public AppEnv {
     return active ? std::string(core::trim_unicode_white_space(*active)) : std::string("none");
   }
   bool becomes_active(const std::string& id) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (active_window() == id) return true;
       std::this_thread::sleep_for(10ms);
