@@ -10,7 +10,7 @@
 
 namespace qo::native::backend {
 
-void push_event(EventSink& sink, BackendEvent event) {
+void push_event(EventSink& sink, BackendEvent&& event) {
   {
     const std::lock_guard lock(sink.mutex_);
     sink.events_.push_back(std::move(event));

@@ -31,7 +31,7 @@ class EventSink {
 
   // Appends one event, then calls the waker outside the lock. Never fails; a
   // waker that throws is logged as an internal error and the event stays.
-  friend void push_event(EventSink& sink, BackendEvent event);
+  friend void push_event(EventSink& sink, BackendEvent&& event);
 
   // Every event queued so far, oldest first; the queue is left empty.
   friend std::vector<BackendEvent> take_events(EventSink& sink);
@@ -42,7 +42,7 @@ class EventSink {
   std::vector<BackendEvent> events_;
 };
 
-void push_event(EventSink& sink, BackendEvent event);
+void push_event(EventSink& sink, BackendEvent&& event);
 std::vector<BackendEvent> take_events(EventSink& sink);
 
 // The monotonic clock the byte-progress rule reads; tests hand in their own.
