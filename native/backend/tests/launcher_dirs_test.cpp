@@ -13,6 +13,7 @@
 
 #include "base/unique_fd.h"
 
+#include "native/backend/tests/without_home.h"
 #include "native/install/tests/entry_checks.h"
 #include "testing/temp_home.h"
 
@@ -64,31 +65,6 @@ TEST(LauncherDirs, FollowTheUserFoldersUnlessTheProgramIsPortable) {
   EXPECT_FALSE(fs::exists(portable / "QoLauncherData")) << "nothing is created";
 }
 
-// Runs `body` in a child process as a user without an entry in the password
-// database, so no home folder can be found for it, and returns what it wrote.
-std::string as_user_without_home(const std::function<std::string()>& body) {
-  constexpr uid_t kNoEntry = 54321;
-  if (::geteuid() != 0 || ::getpwuid(kNoEntry) != nullptr) return "skip";
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::setgid(kNoEntry) != 0 || ::setuid(kNoEntry) != 0) ::_exit(2);
-    const std::string text = body();
-    ::_exit(write_all(out[1], text) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("child failed ({})", status);
-  return text;
-}
-
 TEST(LauncherDirs, WithoutAnyHomeFolderFailAndFallBackToAPrivateTemporaryFolder) {
   testing::TempDir tmp;
   const fs::path temp = tmp.path() / "temp";
@@ -119,7 +95,7 @@ TEST(LauncherDirs, WithoutAnyHomeFolderFailAndFallBackToAPrivateTemporaryFolder)
                               temp.string()));
   struct stat st {};
   ASSERT_EQ(::lstat((temp / "qolauncher").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 54321u);
+  EXPECT_EQ(st.st_uid, kUserWithoutEntry);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(fs::exists(temp / "qolauncher/data")) << "the folders themselves are made by their users";
 }
