@@ -65,10 +65,7 @@ TEST(NativeBackend, StartsWithEmptyStateWhenTheFilesAreMissingOrDamaged) {
 
 TEST(NativeBackend, WithoutAnyUserFolderKeepsItsFilesInAPrivateTemporaryFolder) {
   testing::TempDir tmp;
-  const fs::path temp = tmp.path() / "temp";
-  fs::create_directories(temp);
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+  const fs::path temp = shared_temporary_folder(tmp);
   const EnvLookup env = install::env_of({{"TMPDIR", temp.string()}});
   const std::string seen = as_user_without_home([&] {
     install::LogCapture logs;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "native/install/staged_install.h"
+#include "testing/child_processes.h"
 #include "testing/temp_home.h"
 
 namespace qo::native::backend {
@@ -218,39 +219,10 @@ TEST_F(UpdatePolicyTest, TheDataFolderMustNotRunThroughALink) {
 }
 
 // A forked process that holds the consent lock until it is killed.
-class ForkedLockHolder {
+class ForkedLockHolder : public testing::ForkedHolder {
  public:
-  explicit ForkedLockHolder(const fs::path& data) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      auto lock = lock_update_policy(data);
-      const char answer = lock ? 'y' : 'n';
-      (void)!::write(ready[1], &answer, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    EXPECT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    holds_ = answer == 'y';
-  }
-  ~ForkedLockHolder() { kill(); }
-  ForkedLockHolder(const ForkedLockHolder&) = delete;
-  ForkedLockHolder& operator=(const ForkedLockHolder&) = delete;
-  bool holds() const { return holds_; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool holds_ = false;
+  explicit ForkedLockHolder(const fs::path& data)
+      : testing::ForkedHolder([&] { return (new auto(lock_update_policy(data)))->has_value(); }) {}
 };
 
 TEST_F(UpdatePolicyTest, AnotherProgramHoldingTheLockMakesChangesBusyAfterAbout750Ms) {

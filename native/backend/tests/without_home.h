@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "testing/temp_home.h"
 
 namespace qo::native::backend {
 
@@ -39,6 +43,16 @@ inline std::string as_user_without_home(const std::function<std::string()>& body
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("child failed ({})", status);
   return text;
+}
+
+// A sticky folder everybody may write, like the system's temporary folder,
+// made inside `tmp` (which is opened to everybody for it).
+inline std::filesystem::path shared_temporary_folder(const testing::TempDir& tmp) {
+  const std::filesystem::path temp = tmp.path() / "temp";
+  std::filesystem::create_directories(temp);
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod(temp.c_str(), 01777);
+  return temp;
 }
 
 }  // namespace qo::native::backend
