@@ -1,6 +1,8 @@
 #include "testing/child_processes.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -21,6 +23,29 @@ bool children_reaped_within(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+ForkedHolder::ForkedHolder(const std::function<bool()>& take) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    const char answer = take() ? 'y' : 'n';
+    (void)!::write(ready[1], &answer, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  holds_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+  ::close(ready[0]);
+}
+
+void ForkedHolder::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 void write_script(const std::filesystem::path& path, std::string_view body) {

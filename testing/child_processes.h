@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace qo::testing {
@@ -13,6 +16,23 @@ bool no_children_left();
 // Waits up to `timeout` until this process has no child left, checking
 // without reaping any, so only the code under test can have reaped them.
 bool children_reaped_within(std::chrono::milliseconds timeout);
+
+// A forked process that takes something (a lock) with `take` and then holds it
+// until it is killed; `take` must keep what it took alive and says whether it
+// got it. SIGKILL runs no clean-up, so the system itself must let go.
+class ForkedHolder {
+ public:
+  explicit ForkedHolder(const std::function<bool()>& take);
+  ~ForkedHolder() { kill(); }
+  ForkedHolder(const ForkedHolder&) = delete;
+  ForkedHolder& operator=(const ForkedHolder&) = delete;
+  bool holds() const { return holds_; }
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
 
 // Writes an executable "/bin/sh" script holding `body` to `path`.
 void write_script(const std::filesystem::path& path, std::string_view body);

@@ -12,6 +12,7 @@
 
 #include "base/ascii.h"
 #include "native/install/system_error.h"
+#include "native/install/temp_files.h"
 
 namespace qo::native::install {
 namespace {
@@ -37,6 +38,21 @@ std::optional<std::filesystem::path> xdg_dir(const EnvLookup& env, const char* v
   auto home = user_home_dir(env);
   if (!home) return std::nullopt;
   return *home / under_home;
+}
+
+bool owned_by_root_or_us(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// A link among the ancestors of a launcher folder is the user's or the
+// system's layout only when nobody else could have made or replaced it: it and
+// the folder holding it belong to root or this user, and that folder is
+// writable by its owner alone.
+bool is_trusted_link(const std::filesystem::path& link, const struct stat& st) {
+  if (!S_ISLNK(st.st_mode) || !owned_by_root_or_us(st)) return false;
+  std::filesystem::path holder = link.parent_path();
+  if (holder.empty()) holder = ".";
+  struct stat folder {};
+  if (::stat(holder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+  return owned_by_root_or_us(folder) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -90,19 +106,22 @@ std::vector<std::pair<std::string, std::filesystem::path>> private_home_environm
   };
 }
 
-Expected<void, std::string> check_real_directories(const std::filesystem::path& path) {
+Expected<void, std::string> check_real_directories(const std::filesystem::path& path,
+                                                   const std::filesystem::path& base) {
   std::filesystem::path current = path;
   // A trailing separator would make the first parent the same folder again.
   while (!current.has_filename() && current.has_relative_path()) current = current.parent_path();
+  bool above_base = false;
   while (!current.empty()) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) {
         return fail(fmt::format("Could not inspect the download cache ({}).", system_error_text(errno)));
       }
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (!S_ISDIR(st.st_mode) && !(above_base && is_trusted_link(current, st))) {
       return fail(std::string("The download cache must be a real directory, not a link."));
     }
+    if (!above_base && same_path(current, base)) above_base = true;
     std::filesystem::path parent = current.parent_path();
     if (parent == current) break;  // the root
     current = std::move(parent);
@@ -110,12 +129,12 @@ Expected<void, std::string> check_real_directories(const std::filesystem::path& 
   return {};
 }
 
-Expected<void, std::string> create_dir_checked(const std::filesystem::path& path) {
-  if (auto checked = check_real_directories(path); !checked) return checked;
+Expected<void, std::string> create_dir_checked(const std::filesystem::path& path, const std::filesystem::path& base) {
+  if (auto checked = check_real_directories(path, base); !checked) return checked;
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error) return fail(fmt::format("Could not create the download cache ({}).", system_error_text(error)));
-  return check_real_directories(path);
+  return check_real_directories(path, base);
 }
 
 }  // namespace qo::native::install

@@ -71,15 +71,20 @@ Expected<std::filesystem::path, std::string> product_home_dir(const std::filesys
 std::vector<std::pair<std::string, std::filesystem::path>> private_home_environment(
     const std::filesystem::path& home);
 
-// Every part of `path` that exists, the path itself and each ancestor up to
-// the root, must be a real folder: a link (even to a folder) or a file fails
-// with "The download cache must be a real directory, not a link.". Parts that
-// do not exist yet pass. The texts name the download cache whatever the folder
-// is; callers pass them on.
-Expected<void, std::string> check_real_directories(const std::filesystem::path& path);
+// Every part of `path` that exists, from `path` up to and including `base`,
+// must be a real folder: a link (even to a folder) or a file fails with "The
+// download cache must be a real directory, not a link.". Parts that do not
+// exist yet pass. Above `base` lies the user's own layout, where a link (a
+// /home that is one) passes only when it and the folder holding it belong to
+// root or this user and nobody else may write that folder. `base` is the
+// launcher folder that holds `path`, or `path` itself; one that is not an
+// ancestor holds every part to the strict rule. The texts name the download
+// cache whatever the folder is; callers pass them on.
+Expected<void, std::string> check_real_directories(const std::filesystem::path& path,
+                                                   const std::filesystem::path& base);
 
 // Checks `path` as above, creates it with its missing parents (0777 before the
 // umask), then checks again, so a link put in place meanwhile is refused.
-Expected<void, std::string> create_dir_checked(const std::filesystem::path& path);
+Expected<void, std::string> create_dir_checked(const std::filesystem::path& path, const std::filesystem::path& base);
 
 }  // namespace qo::native::install

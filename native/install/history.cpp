@@ -97,7 +97,7 @@ Expected<std::string, std::string> encode_product_history(const ProductHistory& 
 Expected<fs::path, std::string> rollback_dir(std::string_view product_id, const fs::path& base) {
   if (auto checked = check_product_id(product_id); !checked) return fail(std::move(checked.error()));
   fs::path dir = base / "rollback" / std::string(product_id);
-  if (auto made = create_dir_checked(dir); !made) return fail(std::move(made.error()));
+  if (auto made = create_dir_checked(dir, base); !made) return fail(std::move(made.error()));
   return dir;
 }
 

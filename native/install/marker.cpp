@@ -44,7 +44,7 @@ Expected<fs::path, std::string> prepared_marker_path(const fs::path& data, std::
   auto path = managed_marker_path(data, product_id);
   if (!path) return path;
   if (!path->has_parent_path()) return fail(std::string(kNoParent));
-  if (auto made = create_dir_checked(path->parent_path()); !made) return fail(std::move(made.error()));
+  if (auto made = create_dir_checked(path->parent_path(), data); !made) return fail(std::move(made.error()));
   if (auto checked = check_managed_state_file(*path); !checked) return fail(std::move(checked.error()));
   return path;
 }

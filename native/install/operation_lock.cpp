@@ -30,7 +30,7 @@ Expected<void, std::string> check_managed_state_file(const std::filesystem::path
 }
 
 Expected<OperationLock, std::string> operation_lock(const std::filesystem::path& data) {
-  if (auto made = create_dir_checked(data); !made) return fail(std::move(made.error()));
+  if (auto made = create_dir_checked(data, data); !made) return fail(std::move(made.error()));
   const std::filesystem::path path = data / kLockFileName;
   if (auto checked = check_managed_state_file(path); !checked) return fail(std::move(checked.error()));
 

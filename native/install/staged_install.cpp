@@ -292,8 +292,13 @@ Expected<Record, std::string> apply_per_user(const ProfileProduct& product, cons
                                              const fs::path& artifact, const PerUserAppDirs& app_dirs,
                                              const std::string& version, const BrandProfile& profile) {
   const std::string id(product.id);
-  for (const auto& folder : {app_dirs.apps, app_dirs.applications, app_dirs.apps / id}) {
-    if (auto made = create_dir_checked(folder); !made) return fail(std::move(made.error()));
+  // The apps and applications folders are the launcher's own; what lies
+  // above them is the user's layout.
+  const std::pair<fs::path, fs::path> folders[] = {{app_dirs.apps, app_dirs.apps},
+                                                    {app_dirs.applications, app_dirs.applications},
+                                                    {app_dirs.apps / id, app_dirs.apps}};
+  for (const auto& [folder, base] : folders) {
+    if (auto made = create_dir_checked(folder, base); !made) return fail(std::move(made.error()));
   }
   auto staging_path = create_staging_folder(app_dirs.apps);
   if (!staging_path) return fail(std::move(staging_path.error()));

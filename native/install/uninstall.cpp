@@ -57,7 +57,7 @@ bool is_regular_followed(const fs::path& path) {
 
 Expected<void, std::string> create_when_missing(const fs::path& folder) {
   if (exists_unfollowed(folder)) return {};
-  return create_dir_checked(folder);
+  return create_dir_checked(folder, folder);
 }
 
 // The product folder goes in one rename into a staging folder before it is

@@ -106,46 +106,95 @@ class CheckedFolders : public ::testing::Test {
 
 TEST_F(CheckedFolders, CreateMissingFoldersWithTheirParents) {
   const fs::path target = root() / "a/b/downloads";
-  ASSERT_TRUE(create_dir_checked(target));
+  ASSERT_TRUE(create_dir_checked(target, target));
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_TRUE(create_dir_checked(target)) << "an existing folder is fine";
-  EXPECT_TRUE(create_dir_checked(root() / "a/b/downloads/")) << "a trailing separator is the same folder";
-  EXPECT_TRUE(check_real_directories(root() / "not/there/yet"));
+  EXPECT_TRUE(create_dir_checked(target, target)) << "an existing folder is fine";
+  EXPECT_TRUE(create_dir_checked(root() / "a/b/downloads/", target)) << "a trailing separator is the same folder";
+  EXPECT_TRUE(check_real_directories(root() / "not/there/yet", root() / "not"));
   EXPECT_FALSE(fs::exists(root() / "not")) << "checking creates nothing";
 }
 
-TEST_F(CheckedFolders, RefuseALinkAtAnyDepthBeforeCreatingAnything) {
+TEST_F(CheckedFolders, RefuseALinkAtOrBelowTheBaseBeforeCreatingAnything) {
   fs::create_directories(root() / "real/inner");
   fs::create_directory_symlink(root() / "real", root() / "link");
   std::ofstream(root() / "file") << "x";
   struct Case {
     const char* name;
     fs::path path;
+    fs::path base;
   };
   const Case cases[] = {
-      {"the folder itself is a link to a folder", root() / "link"},
-      {"an ancestor is a link", root() / "link/inner/downloads"},
-      {"the folder is a file", root() / "file"},
+      {"the folder itself is a link to a folder", root() / "link", root() / "link"},
+      {"the base is a link", root() / "link/inner/downloads", root() / "link"},
+      {"a link between the base and the folder", root() / "link/inner/downloads", root()},
+      {"a base that is no ancestor holds every part strictly", root() / "link/inner/downloads", "/elsewhere"},
+      {"the folder is a file", root() / "file", root() / "file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = create_dir_checked(c.path);
+    auto made = create_dir_checked(c.path, c.base);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), kLinkRefused);
   }
   EXPECT_FALSE(fs::exists(root() / "real/inner/downloads")) << "nothing was made through the link";
 }
 
+// A link above the launcher's folder (a /home that is a link) is the user's or
+// the system's layout only when nobody else can have made or replaced it.
+TEST_F(CheckedFolders, PassALinkAboveTheBaseOnlyWhenNobodyElseControlsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
+  constexpr uid_t kNobody = 65534;
+  fs::create_directories(root() / "var/home");
+  struct Case {
+    const char* name;
+    const char* holder;
+    mode_t holder_mode;
+    uid_t holder_owner;
+    uid_t link_owner;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"root's link in a folder only root writes", "safe", 0755, 0, 0, true},
+      {"a link of another user", "foreign-link", 0755, 0, kNobody, false},
+      {"a folder everybody may write", "open", 0777, 0, 0, false},
+      {"a sticky folder everybody may write", "sticky", 01777, 0, 0, false},
+      {"a folder its group may write", "group", 0775, 0, 0, false},
+      {"a folder of another user", "foreign-folder", 0755, kNobody, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path holder = root() / c.holder;
+    fs::create_directory(holder);
+    const fs::path link = holder / "home";
+    fs::create_directory_symlink(root() / "var/home", link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chown(holder.c_str(), c.holder_owner, c.holder_owner), 0);
+    ASSERT_EQ(::chmod(holder.c_str(), c.holder_mode), 0);
+
+    const fs::path data = link / c.holder / ".local/share/qolauncher";
+    auto made = create_dir_checked(data / "managed", data);
+    if (c.passes) {
+      ASSERT_TRUE(made) << made.error();
+      EXPECT_TRUE(fs::is_directory(root() / "var/home" / c.holder / ".local/share/qolauncher/managed"));
+      EXPECT_TRUE(check_real_directories(data / "managed", data.string() + "/")) << "the base is found by its parts";
+    } else {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error(), kLinkRefused);
+      EXPECT_FALSE(fs::exists(root() / "var/home" / c.holder)) << "nothing was made through the link";
+    }
+  }
+}
+
 TEST_F(CheckedFolders, ReportWhatCouldNotBeInspectedOrCreated) {
   std::ofstream(root() / "file") << "x";
-  auto under_file = create_dir_checked(root() / "file/sub");
+  auto under_file = create_dir_checked(root() / "file/sub", root() / "file/sub");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error(), "Could not inspect the download cache (Not a directory (os error 20)).");
 
   // sysfs refuses new folders even to root.
   struct stat st {};
   if (::stat("/sys/kernel", &st) != 0) GTEST_SKIP() << "no sysfs here";
-  auto refused = create_dir_checked("/sys/qo-install-test/downloads");
+  auto refused = create_dir_checked("/sys/qo-install-test/downloads", "/sys/qo-install-test/downloads");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Could not create the download cache (")) << refused.error();
   EXPECT_TRUE(refused.error().ends_with(")).")) << refused.error();

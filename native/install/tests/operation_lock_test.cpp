@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include "testing/child_processes.h"
 #include "testing/temp_home.h"
 
 extern char** environ;
@@ -36,37 +37,10 @@ int exit_code_in_child(const std::function<int()>& body) {
 }
 
 // A forked process that holds the lock until it is killed.
-class ForkedHolder {
+class ForkedHolder : public testing::ForkedHolder {
  public:
-  explicit ForkedHolder(const fs::path& data) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      auto lock = operation_lock(data);
-      const char answer = lock ? 'y' : 'n';
-      (void)!::write(ready[1], &answer, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    EXPECT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    holds_ = answer == 'y';
-  }
-  ~ForkedHolder() { kill(); }
-  bool holds() const { return holds_; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool holds_ = false;
+  explicit ForkedHolder(const fs::path& data)
+      : testing::ForkedHolder([&] { return (new auto(operation_lock(data)))->has_value(); }) {}
 };
 
 std::string read_text(const fs::path& path) {

@@ -1,0 +1,76 @@
+// The backend record both front ends drive: built once at start-up by the
+// program's main sequence and kept until the program ends. It owns the
+// folders, the HTTP agents, what is known of how the running launcher copy is
+// installed, the release source, the platform bytes and one reference to the
+// state it shares with every job thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/expected.h"
+#include "native/backend/event_queue.h"
+#include "native/backend/launcher_dirs.h"
+#include "native/backend/shared_state.h"
+#include "native/install/records.h"
+#include "native/net/environment.h"
+#include "native/net/http.h"
+#include "native/net/source.h"
+
+namespace qo::native::backend {
+
+// Operating systems and processor architectures in their byte order.
+inline constexpr std::uint8_t kPlatformLinux = 2;
+inline constexpr std::uint8_t kArchX64 = 0;
+
+// What the window shows beside an installed app.
+struct RevealInfo {
+  std::string_view label;
+  bool reveal_supported = true;
+  bool self_update_supported = false;  // the running launcher copy can be located
+  friend bool operator==(const RevealInfo&, const RevealInfo&) = default;
+};
+
+class NativeBackend {
+ public:
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  std::optional<HttpAgents> http_agents;  // none when they could not be built
+  std::optional<install::InstalledLayout> own_layout;
+  std::shared_ptr<BackendShared> shared;
+  std::shared_ptr<ReleaseSource> release_source;  // only with agents
+  std::uint8_t platform_os = kPlatformLinux;
+  std::uint8_t platform_arch = kArchX64;
+
+  // "Show in Explorer", "Show in Finder" or, here, "Show in Files".
+  RevealInfo reveal_label() const;
+  // (operating system, processor architecture).
+  std::pair<std::uint8_t, std::uint8_t> platform() const { return {platform_os, platform_arch}; }
+  // Whole Unix seconds; 0 before 1970.
+  std::int64_t now_unix() const;
+};
+
+// What start-up reads from outside, for tests to replace.
+struct BackendSources {
+  EnvLookup env = process_environment;
+  std::optional<std::filesystem::path> program = running_program_path();
+  HttpAgentOptions http;
+};
+
+// Builds the record: the folders (the private temporary folder when the user
+// has none, logged), the HTTP agents ("HTTPS unavailable: {}" logged when
+// they cannot be built), the release source over the cache in
+// "releases.json", and the shared state with the install records of
+// "installed.json" and the request budget of "feed-throttle.json". Missing or
+// unreadable files give empty values. Fails only when no private folder can
+// hold the launcher's files.
+Expected<std::unique_ptr<NativeBackend>, std::string> new_native_backend(RepaintWaker waker,
+                                                                         const BackendSources& sources = {});
+
+}  // namespace qo::native::backend
