@@ -80,31 +80,8 @@ ProductJob job_for(const NativeBackend& backend, const core::ProfileProduct* pro
   return job;
 }
 
-// Starts `body` on its own thread. A body that throws still frees its slot
-// and ends its request, so neither the product nor the queue is stuck.
 StartOutcome launch(void (*body)(ProductJob), ProductJob job) {
-  std::shared_ptr<BackendShared> shared = job.shared;
-  std::string product(job.product->id);
-  std::shared_ptr<JobControl> control = job.control;
-  auto thread_body = [body, job = std::move(job), shared, product, control]() mutable {
-    std::string what;
-    try {
-      body(std::move(job));
-      return;
-    } catch (const std::exception& error) {
-      what = error.what();
-    } catch (...) {
-      what = "unknown exception";
-    }
-    log::error(kBackendLogTarget, "{}: internal error: {}", product, what);
-    free_job_slot(*shared, product, control);
-    finish_request(*shared, product, fail(fmt::format("internal error: {}", what)));
-  };
-  if (auto started = start_job_thread(std::move(thread_body)); !started) {
-    log::error(kBackendLogTarget, "{}: could not start its job: {}", product, started.error());
-    free_job_slot(*shared, product, control);
-    return Declined{fmt::format("internal error: could not start the job ({})", started.error()), true};
-  }
+  if (auto failure = run_product_job(body, std::move(job))) return Declined{std::move(*failure), true};
   return std::nullopt;
 }
 
@@ -180,6 +157,32 @@ bool refused_request(const core::BrandProfile& profile, std::string_view product
 }
 
 }  // namespace
+
+std::optional<std::string> run_product_job(void (*body)(ProductJob), ProductJob job) {
+  std::shared_ptr<BackendShared> shared = job.shared;
+  std::string product(job.product->id);
+  std::shared_ptr<JobControl> control = job.control;
+  auto thread_body = [body, job = std::move(job), shared, product, control]() mutable {
+    std::string what;
+    try {
+      body(std::move(job));
+      return;
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    log::error(kBackendLogTarget, "{}: internal error: {}", product, what);
+    free_job_slot(*shared, product, control);
+    finish_request(*shared, product, fail(fmt::format("internal error: {}", what)));
+  };
+  if (auto started = start_job_thread(std::move(thread_body)); !started) {
+    log::error(kBackendLogTarget, "{}: could not start its job: {}", product, started.error());
+    free_job_slot(*shared, product, control);
+    return fmt::format("internal error: could not start the job ({})", started.error());
+  }
+  return std::nullopt;
+}
 
 bool is_request_queued(const JobState& jobs, std::string_view product) {
   if (jobs.running && jobs.running->product == product) return true;

@@ -17,6 +17,7 @@
 #include "base/expected.h"
 #include "native/backend/events.h"
 #include "native/backend/job_records.h"
+#include "native/backend/product_job.h"
 
 namespace qo::native::backend {
 
@@ -45,6 +46,13 @@ void queue_product_request(const NativeBackend& backend, std::string product, Pr
 // The pump: starts the next waiting request when none runs (verified-channel
 // mode only, and not while the launcher restarts).
 void start_update_if_newer(const NativeBackend& backend);
+
+// Runs `body` for `job` on its own detached thread, as every starter does. A
+// body that throws frees the product's running-jobs entry and ends its
+// request with "internal error: …", so neither the product nor the queue is
+// stuck. When no thread can be made, frees the entry and returns the failure
+// text for the caller to report.
+std::optional<std::string> run_product_job(void (*body)(ProductJob), ProductJob job);
 
 // The starters as the front ends reach them in plain mode.
 void start_install_job(const NativeBackend& backend, std::string_view product, bool uninstall);
