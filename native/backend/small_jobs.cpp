@@ -85,7 +85,7 @@ std::optional<core::Release> offered_release(BackendShared& shared, const std::s
 // Whether updating the product waits for it to be closed: always, but for the
 // vault product offered as a Windows installer, which does not replace the
 // running copy.
-bool open_app_blocks_offer(BackendShared& shared, const std::string& product) {
+bool update_waits_for_close(BackendShared& shared, const std::string& product) {
   if (product != install::kVaultProductId) return true;
   const auto release = offered_release(shared, product);
   if (!release) return true;
@@ -203,7 +203,7 @@ void check_open_apps_job(std::vector<std::pair<std::string, install::InstalledCo
     if (product == profile.launcher_id || core::find_profile_product(product) == nullptr) continue;
     const std::optional<std::string> program = install::trim_quotes(copy.location);
     const bool open = program && install::is_app_running(*program);
-    const bool blocks_update = open_app_blocks_offer(*shared, product);
+    const bool blocks_update = update_waits_for_close(*shared, product);
     const bool can_switch = open && !install::in_flatpak_sandbox() && install::find_wmctrl();
     push_event(shared->event_sink, event::AppOpenState{product, open, can_switch, blocks_update});
   }
