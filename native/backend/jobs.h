@@ -35,8 +35,10 @@ void download_only_job(ProductJob job);
 // clears the scan-running flag as its last step.
 void scan_local_state_job(ProductJob job);
 
-// One `Screenshot` event per picture of the note; removes the product from
-// the screenshot requests as its last step.
+// One `Screenshot` event per picture of the note, from the cache when it is
+// there; removes the product from the screenshot requests as its last step,
+// also when it throws, so a later request fetches again what failed. `note`
+// belongs to a brand profile, which lives as long as the process.
 void fetch_screenshot_job(install::LauncherDirs dirs, std::optional<HttpAgents> agents,
                           std::shared_ptr<BackendShared> shared, const core::ProductNote& note);
 // One `RepositoryAdded` event.
@@ -44,7 +46,9 @@ void add_repository_job(std::filesystem::path data, std::string url, std::string
                         std::optional<HttpAgents> agents, std::shared_ptr<BackendShared> shared);
 // What the download cache actions are.
 enum class DownloadCacheAction : std::uint8_t { Inspect = 0, Open = 1, Clear = 2 };
-// One `DownloadCacheInfo` event for `folder`, <cache>/"downloads".
+// One `DownloadCacheInfo` event for `folder`, <cache>/"downloads". Holds the
+// `job_controls` lock from deciding whether downloads are active until the
+// folder has been measured after the action, so no job starts meanwhile.
 void download_cache_job(std::filesystem::path folder, std::shared_ptr<BackendShared> shared,
                         DownloadCacheAction action);
 // One `SwitchFailed` event.
