@@ -99,13 +99,20 @@ Outcome download_and_verify(const ProductJob& job) {
     if (!location) return fail(std::move(location.error()));
     target = std::move(*location);
   }
-  if (auto refused = select_install_artifact(choice->asset, target)) return fail(std::move(*refused));
+  // Only a signed channel can authorise an artifact; in plain mode the
+  // release's own digest is the check, as for a plain install.
+  const bool signed_channel = core::active_brand_profile().publishable;
+  if (signed_channel) {
+    if (auto refused = select_install_artifact(choice->asset, target)) return fail(std::move(*refused));
+  }
 
   const install::InstallContext context{*job.http_agents, folders, *job.control,
                                         progress_throttle(shared.event_sink, id)};
   auto path = install::download_installer(release->assets, choice->asset, context);
   if (!path) return fail(std::move(path.error()));
-  if (auto refused = check_install_authorization(choice->asset, *path)) return fail(std::move(*refused));
+  if (signed_channel) {
+    if (auto refused = check_install_authorization(choice->asset, *path)) return fail(std::move(*refused));
+  }
   if (auto verified = install::verify_download(choice->asset, *path); !verified) {
     return fail(std::move(verified.error()));
   }

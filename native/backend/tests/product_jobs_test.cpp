@@ -466,6 +466,16 @@ TEST_F(PlainProductJobs, AnInstallKeepsTheRecordsTheOtherProgramSavedMeanwhile) 
                    "OperationFinished qostudio ok: Qorvel Studio installed: 1.0.1"}));
 }
 
+TEST_F(PlainProductJobs, DownloadOnlyKeepsTheReleasesVerifiedAsset) {
+  shared_->channel_verdicts.with(
+      [&](auto& v) { v.insert_or_assign("qostudio", Offered{served_release("qostudio", "1.0.1")}); });
+  const auto lines = test::after_progress(run(download_only_job, studio_));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("OperationFinished qostudio ok: ")) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with("is downloaded and verified; it installs when you update with Qorvel Studio closed"));
+  EXPECT_FALSE(fs::exists(manifest_path())) << "a download installs nothing";
+}
+
 TEST_F(PlainProductJobs, DownloadOnlyRefusesAnUnsafeIdAfterChoosingAndBeforeDownloading) {
   static const core::ProfileProduct kDotted = [] {
     core::ProfileProduct p = builtin_product("qostudio");
