@@ -44,15 +44,14 @@ const install::Record* pointer_to(const std::optional<install::Record>& record) 
   return record ? &*record : nullptr;
 }
 
-// Under the operation lock the records in memory were read from the file at
-// the job's start and nobody else may write it, so the whole map is saved.
-// Without the lock (plain mode) the other program may have saved records
+// Under the operation lock (`locked`) the records in memory were read from
+// the file at the job's start and nobody else may write it, so the whole map
+// is saved. Without it (plain mode) the other program may have saved records
 // since; the file is read again and only this product's record changes, so
-// theirs are not overwritten. The in-memory records then follow the file.
+// theirs are not overwritten, and the records in memory follow the file.
 // Nothing is written when the product's record did not change.
-std::optional<std::string> keep_record(BackendShared& shared, const fs::path& manifest,
-                                       const std::string& id, const std::optional<install::Record>& record) {
-  const bool whole_map = publishable();
+std::optional<std::string> keep_record(BackendShared& shared, const fs::path& manifest, const std::string& id,
+                                       const std::optional<install::Record>& record, bool locked) {
   return shared.installed.with([&](install::Manifest& records) -> std::optional<std::string> {
     auto apply = [&](install::Manifest& map) {
       if (record) {
@@ -62,7 +61,7 @@ std::optional<std::string> keep_record(BackendShared& shared, const fs::path& ma
       return map.erase(id) > 0;
     };
     if (!apply(records)) return std::nullopt;
-    if (whole_map) {
+    if (locked) {
       auto saved = install::save_install_manifest(records, manifest);
       if (!saved) return std::move(saved.error());
       return std::nullopt;
@@ -98,7 +97,7 @@ void refresh_records(BackendShared& shared, const core::ProfileProduct& product,
 }
 
 Outcome uninstall(const ProductJob& job, const std::optional<install::InstalledCopy>& earlier,
-                  const std::optional<install::Record>& record) {
+                  const std::optional<install::Record>& record, bool locked) {
   BackendShared& shared = *job.shared;
   const core::ProfileProduct& product = *job.product;
   const std::string id(product.id);
@@ -115,7 +114,7 @@ Outcome uninstall(const ProductJob& job, const std::optional<install::InstalledC
     }
   }
   // The app is gone either way; the next refresh reads the file again.
-  (void)keep_record(shared, job.dirs.data / kManifestName, id, std::nullopt);
+  (void)keep_record(shared, job.dirs.data / kManifestName, id, std::nullopt, locked);
   return fmt::format("{} was removed", product.name);
 }
 
@@ -125,7 +124,7 @@ struct InstallRun {
 };
 
 InstallRun install(const ProductJob& job, const std::optional<install::InstalledCopy>& earlier,
-                   const std::optional<install::Record>& record) {
+                   const std::optional<install::Record>& record, bool locked) {
   BackendShared& shared = *job.shared;
   const core::ProfileProduct& product = *job.product;
   const std::string id(product.id);
@@ -152,7 +151,7 @@ InstallRun install(const ProductJob& job, const std::optional<install::Installed
                                               pointer_to(record), context, ensure_automatic_update_consent);
   if (!installed) return {fail(stopped_download_text(std::move(installed.error()), job.control->load())), release};
 
-  if (auto unsaved = keep_record(shared, job.dirs.data / kManifestName, id, *installed)) {
+  if (auto unsaved = keep_record(shared, job.dirs.data / kManifestName, id, *installed, locked)) {
     log::warn(kBackendLogTarget, "couldn't save the install record: {}", *unsaved);
   }
   std::string text = success_text(product, earlier.has_value(), *release);
@@ -205,7 +204,9 @@ void install_job(ProductJob job) {
 
   const std::optional<install::InstalledCopy> earlier = lookup_app_state(shared, id);
   const std::optional<install::Record> record = recorded(shared, id);
-  InstallRun run = job.uninstall ? InstallRun{uninstall(job, earlier, record), {}} : install(job, earlier, record);
+  const bool locked = lock.has_value();
+  InstallRun run = job.uninstall ? InstallRun{uninstall(job, earlier, record, locked), {}}
+                                 : install(job, earlier, record, locked);
 
   report_kept_download(product, shared, job.dirs.cache, job.host_os, job.host_arch, job.preferences.preferred_kinds);
   const std::optional<install::InstalledCopy> later = refresh_app_state(shared, product);

@@ -58,8 +58,9 @@ void report_kept_download(const core::ProfileProduct& product, BackendShared& sh
                           const std::filesystem::path& cache, std::optional<core::HostOs> os, core::HostArch arch,
                           std::span<const core::PackageKind> preferred);
 
-// Records the allowed package kinds of every product and of the launcher for
-// the channel code (verified-channel mode only).
+// Records the allowed package kinds of every catalogue product for the
+// channel code (verified-channel mode only). The launcher's own entry is not
+// recorded: that needs how the running copy is installed.
 void record_allowed_package_kinds(BackendShared& shared);
 
 }  // namespace qo::native::backend
