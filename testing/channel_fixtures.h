@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,12 @@ class LoopbackSite {
     server_.server().set_tcp_nodelay(true);
     server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
+      Hook hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+      }
+      if (hook && hook(req, res)) return;
       std::lock_guard lock(mutex_);
       auto it = files_.find(req.path);
       if (it == files_.end()) {
@@ -64,6 +71,14 @@ class LoopbackSite {
     std::lock_guard lock(mutex_);
     return files_.at(path);
   }
+  // A test's own answer, asked before the files: true when it answered the
+  // request (a stalled body, say), false to serve the file as usual. Called on
+  // the server's threads; a hook that waits must let go before the site stops.
+  using Hook = std::function<bool(const httplib::Request&, httplib::Response&)>;
+  void set_hook(Hook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
   std::string url(std::string_view path) const { return server_.url(path); }
   std::string base_url() const { return server_.base_url(); }
   void stop() { server_.stop(); }
@@ -73,6 +88,7 @@ class LoopbackSite {
   qo::testing::LoopbackServer server_{qo::testing::LoopbackServer::Scheme::Https};
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
+  Hook hook_;
   std::atomic<int> requests_{0};
 };
 

@@ -164,6 +164,11 @@ struct DownloadKept {
 struct OperationFinished {
   Expected<std::string, std::string> outcome;
   std::string product;
+  // Set only by the end of a job the request queue started (and by the queue
+  // when it declines to start one): the drain closes the running request on
+  // this mark alone, never on an end that a command pushed for the product.
+  // Front ends ignore it.
+  bool ends_request = false;
   friend bool operator==(const OperationFinished&, const OperationFinished&) = default;
 };
 

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "base/expected.h"
+#include "core/status.h"
+#include "native/backend/commands.h"
 #include "native/backend/event_queue.h"
 #include "native/backend/launcher_dirs.h"
 #include "native/backend/shared_state.h"
@@ -37,7 +39,24 @@ struct RevealInfo {
   friend bool operator==(const RevealInfo&, const RevealInfo&) = default;
 };
 
-class NativeBackend {
+// What the window holds of the backend; the record below is the one thing
+// that implements it, and dropping the handle drops the record. Every
+// operation runs on the front end's main thread.
+class BackendHandle {
+ public:
+  virtual ~BackendHandle() = default;
+  // Does the short work here and leaves the rest to a job or the request
+  // queue; answers only through events, never fails.
+  virtual void send_command(BackendCommand command) const = 0;
+  // Every event queued before the call, oldest first; also closes finished
+  // requests and starts the next one.
+  virtual std::vector<BackendEvent> drain_events() const = 0;
+  virtual RevealInfo reveal_label() const = 0;
+  virtual std::pair<std::uint8_t, std::uint8_t> platform() const = 0;
+  virtual std::int64_t now_unix() const = 0;
+};
+
+class NativeBackend final : public BackendHandle {
  public:
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
@@ -48,12 +67,22 @@ class NativeBackend {
   std::uint8_t platform_os = kPlatformLinux;
   std::uint8_t platform_arch = kArchX64;
 
+  void send_command(BackendCommand command) const override;
+  std::vector<BackendEvent> drain_events() const override;
   // "Show in Explorer", "Show in Finder" or, here, "Show in Files".
-  RevealInfo reveal_label() const;
+  RevealInfo reveal_label() const override;
   // (operating system, processor architecture).
-  std::pair<std::uint8_t, std::uint8_t> platform() const { return {platform_os, platform_arch}; }
+  std::pair<std::uint8_t, std::uint8_t> platform() const override { return {platform_os, platform_arch}; }
   // Whole Unix seconds; 0 before 1970.
-  std::int64_t now_unix() const;
+  std::int64_t now_unix() const override;
+
+  // The folders as the jobs get them (`keep_installers` false).
+  install::LauncherDirs dirs() const { return {data_dir, cache_dir, false}; }
+  // The operating system, or none for one that is none of the four.
+  std::optional<core::HostOs> host_os() const {
+    if (platform_os > 3) return std::nullopt;
+    return static_cast<core::HostOs>(platform_os);
+  }
 };
 
 // What start-up reads from outside, for tests to replace.
@@ -68,8 +97,9 @@ struct BackendSources {
 // they cannot be built), the release source over the cache in
 // "releases.json", and the shared state with the install records of
 // "installed.json" and the request budget of "feed-throttle.json". Missing or
-// unreadable files give empty values. Fails only when no private folder can
-// hold the launcher's files.
+// unreadable files give empty values. Then the first scan of the local
+// state starts on its own thread. Fails only when no private folder can hold
+// the launcher's files.
 Expected<std::unique_ptr<NativeBackend>, std::string> new_native_backend(RepaintWaker waker,
                                                                          const BackendSources& sources = {});
 

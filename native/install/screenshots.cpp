@@ -10,7 +10,7 @@
 namespace qo::native::install {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrum_launcher_native::screenshots";
+constexpr std::string_view kLogTarget = kScreenshotsLogTarget;
 constexpr std::string_view kJpegSignature = "\xFF\xD8\xFF";
 
 }  // namespace

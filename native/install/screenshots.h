@@ -20,6 +20,9 @@
 
 namespace qo::native::install {
 
+// The log target of the cache and of the job that fetches the pictures.
+inline constexpr std::string_view kScreenshotsLogTarget = "kestrum_launcher_native::screenshots";
+
 // Limit of one picture, for cache reads and downloads alike.
 inline constexpr std::uint64_t kScreenshotLimit = 2'097'152;
 

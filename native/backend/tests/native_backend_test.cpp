@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "native/backend/tests/without_home.h"
@@ -15,6 +19,15 @@ namespace qo::native::backend {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The first scan runs on its own thread; the test's home must outlive it.
+void wait_for_scan(const BackendShared& shared) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (shared.scan_running.load()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the scan did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 TEST(NativeBackend, ReadsTheStoredFilesOfTheUsersFolders) {
   testing::TempHome home;
@@ -40,11 +53,16 @@ TEST(NativeBackend, ReadsTheStoredFilesOfTheUsersFolders) {
   EXPECT_TRUE(b.http_agents.has_value());
   EXPECT_NE(b.release_source, nullptr) << "a release source exists exactly when the agents do";
   EXPECT_EQ(b.platform(), (std::pair<std::uint8_t, std::uint8_t>{2, 0}));
-  EXPECT_TRUE(take_events(b.shared->event_sink).empty());
+  // The first scan of the local state started with the record; its report
+  // of this computer waits in the queue.
+  wait_for_scan(*b.shared);
+  const std::vector<BackendEvent> first = take_events(b.shared->event_sink);
+  EXPECT_EQ(std::ranges::count_if(first, [](const BackendEvent& e) { return std::holds_alternative<event::MachineReport>(e); }), 1);
 
   // The shared record's queue wakes the front end that built it.
+  const int before = wakes;
   push_event(b.shared->event_sink, event::CheckStarted{});
-  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(wakes, before + 1);
   EXPECT_EQ(b.shared->preferences.copy(), JobPreferences{});
   EXPECT_FALSE(b.shared->restarting.load());
   EXPECT_FALSE(b.shared->check_running.load());
@@ -61,6 +79,7 @@ TEST(NativeBackend, StartsWithEmptyStateWhenTheFilesAreMissingOrDamaged) {
   EXPECT_TRUE((*backend)->shared->installed.copy().empty());
   EXPECT_EQ((*backend)->shared->api_budget.copy().failures, 0u);
   EXPECT_FALSE(fs::exists(data / "installed.json")) << "the unreadable records are kept aside, not overwritten";
+  wait_for_scan(*(*backend)->shared);
 }
 
 TEST(NativeBackend, WithoutAnyUserFolderKeepsItsFilesInAPrivateTemporaryFolder) {

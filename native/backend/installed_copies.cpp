@@ -1,0 +1,154 @@
+#include "native/backend/installed_copies.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/qo_version.h"
+#include "core/release_links.h"
+#include "native/channels/authorize.h"
+#include "native/install/package_kinds.h"
+#include "native/net/download.h"
+
+namespace qo::native::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using install::CopyKind;
+using install::InstalledCopy;
+
+// The vault installs through its own installer catalogue; under the signed
+// channels no copy of it counts as one the launcher manages.
+constexpr std::string_view kVaultProductId = "qovault";
+
+constexpr std::array<CopyKind, 1> kDpkgOnly = {CopyKind::DebianPackage};
+constexpr std::array<CopyKind, 1> kRpmOnly = {CopyKind::RpmPackage};
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code error;
+  return !path.empty() && fs::exists(path, error);
+}
+
+bool is_complete_file(const fs::path& path, std::uint64_t expected_size) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return !error && size == expected_size;
+}
+
+// The product's id, then the further names of its program file.
+std::vector<std::string> asset_product_names(const core::ProfileProduct& product) {
+  std::vector<std::string> names{std::string(product.id)};
+  for (std::string_view name : product.program_names) names.emplace_back(name);
+  return names;
+}
+
+}  // namespace
+
+std::optional<InstalledCopy> query_installed_copies(const core::ProfileProduct& product,
+                                                    const install::Manifest& records,
+                                                    std::span<const install::SystemPackage> packages,
+                                                    const core::BrandProfile& profile) {
+  if (profile.publishable && product.id == kVaultProductId) return std::nullopt;
+  const auto found = records.find(std::string(product.id));
+  const install::Record* record = found == records.end() ? nullptr : &found->second;
+  const bool package_record =
+      record != nullptr && (record->kind == core::PackageKind::Deb || record->kind == core::PackageKind::Rpm);
+  if (profile.publishable && package_record) {
+    // Only the package tool of the recorded kind can vouch for the record;
+    // a package removed behind the launcher's back leaves it to detection.
+    const std::span<const CopyKind> source =
+        record->kind == core::PackageKind::Deb ? std::span<const CopyKind>(kDpkgOnly) : kRpmOnly;
+    if (auto copy = install::system_package_install(product, packages, source, profile)) return copy;
+  } else if (record != nullptr && exists_following_links(record->path)) {
+    return InstalledCopy{.kind = CopyKind::Recorded,
+                         .location = record->path.string(),
+                         .version = core::parse_version(record->version)};
+  }
+  return install::detect_unmanaged_install(product, packages, profile);
+}
+
+std::optional<InstallerChoice> choose_install_candidate(const core::ProfileProduct& product,
+                                                        const ChannelVerdict& verdict, std::optional<core::HostOs> os,
+                                                        core::HostArch arch,
+                                                        std::span<const core::PackageKind> preferred,
+                                                        const std::optional<InstalledCopy>& installed,
+                                                        const install::Record* record,
+                                                        const core::BrandProfile& profile) {
+  if (!os) return std::nullopt;
+  const auto* offered = std::get_if<Offered>(&verdict);
+  if (offered == nullptr) return std::nullopt;
+  const std::vector<core::PackageKind> allowed = install::allowed_package_kinds(installed, record, preferred, profile);
+  if (profile.publishable) return resolve_channel_offer(product.id, offered->release, allowed);
+
+  const std::vector<std::string> names = asset_product_names(product);
+  const auto selected = core::select_release_asset(offered->release, names, *os, arch, allowed);
+  if (!selected) return std::nullopt;
+  return InstallerChoice{*selected->asset, selected->kind};
+}
+
+std::optional<KeptInstaller> kept_download_path(const core::ProfileProduct& product, BackendShared& shared,
+                                                const fs::path& cache, std::optional<core::HostOs> os,
+                                                core::HostArch arch, std::span<const core::PackageKind> preferred) {
+  const std::string id(product.id);
+  // One lock at a time: each map is copied out and released before the next.
+  std::optional<ChannelVerdict> verdict = shared.channel_verdicts.with([&](const auto& verdicts) {
+    const auto it = verdicts.find(id);
+    return it == verdicts.end() ? std::optional<ChannelVerdict>() : std::optional<ChannelVerdict>(it->second);
+  });
+  if (!verdict) return std::nullopt;
+  const std::optional<InstalledCopy> copy = lookup_app_state(shared, id);
+  const std::optional<install::Record> record = shared.installed.with([&](const install::Manifest& records) {
+    const auto it = records.find(id);
+    return it == records.end() ? std::optional<install::Record>() : std::optional<install::Record>(it->second);
+  });
+  if (!os) return std::nullopt;
+
+  const auto choice =
+      choose_install_candidate(product, *verdict, os, arch, preferred, copy, record ? &*record : nullptr);
+  if (!choice || !core::is_safe_file_name(choice->asset.name)) return std::nullopt;
+  return KeptInstaller{cache / "downloads" / choice->asset.name, choice->asset.size};
+}
+
+void report_kept_download(const core::ProfileProduct& product, BackendShared& shared, const fs::path& cache,
+                          std::optional<core::HostOs> os, core::HostArch arch,
+                          std::span<const core::PackageKind> preferred) {
+  const std::optional<KeptInstaller> kept = kept_download_path(product, shared, cache, os, arch, preferred);
+  std::optional<event::PartialBytes> partial;
+  if (kept) {
+    const PartialDownload found = partial_download_exists(kept->path, kept->expected_size);
+    if (found.exists && found.length > 0) partial = event::PartialBytes{found.length, kept->expected_size};
+  }
+  push_event(shared.event_sink, event::PartialDownload{partial, std::string(product.id)});
+  const bool complete = kept && is_complete_file(kept->path, kept->expected_size);
+  push_event(shared.event_sink, event::DownloadKept{std::string(product.id), complete});
+}
+
+void record_allowed_package_kinds(BackendShared& shared) {
+  const core::BrandProfile& profile = core::active_brand_profile();
+  if (!profile.publishable) return;
+  // The three locks stay held while the lists are stored, so two callers
+  // store in the order they read the preferences and the newest ones win.
+  shared.preferences.with([&](const JobPreferences& preferences) {
+    shared.app_states.with([&](const std::map<std::string, InstalledCopy>& states) {
+      shared.installed.with([&](const install::Manifest& records) {
+        for (const core::ProfileProduct& product : profile.products) {
+          const std::string id(product.id);
+          const auto state = states.find(id);
+          const auto record = records.find(id);
+          const std::optional<InstalledCopy> copy =
+              state == states.end() ? std::optional<InstalledCopy>() : std::optional<InstalledCopy>(state->second);
+          record_refreshed_product_value(
+              id, install::allowed_package_kinds(copy, record == records.end() ? nullptr : &record->second,
+                                                 preferences.preferred_kinds, profile));
+        }
+        // The launcher's own entry needs how the running copy is installed,
+        // which nothing here knows yet; its list stays as it was.
+      });
+    });
+  });
+}
+
+}  // namespace qo::native::backend

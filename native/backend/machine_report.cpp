@@ -1,0 +1,13 @@
+#include "native/backend/machine_report.h"
+
+#include "base/utf8.h"
+
+namespace qo::native::backend {
+
+std::optional<std::string> machine_report_json(const machine::Profile& profile) {
+  std::string report = machine::write_machine_report(profile, 0);
+  if (!is_valid_utf8(report)) return std::nullopt;
+  return report;
+}
+
+}  // namespace qo::native::backend
