@@ -38,7 +38,23 @@ ProgressCallback forward_progress(EventSink& sink, std::string product) {
   };
 }
 
+namespace {
+
+std::mutex progress_clock_mutex;
+MonotonicClock progress_clock;
+
+}  // namespace
+
+MonotonicClock set_progress_clock(MonotonicClock clock) {
+  const std::lock_guard lock(progress_clock_mutex);
+  return std::exchange(progress_clock, std::move(clock));
+}
+
 ProgressCallback progress_throttle(EventSink& sink, std::string product, MonotonicClock clock) {
+  if (!clock) {
+    const std::lock_guard lock(progress_clock_mutex);
+    clock = progress_clock;
+  }
   if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
   // A second back, so the first report passes whatever it is.
   const auto created = clock() - std::chrono::seconds(1);

@@ -51,6 +51,12 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // Byte progress passes at most once per this interval.
 inline constexpr std::chrono::milliseconds kProgressInterval{50};
 
+// Replaces, for the whole process, the clock that a throttle made without one
+// reads (the steady clock when empty), and returns the one before. The jobs
+// make theirs without one, so this is how a test watches them; set it while
+// no job runs.
+MonotonicClock set_progress_clock(MonotonicClock clock);
+
 // A callback that pushes every report as a `Progress` event for `product`.
 // `sink` must outlive it (jobs hold the shared record for their whole run).
 ProgressCallback forward_progress(EventSink& sink, std::string product);
@@ -59,8 +65,9 @@ ProgressCallback forward_progress(EventSink& sink, std::string product);
 // a `Downloading` report that is neither the first (done 0) nor complete
 // (done equal to total) when less than 50 ms passed since the last report it
 // let through, or when the clock reads earlier than that. Every other report
-// passes and restarts the 50 ms. The first report always passes. For one job's
-// thread; `sink` must outlive it.
+// passes and restarts the 50 ms. The first report always passes. Without
+// `clock`, the process's progress clock as it is now. For one job's thread;
+// `sink` must outlive it.
 ProgressCallback progress_throttle(EventSink& sink, std::string product, MonotonicClock clock = {});
 
 // Pushes one `Screenshot` event with the picture's bytes or a failure text.

@@ -189,8 +189,8 @@ void install_job(ProductJob job) {
   const std::string id(product.id);
   const fs::path manifest = job.dirs.data / kManifestName;
 
-  // Held until the job's end has been queued, so no other app operation of
-  // either program overlaps this one.
+  // Held until the job's work is done, so no other app operation of either
+  // program overlaps this one.
   std::optional<install::OperationLock> lock;
   if (publishable()) {
     auto taken = install::operation_lock(job.dirs.data);
@@ -220,6 +220,9 @@ void install_job(ProductJob job) {
   if (publishable()) {
     push_event(shared.event_sink, event::RollbackAvailability{id, install::rollback_available(product, job.dirs)});
   }
+  // Let go before the end is queued: a front end may send the next request
+  // the moment it takes the end, and the drain starts the next queued one.
+  lock.reset();
   end_product_job(shared, id, std::move(run.outcome));
 }
 

@@ -1,6 +1,7 @@
 // The rollback job and the download-only job: the install job's form for a
 // narrower thing each.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -129,16 +130,19 @@ void rollback_job(ProductJob job) {
   const core::ProfileProduct& product = *job.product;
   const std::string id(product.id);
 
-  // Taken whatever the profile says, and held until the job's end is queued.
-  auto lock = install::operation_lock(job.dirs.data);
-  if (!lock) {
-    end_product_job(shared, id, fail(std::move(lock.error())));
+  // Taken whatever the profile says, and held until the job's work is done.
+  auto taken = install::operation_lock(job.dirs.data);
+  if (!taken) {
+    end_product_job(shared, id, fail(std::move(taken.error())));
     return;
   }
+  std::optional<install::OperationLock> lock(std::move(*taken));
   Outcome outcome = restore(job);
   const std::optional<install::InstalledCopy> copy = refresh_app_state(shared, product);
   push_event(shared.event_sink, event::AppState{id, copy});
   push_event(shared.event_sink, event::RollbackAvailability{id, install::rollback_available(product, job.dirs)});
+  // Let go before the end is queued, as the install job does.
+  lock.reset();
   end_product_job(shared, id, std::move(outcome));
 }
 

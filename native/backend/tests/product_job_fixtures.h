@@ -5,6 +5,7 @@
 // site stalls part-way.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -171,7 +172,11 @@ class ProductJobHome : public install::fixtures::InstallHome {
     release.upstream_version = std::move(upstream);
     release.revision = revision;
     channel_.add(release);
-    channel_.publish_catalog({std::string(product.id)});
+    // The catalogue keeps listing what was published before.
+    if (std::find(published_.begin(), published_.end(), product.id) == published_.end()) {
+      published_.emplace_back(product.id);
+    }
+    channel_.publish_catalog(published_);
     channel_.publish(*signer_);
     discover_channels(fetch_);
     const auto& profile = core::active_brand_profile();
@@ -228,15 +233,22 @@ class ProductJobHome : public install::fixtures::InstallHome {
   std::unique_ptr<qo::testing::TestSigner> signer_ = qo::testing::TestSigner::builtin();
   native::test::ChannelDocuments channel_{site_, "", kNow};
   JobPreferences preferences_;
+  std::vector<std::string> published_;  // the products the catalogue lists
   // Whether the product of `watched_` was among the running jobs when each
-  // event was pushed, in push order; and what else a test does then, on the
-  // pushing thread.
+  // event was pushed, in push order (pushes of several threads are recorded
+  // under `push_mutex_`); and what else a test does then, on the pushing
+  // thread. Both are set before any job starts.
   std::string watched_;
+  std::mutex push_mutex_;
   std::vector<bool> running_at_push_;
   std::function<void()> on_push_;
   std::shared_ptr<BackendShared> shared_ = std::make_shared<BackendShared>(
       [this] {
-        running_at_push_.push_back(running(watched_));
+        const bool watched_running = running(watched_);
+        {
+          std::lock_guard lock(push_mutex_);
+          running_at_push_.push_back(watched_running);
+        }
         if (on_push_) on_push_();
       },
       install::Manifest{}, ApiBackoff{});
