@@ -80,23 +80,30 @@ World& world() {
   return w;
 }
 
+// The scan's walk over the catalogue: each product's copy, its record
+// corrected. False (the run marked failed) when it found other copies than
+// the world holds.
+bool walk_products(benchmark::State& state, const World& w, const qo::core::BrandProfile& profile,
+                   qo::Locked<install::Manifest>& live, const std::vector<install::SystemPackage>& packages) {
+  const install::Manifest records = live.copy();
+  std::size_t found = 0;
+  for (const qo::core::ProfileProduct& product : profile.products) {
+    const auto copy = qo::native::backend::query_installed_copies(product, records, packages, profile);
+    live.with([&](install::Manifest& m) { install::reconcile_install_record(m, w.manifest_path, product.id, copy); });
+    found += copy.has_value() ? 1 : 0;
+  }
+  if (found == w.expected_copies) return true;
+  state.SkipWithError(fmt::format("found {} copies, not {}", found, w.expected_copies).c_str());
+  return false;
+}
+
 void BM_LocalScanProducts(benchmark::State& state) {
   World& w = world();
   const qo::core::BrandProfile& profile = qo::core::active_brand_profile();
   qo::Locked<install::Manifest> live(install::load_install_manifest(w.manifest_path));
   for (auto _ : state) {
     const std::vector<install::SystemPackage> packages = install::query_system_packages(profile);
-    const install::Manifest records = live.copy();
-    std::size_t found = 0;
-    for (const qo::core::ProfileProduct& product : profile.products) {
-      const auto copy = qo::native::backend::query_installed_copies(product, records, packages, profile);
-      live.with([&](install::Manifest& m) { install::reconcile_install_record(m, w.manifest_path, product.id, copy); });
-      found += copy.has_value() ? 1 : 0;
-    }
-    if (found != w.expected_copies) {
-      state.SkipWithError(fmt::format("found {} copies, not {}", found, w.expected_copies).c_str());
-      return;
-    }
+    if (!walk_products(state, w, profile, live, packages)) return;
   }
 }
 BENCHMARK(BM_LocalScanProducts)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -108,17 +115,7 @@ void BM_LocalScanProductsWithoutTools(benchmark::State& state) {
   qo::Locked<install::Manifest> live(install::load_install_manifest(w.manifest_path));
   const std::vector<install::SystemPackage> packages = install::query_system_packages(profile);
   for (auto _ : state) {
-    const install::Manifest records = live.copy();
-    std::size_t found = 0;
-    for (const qo::core::ProfileProduct& product : profile.products) {
-      const auto copy = qo::native::backend::query_installed_copies(product, records, packages, profile);
-      live.with([&](install::Manifest& m) { install::reconcile_install_record(m, w.manifest_path, product.id, copy); });
-      found += copy.has_value() ? 1 : 0;
-    }
-    if (found != w.expected_copies) {
-      state.SkipWithError(fmt::format("found {} copies, not {}", found, w.expected_copies).c_str());
-      return;
-    }
+    if (!walk_products(state, w, profile, live, packages)) return;
   }
 }
 BENCHMARK(BM_LocalScanProductsWithoutTools)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog.h"
+#include "native/backend/tests/plain_profile.h"
 #include "native/backend/install_job.h"
 #include "native/backend/tests/product_job_fixtures.h"
 #include "native/install/marker.h"
@@ -35,15 +36,7 @@ std::string app_state_line(std::string_view id, const install::Record& record) {
   return fmt::format("AppState {} kind 0 at {} version {}", id, record.path.string(), record.version);
 }
 
-// The built-in profile with the publishable flag cleared, for plain mode.
-const core::BrandProfile& plain_profile() {
-  static const core::BrandProfile profile = [] {
-    core::BrandProfile p = core::BUILTIN_BRAND_PROFILE;
-    p.publishable = false;
-    return p;
-  }();
-  return profile;
-}
+using test::plain_profile;
 
 class ProductJobs : public test::ProductJobHome {
  protected:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/catalog.h"
+#include "native/backend/tests/plain_profile.h"
 #include "native/backend/native_backend.h"
 #include "native/install/tests/entry_checks.h"
 #include "testing/temp_home.h"
@@ -295,15 +296,7 @@ TEST(RequestQueue, PauseOnlyPausesADownloadThatRuns) {
   EXPECT_TRUE(b.drain().empty());
 }
 
-// Plain mode: a test profile with the publishable flag clear.
-const core::BrandProfile& plain_profile() {
-  static const core::BrandProfile profile = [] {
-    core::BrandProfile p = core::BUILTIN_BRAND_PROFILE;
-    p.publishable = false;
-    return p;
-  }();
-  return profile;
-}
+using test::plain_profile;
 
 TEST(PlainModeThreads, RequestsGoStraightToTheirStarters) {
   ASSERT_TRUE(core::install_brand_profile(plain_profile()));
