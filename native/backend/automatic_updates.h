@@ -4,13 +4,13 @@
 // an update, decides whether an open app blocks it, picks the ones due now and
 // queues them after an update check, keeps the managed-install markers in
 // step with the install records (announcing each app's consent), adopts an
-// app installed earlier for managed updates, and carries out the three
+// app installed earlier for managed updates, and carries out the two
 // commands built on these: "Update all" and the per-product consent.
 //
 // Verified-channel mode only. Everything runs on the calling thread (the
 // front end's main thread, or the companion's engine for adoption); the locks
-// of the shared record are taken one after the other, and events are pushed
-// after the lock in use is released.
+// of the shared record are taken one after the other (only `job_controls`
+// inside `jobs`), and events are pushed after the lock in use is released.
 #pragma once
 
 #include <compare>
