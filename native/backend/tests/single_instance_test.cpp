@@ -445,6 +445,8 @@ TEST(SingleInstanceThreads, AStartingLauncherJudgesWhatThePortsHolderDoes) {
   const std::vector<Case> cases = {
       {"accepts and closes at once", {false, {}, End::Close, false}, "starts without a listener\n" + warning},
       {"reads the greeting and resets", {true, {}, End::Reset, false}, "starts without a listener\n" + warning},
+      {"reads the greeting and closes without a word", {true, {}, End::Close, false},
+       "starts without a listener\n" + warning},
       {"reads the greeting and never answers",
        {true, {}, End::StaySilent, false},
        "ends after 2 s\nlog kestrum_launcher_native::single_instance WARN the Qorvel Launcher holding the "
