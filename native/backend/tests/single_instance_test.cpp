@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -315,6 +316,31 @@ TEST(SingleInstanceThreads, TheListenerEndsAndFreesThePortOnceTheReceiverIsGone)
   });
   SKIP_WHEN_ASKED(seen);
   EXPECT_EQ(seen, "starts with a listener\nport held: yes\nport free again: yes\n");
+}
+
+TEST(SingleInstanceThreads, AListenerWithoutAThreadLetsThePortGo) {
+  const auto other_user = free_user_id();
+  if (!other_user) GTEST_SKIP() << "no free user id";
+  const std::string seen = in_private_network([&] {
+    // A user allowed no more processes gets no new thread either.
+    ChildRun starved(
+        [](ChildCues&) {
+          const rlimit none{0, 0};
+          if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::string("no limit");
+          LogCapture logs;
+          WakerSlot slot;
+          auto receiver = spawn_single_instance_listener(listen_on(kPort), single_instance_build_version(), slot);
+          return fmt::format("{}\nport free: {}\n", receiver.has_sender() ? "fed" : "fed by nobody",
+                             listen_on(kPort).valid() ? "yes" : "no") +
+                 log_lines(logs);
+        },
+        other_user);
+    return starved.finish();
+  });
+  SKIP_WHEN_ASKED(seen);
+  EXPECT_EQ(seen,
+            "fed by nobody\nport free: yes\nlog kestrum_launcher_native::single_instance WARN the single-instance "
+            "listener could not be started (Resource temporarily unavailable (os error 11)); going on without it\n");
 }
 
 // An older launcher in a process of its own; `busy` keeps it from quitting
