@@ -230,7 +230,8 @@ inline Exchange converse(std::uint16_t port, std::string_view message,
   const auto deadline = start + limit;
   char buffer[256];
   while (!seen.reset) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd.get(), POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);

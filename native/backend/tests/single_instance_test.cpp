@@ -392,7 +392,8 @@ TEST(SingleInstanceThreads, ABusyOlderLauncherKeepsThePortAndTheNewerEndsAfterTe
   });
   SKIP_WHEN_ASKED(seen);
   EXPECT_EQ(seen,
-            "newer ends after 10 s: yes\nthe port answers \"kestrum-launcher:running 0.0.1\"\nolder received MakeWay\n");
+            "newer ends after 10 s: yes\nthe port answers \"kestrum-launcher:running 0.0.1\"\n"
+            "older received MakeWay\n");
 }
 
 // A program of this user holding the port, which does what its script says
