@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "core/catalog.h"
+#include "native/backend/automatic_updates.h"
 #include "native/backend/installed_copies.h"
 #include "native/backend/job_thread.h"
 #include "native/backend/jobs.h"
@@ -182,11 +183,12 @@ void NativeBackend::send_command(BackendCommand command) const {
       [&](auto&& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, command::UpdateApps>) {
-          not_in_this_build("Update all");
+          update_all_apps(*this);
         } else if constexpr (std::is_same_v<C, command::EnableAutomaticUpdates>) {
           state.jobs.with([&](JobState& jobs) { jobs.automatic_updates = c.enabled; });
+          migrate_managed_markers(*this);
         } else if constexpr (std::is_same_v<C, command::SetAutomaticUpdate>) {
-          not_in_this_build("automatic update choice");
+          set_automatic_update(*this, c.product, c.enabled);
         } else if constexpr (std::is_same_v<C, command::SetRepositories>) {
           set_repository_settings(std::move(c.repositories));
         } else if constexpr (std::is_same_v<C, command::AddRepository>) {
