@@ -197,8 +197,8 @@ double random_fraction() {
       const ssize_t n = ::getrandom(bytes + got, sizeof drawn - got, 0);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EINTR) {
-        break;
+      } else if (n == 0 || errno != EINTR) {
+        break;  // only an interrupted call is tried again
       }
     }
     if (got < sizeof drawn) {

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using test::describe_all;
+using check_test::describe_all;
 
 std::shared_ptr<BackendShared> new_shared() {
   return std::make_shared<BackendShared>(RepaintWaker{}, install::Manifest{}, ApiBackoff{});
@@ -355,11 +355,11 @@ class LauncherOfferThreads : public ::testing::Test {
   qo::testing::ScopedEnv env_;
   qo::testing::TempHome home_;
   native::test::LoopbackSite site_;
-  native::test::ChannelWorld world_{test::kNow, {{"QOLAUNCHER_FEED", site_.base_url()}}};
+  native::test::ChannelWorld world_{check_test::kNow, {{"QOLAUNCHER_FEED", site_.base_url()}}};
   HttpAgents agents_ = native::test::test_agents();
   DocumentFetcher fetch_ = native::test::loopback_only(agents_);
   std::unique_ptr<qo::testing::TestSigner> signer_ = qo::testing::TestSigner::builtin();
-  native::test::ChannelDocuments channel_{site_, "", test::kNow};
+  native::test::ChannelDocuments channel_{site_, "", check_test::kNow};
 };
 
 TEST_F(LauncherOfferThreads, OffersOnlyANewerBuildThatNoSelfUpdateJustInstalled) {

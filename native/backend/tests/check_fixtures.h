@@ -14,7 +14,7 @@
 #include "core/catalog.h"
 #include "native/backend/events.h"
 
-namespace qo::native::backend::test {
+namespace qo::native::backend::check_test {
 
 inline constexpr std::int64_t kNow = 1'770'000'000;
 inline constexpr std::string_view kManifestUnavailable = "Release manifest unavailable / بيانات الإصدار غير متاحة";
@@ -74,4 +74,4 @@ inline std::vector<std::string> failure_lines(std::string_view text) {
   return out;
 }
 
-}  // namespace qo::native::backend::test
+}  // namespace qo::native::backend::check_test

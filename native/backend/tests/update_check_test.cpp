@@ -37,9 +37,9 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test::describe_all;
-using test::failure_lines;
-using test::kNow;
+using check_test::describe_all;
+using check_test::failure_lines;
+using check_test::kNow;
 using namespace std::chrono_literals;
 
 // A backend over a private home, with or without HTTPS agents; without them
@@ -60,7 +60,7 @@ struct Backend {
     std::vector<std::string> out;
     for (const auto& e : take_events(shared().event_sink)) {
       if (std::holds_alternative<event::PartialDownload>(e) || std::holds_alternative<event::DownloadKept>(e)) continue;
-      out.push_back(test::describe(e));
+      out.push_back(check_test::describe(e));
     }
     return out;
   }
@@ -385,7 +385,7 @@ TEST_F(UpdateCheckThreads, AnswersEveryProductFromTheSignedChannelInOrder) {
   for (const auto& [id, count] : channel_answers) EXPECT_EQ(count, 1) << id;
   EXPECT_EQ(verdicts["qostudio"], "offered 1.2.307");
   EXPECT_EQ(verdicts["qonotes"], "offered 1.2.307");
-  EXPECT_EQ(verdicts["qoforge"], "refused " + std::string(test::kManifestUnavailable));
+  EXPECT_EQ(verdicts["qoforge"], "refused " + std::string(check_test::kManifestUnavailable));
   EXPECT_EQ(std::count(answers.begin(), answers.end(), "ChannelAnswer qoforge blocked"), 1);
   EXPECT_EQ(verdicts["qoframe"], "not listed");
   EXPECT_EQ(std::count(answers.begin(), answers.end(), "LauncherUpdateAvailable 0.6.1"), 1);
