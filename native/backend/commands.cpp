@@ -15,6 +15,7 @@
 #include "native/backend/log_targets.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/request_queue.h"
+#include "native/backend/update_check.h"
 #include "native/channels/repositories.h"
 #include "native/install/open_app.h"
 #include "native/install/process.h"
@@ -203,7 +204,7 @@ void NativeBackend::send_command(BackendCommand command) const {
             download_cache_job(folder, held, action);
           });
         } else if constexpr (std::is_same_v<C, command::CheckForUpdates>) {
-          not_in_this_build("update check");
+          start_update_check(*this, c.user_requested);
         } else if constexpr (std::is_same_v<C, command::ScanLocalState>) {
           start_local_scan_job(*this);
         } else if constexpr (std::is_same_v<C, command::InstallOrUpdate>) {
@@ -240,9 +241,7 @@ void NativeBackend::send_command(BackendCommand command) const {
         } else if constexpr (std::is_same_v<C, command::DownloadOnly>) {
           queue_product_request(*this, std::move(c.product), ProductRequestKind::Download);
         } else if constexpr (std::is_same_v<C, command::ApplySettings>) {
-          if (apply_settings(*this, std::move(c.preferences))) {
-            log::info(kBackendLogTarget, "the new settings take effect at the next update check");
-          }
+          if (apply_settings(*this, std::move(c.preferences))) start_update_check(*this, true);
         }
       },
       std::move(command));
