@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
+
+#include "base/child_process.h"
 
 namespace qo::testing {
 
@@ -52,6 +55,23 @@ void write_script(const std::filesystem::path& path, std::string_view body) {
   namespace fs = std::filesystem;
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+RunningProgram::RunningProgram(const std::filesystem::path& program) {
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+  ChildCommand command;
+  command.program = program.string();
+  command.args = {"60"};
+  command.standard_input = command.standard_output = command.standard_error = StandardStream::Null;
+  auto started = start_child(command);
+  if (!started) throw std::runtime_error("cannot start " + program.string());
+  pid_ = started->pid;
+}
+
+void RunningProgram::stop() {
+  if (pid_ > 0) kill_and_reap_child(pid_);
+  pid_ = -1;
 }
 
 }  // namespace qo::testing

@@ -34,6 +34,22 @@ class ForkedHolder {
   bool holds_ = false;
 };
 
+// A real open app: a copy of `sleep` started from `program` (made with its
+// folders), so a process list shows that path; killed and reaped when stopped
+// or at the end of scope. Throws when it cannot start.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::filesystem::path& program);
+  ~RunningProgram() { stop(); }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  // As closing the app would.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Writes an executable "/bin/sh" script holding `body` to `path`.
 void write_script(const std::filesystem::path& path, std::string_view body);
 

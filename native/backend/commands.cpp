@@ -8,12 +8,14 @@
 
 #include "base/log.h"
 #include "core/catalog.h"
+#include "native/backend/automatic_updates.h"
 #include "native/backend/installed_copies.h"
 #include "native/backend/job_thread.h"
 #include "native/backend/jobs.h"
 #include "native/backend/log_targets.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/request_queue.h"
+#include "native/backend/update_check.h"
 #include "native/channels/repositories.h"
 #include "native/install/open_app.h"
 #include "native/install/process.h"
@@ -182,11 +184,12 @@ void NativeBackend::send_command(BackendCommand command) const {
       [&](auto&& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, command::UpdateApps>) {
-          not_in_this_build("Update all");
+          update_all_apps(*this);
         } else if constexpr (std::is_same_v<C, command::EnableAutomaticUpdates>) {
           state.jobs.with([&](JobState& jobs) { jobs.automatic_updates = c.enabled; });
+          migrate_managed_markers(*this);
         } else if constexpr (std::is_same_v<C, command::SetAutomaticUpdate>) {
-          not_in_this_build("automatic update choice");
+          set_automatic_update(*this, c.product, c.enabled);
         } else if constexpr (std::is_same_v<C, command::SetRepositories>) {
           set_repository_settings(std::move(c.repositories));
         } else if constexpr (std::is_same_v<C, command::AddRepository>) {
@@ -201,7 +204,7 @@ void NativeBackend::send_command(BackendCommand command) const {
             download_cache_job(folder, held, action);
           });
         } else if constexpr (std::is_same_v<C, command::CheckForUpdates>) {
-          not_in_this_build("update check");
+          start_update_check(*this, c.user_requested);
         } else if constexpr (std::is_same_v<C, command::ScanLocalState>) {
           start_local_scan_job(*this);
         } else if constexpr (std::is_same_v<C, command::InstallOrUpdate>) {
@@ -238,9 +241,7 @@ void NativeBackend::send_command(BackendCommand command) const {
         } else if constexpr (std::is_same_v<C, command::DownloadOnly>) {
           queue_product_request(*this, std::move(c.product), ProductRequestKind::Download);
         } else if constexpr (std::is_same_v<C, command::ApplySettings>) {
-          if (apply_settings(*this, std::move(c.preferences))) {
-            log::info(kBackendLogTarget, "the new settings take effect at the next update check");
-          }
+          if (apply_settings(*this, std::move(c.preferences))) start_update_check(*this, true);
         }
       },
       std::move(command));

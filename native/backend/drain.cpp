@@ -1,9 +1,11 @@
 // `drain_events`: hands the front end every queued event and, on the way,
-// closes the request whose job ended, counts the "Update all" batch and
-// starts the next queued request.
+// closes the request whose job ended, counts the "Update all" batch, runs the
+// automatic-update pass after each finished check and starts the next queued
+// request.
 #include <utility>
 
 #include "core/catalog.h"
+#include "native/backend/automatic_updates.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/request_queue.h"
 
@@ -34,22 +36,26 @@ std::vector<BackendEvent> NativeBackend::drain_events() const {
 
   const std::string_view launcher = profile.launcher_product != nullptr ? profile.launcher_product->id : "";
   for (const BackendEvent& event : events) {
-    std::optional<event::Notice> batch_end;
     if (std::holds_alternative<event::SelfUpdateFinished>(event)) {
-      batch_end = close_running(
+      auto batch_end = close_running(
           state, [&](const QueuedRequest& running) { return running.product == launcher; },
           Expected<std::string, std::string>(std::string("restarting")));
+      if (batch_end) push_event(state.event_sink, std::move(*batch_end));
     } else if (const auto* finished = std::get_if<event::OperationFinished>(&event)) {
       // Only the end of the request's own job closes it: an end that a
       // command pushed for the same product must not start the next request
       // beside a job that still runs.
       if (finished->ends_request) {
-        batch_end = close_running(
+        auto batch_end = close_running(
             state, [&](const QueuedRequest& running) { return running.product == finished->product; },
             finished->outcome);
+        if (batch_end) push_event(state.event_sink, std::move(*batch_end));
       }
+      // Any operation may have changed what is installed.
+      migrate_managed_markers(*this);
+    } else if (std::holds_alternative<event::CheckFinished>(event)) {
+      run_automatic_update_pass(*this);
     }
-    if (batch_end) push_event(state.event_sink, std::move(*batch_end));
   }
   start_update_if_newer(*this);
   return events;

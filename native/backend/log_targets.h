@@ -8,5 +8,6 @@ namespace qo::native::backend {
 
 inline constexpr std::string_view kBackendLogTarget = "kestrum_launcher_native::backend";
 inline constexpr std::string_view kPolicyLogTarget = "kestrum_launcher_native::qo_policy";
+inline constexpr std::string_view kSingleInstanceLogTarget = "kestrum_launcher_native::single_instance";
 
 }  // namespace qo::native::backend

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -9,10 +10,12 @@
 #include "base/log.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
+#include "native/backend/automatic_updates.h"
 #include "native/backend/jobs.h"
 #include "native/backend/job_thread.h"
 #include "native/backend/log_targets.h"
 #include "native/backend/native_backend.h"
+#include "native/backend/update_policy.h"
 
 namespace qo::native::backend {
 
@@ -275,8 +278,22 @@ void start_update_if_newer(const NativeBackend& backend) {
     return jobs.running;
   });
   if (!next) return;
-  // The request stays running until the drain meets its end; a starter that
-  // declines must therefore end it here, or the queue would wait for ever.
+  // The request stays running until the drain meets its end; a request that
+  // is not started must therefore end here, or the queue would wait for ever.
+  if (next->automatic) {
+    // Consent and due-ness may have changed since the request was queued.
+    const bool recorded =
+        shared.installed.with([&](const install::Manifest& records) { return records.contains(next->product); });
+    if (!automatic_update_consented(backend.data_dir, next->product, recorded)) {
+      return finish_request(shared, next->product, fail(std::string("cancelled")));
+    }
+    const std::vector<AutoUpdateCandidate> due = select_automatic_updates(backend);
+    if (std::ranges::find(due, next->product, &AutoUpdateCandidate::product) == due.end()) {
+      log::info(kBackendLogTarget, "auto-update: {} skipped: no newer build than the installed one any more",
+                next->product);
+      return finish_request(shared, next->product, fail(std::string("paused")));
+    }
+  }
   if (const StartOutcome declined = begin_request(backend, *next)) {
     finish_request(shared, next->product, fail(declined->text));
   }

@@ -44,7 +44,9 @@ std::optional<event::Notice> finish_update_all_item(JobState& jobs, const Queued
 
 void queue_product_request(const NativeBackend& backend, std::string product, ProductRequestKind kind);
 // The pump: starts the next waiting request when none runs (verified-channel
-// mode only, and not while the launcher restarts).
+// mode only, and not while the launcher restarts). An automatic request is
+// checked again first: without consent it ends "cancelled", when no longer
+// due "paused".
 void start_update_if_newer(const NativeBackend& backend);
 
 // Runs `body` for `job` on its own detached thread, as every starter does. A

@@ -9,14 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "core/catalog.h"
+#include "native/backend/automatic_updates.h"
 #include "native/backend/download_cache.h"
 #include "native/backend/jobs.h"
 #include "native/backend/log_targets.h"
-#include "native/channels/authorize.h"
 #include "native/channels/repository_refresh.h"
 #include "native/install/open_app.h"
 #include "native/install/process.h"
@@ -45,11 +44,6 @@ constexpr std::string_view kNoSuchPicture = "this page has no such picture";
 constexpr std::string_view kNoSecureConnections = "Secure connections unavailable";
 constexpr std::string_view kClearingRefused = "Downloads are active; cache clearing is unavailable.";
 
-bool ends_with_exe(std::string_view name) {
-  constexpr std::string_view kExe = ".exe";
-  return name.size() >= kExe.size() && equals_ignoring_ascii_case(name.substr(name.size() - kExe.size()), kExe);
-}
-
 // The download outcome of one picture that is not in the cache, and whether it
 // failed in a way every later picture of the run would fail too.
 struct PictureDownload {
@@ -70,27 +64,6 @@ PictureDownload download_picture(const std::optional<HttpAgents>& agents, const 
     return {fail(std::move(missing->reason)), false};
   }
   return {fail(std::move(std::get<install::ScreenshotFailed>(outcome).message)), true};
-}
-
-// The product's current offer, when the channel's verdict is one.
-std::optional<core::Release> offered_release(BackendShared& shared, const std::string& product) {
-  return shared.channel_verdicts.with([&](const auto& verdicts) -> std::optional<core::Release> {
-    const auto it = verdicts.find(product);
-    if (it == verdicts.end()) return std::nullopt;
-    if (const auto* offered = std::get_if<Offered>(&it->second)) return offered->release;
-    return std::nullopt;
-  });
-}
-
-// Whether updating the product waits for it to be closed: always, but for the
-// vault product offered as a Windows installer, which does not replace the
-// running copy.
-bool update_waits_for_close(BackendShared& shared, const std::string& product) {
-  if (product != install::kVaultProductId) return true;
-  const auto release = offered_release(shared, product);
-  if (!release) return true;
-  const auto offer = resolve_channel_offer(product, *release, lookup_refreshed_product_value(product));
-  return !(offer && ends_with_exe(offer->asset.name));
 }
 
 }  // namespace

@@ -194,6 +194,17 @@ class BackendEndToEndThreads : public test::ProductJobHome {
     }
   }
 
+  // The front end's drain, without the consent announcements that follow
+  // every drained end (the managed markers are migrated each time): these
+  // tests follow the operations themselves.
+  std::vector<BackendEvent> drain() {
+    std::vector<BackendEvent> events = backend_.drain_events();
+    for (const BackendEvent& e : events) kept_.push_back(!std::holds_alternative<event::AutomaticUpdateChanged>(e));
+    std::erase_if(events, [](const BackendEvent& e) { return std::holds_alternative<event::AutomaticUpdateChanged>(e); });
+    return events;
+  }
+  std::vector<bool> kept_;  // per drained event in push order: not left out by `drain`
+
   using Done = std::function<bool(const std::vector<BackendEvent>&)>;
   // Drains as a front end does until `done` holds for everything taken,
   // waiting for the waker between calls.
@@ -206,7 +217,7 @@ class BackendEndToEndThreads : public test::ProductJobHome {
         std::lock_guard lock(wake_mutex_);
         seen = wakes_;
       }
-      std::vector<BackendEvent> batch = backend_.drain_events();
+      std::vector<BackendEvent> batch = drain();
       taken.insert(taken.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
       if (done(taken)) return taken;
       std::unique_lock lock(wake_mutex_);
@@ -226,7 +237,7 @@ class BackendEndToEndThreads : public test::ProductJobHome {
     backend_.send_command(std::move(command));
     std::vector<BackendEvent> events = drain_until_finished(product);
     let_jobs_end();
-    const std::vector<BackendEvent> late = backend_.drain_events();
+    const std::vector<BackendEvent> late = drain();
     EXPECT_EQ(test::describe_all(late), Lines{}) << "events after the end";
     events.insert(events.end(), late.begin(), late.end());
     EXPECT_FALSE(shared_->jobs.copy().running.has_value()) << "the drained end closed the request";
@@ -253,9 +264,14 @@ class BackendEndToEndThreads : public test::ProductJobHome {
     return it->second;
   }
 
+  // The stamps of the events `drain` handed on, and of those not drained yet.
   std::vector<std::optional<Clock::time_point>> stamps() {
     std::lock_guard lock(wake_mutex_);
-    return stamps_;
+    std::vector<std::optional<Clock::time_point>> handed_on;
+    for (std::size_t i = 0; i < stamps_.size(); ++i) {
+      if (i >= kept_.size() || kept_[i]) handed_on.push_back(stamps_[i]);
+    }
+    return handed_on;
   }
 
   // Parks the thread of the next job to end in the waker, just after it
@@ -488,7 +504,7 @@ TEST_F(BackendEndToEndThreads, ASecondProductsRequestWaitsUntilTheFirstOnesEndIs
   backend_.send_command(command::InstallOrUpdate{"qostudio"});
   backend_.send_command(command::InstallOrUpdate{"qonotes"});
   ASSERT_TRUE(gate.wait_until_asked()) << "the first install never asked for its file";
-  EXPECT_EQ(test::describe_all(backend_.drain_events()), (Lines{"Progress qostudio Waiting", "Progress qonotes Waiting"}));
+  EXPECT_EQ(test::describe_all(drain()), (Lines{"Progress qostudio Waiting", "Progress qonotes Waiting"}));
   auto waiting_for_notes = [&] {
     const JobState jobs = shared_->jobs.copy();
     EXPECT_TRUE(jobs.running && jobs.running->product == "qostudio");
@@ -528,7 +544,7 @@ TEST_F(BackendEndToEndThreads, ASecondProductsRequestWaitsUntilTheFirstOnesEndIs
 
   const std::vector<BackendEvent> second = drain_until_finished("qonotes");
   let_jobs_end();
-  EXPECT_EQ(test::describe_all(backend_.drain_events()), Lines{});
+  EXPECT_EQ(test::describe_all(drain()), Lines{});
   EXPECT_EQ(events_of(second, "qostudio").size(), 0u);
   const install::Record notes_record = recorded("qonotes");
   EXPECT_EQ(install::fixtures::program_output(notes_record.path), "2.0.1");
@@ -552,7 +568,7 @@ TEST_F(BackendEndToEndThreads, ScanLocalStateTwiceInARowStartsOneScanAndALaterOn
   backend_.send_command(command::ScanLocalState{});
   std::vector<BackendEvent> events = drain_until(scans(1));
   let_jobs_end();
-  for (auto& e : backend_.drain_events()) events.push_back(std::move(e));
+  for (auto& e : drain()) events.push_back(std::move(e));
   EXPECT_EQ(count_of<event::MachineReport>(events), 1u);
   EXPECT_EQ(count_of<event::AppState>(events), products);
   EXPECT_EQ(count_of<event::DownloadKept>(events), products);
@@ -561,7 +577,7 @@ TEST_F(BackendEndToEndThreads, ScanLocalStateTwiceInARowStartsOneScanAndALaterOn
   backend_.send_command(command::ScanLocalState{});
   events = drain_until(scans(1));
   let_jobs_end();
-  for (auto& e : backend_.drain_events()) events.push_back(std::move(e));
+  for (auto& e : drain()) events.push_back(std::move(e));
   EXPECT_EQ(count_of<event::MachineReport>(events), 1u) << "the later request started a scan of its own";
   EXPECT_EQ(count_of<event::AppState>(events), products);
   ASSERT_FALSE(events.empty());

@@ -270,6 +270,7 @@ TEST(RequestQueue, DiscardRemovesAWaitingRequestOrStopsTheRunningJob) {
                            event::OperationFinished{fail(std::string("cancelled")), "qocanvas"}}));
   EXPECT_TRUE(b.shared().jobs.with([](const JobState& j) { return j.queue.empty(); }));
   EXPECT_EQ(control->load(), JobControlState::Run);
+  b.drain();  // the consents announced after every operation's end
 
   b.backend->send_command(command::DiscardDownload{"qostudio"});
   EXPECT_EQ(control->load(), JobControlState::Cancel) << "nothing was waiting, so the running job stops";

@@ -20,6 +20,7 @@
 #include "native/install/tests/entry_checks.h"
 #include "native/net/tests/net_test_support.h"
 #include "testing/channel_fixtures.h"
+#include "testing/child_processes.h"
 #include "testing/command_stand_in.h"
 #include "testing/loopback_server.h"
 #include "testing/scoped_env.h"
@@ -211,27 +212,7 @@ TEST(SwitchJob, AnswersWithTheSwitchFailureOrWhyThereIsNothingToSwitchTo) {
   EXPECT_EQ(lines[0], (Line{"kestrum_launcher_native::backend", log::Level::Warn, "qostudio: switch refused: not installed"}));
 }
 
-// A copy of `sleep` running from `program` until the end of its scope.
-class RunningProgram {
- public:
-  explicit RunningProgram(const fs::path& program) {
-    fs::create_directories(program.parent_path());
-    fs::copy_file("/bin/sleep", program);
-    ChildCommand command;
-    command.program = program.string();
-    command.args = {"60"};
-    command.standard_input = command.standard_output = command.standard_error = StandardStream::Null;
-    auto started = start_child(command);
-    if (!started) throw std::runtime_error("cannot start " + program.string());
-    pid_ = started->pid;
-  }
-  ~RunningProgram() { kill_and_reap_child(pid_); }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
+using qo::testing::RunningProgram;
 
 // Outside any sandbox, with the real pgrep and either a wmctrl on PATH or none.
 class OpenAppsJob : public ::testing::Test {

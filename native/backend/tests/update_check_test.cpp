@@ -1,0 +1,566 @@
+#include "native/backend/update_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/catalog.h"
+#include "native/backend/native_backend.h"
+#include "base/json.h"
+#include "base/sha256.h"
+#include "native/backend/tests/check_fixtures.h"
+#include "native/channels/repositories.h"
+#include "native/channels/state.h"
+#include "native/net/source.h"
+#include "native/net/tests/net_test_support.h"
+#include "qo-launcher-feed/channel_index.h"
+#include "qo-launcher-feed/feed_error.h"
+#include "testing/channel_documents.h"
+#include "testing/temp_home.h"
+#include "testing/test_signer.h"
+
+namespace qo::native::backend {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using check_test::describe_all;
+using check_test::failure_lines;
+using check_test::kNow;
+using namespace std::chrono_literals;
+
+// A backend over a private home, with or without HTTPS agents; without them
+// no check ever starts a thread.
+struct Backend {
+  qo::testing::TempHome home;
+  std::unique_ptr<NativeBackend> backend = [this] {
+    auto b = std::make_unique<NativeBackend>();
+    b->data_dir = home.data_home() / "qolauncher";
+    b->cache_dir = home.cache_home() / "qolauncher";
+    b->shared = std::make_shared<BackendShared>(RepaintWaker{}, install::Manifest{}, ApiBackoff{});
+    return b;
+  }();
+  BackendShared& shared() const { return *backend->shared; }
+  // The lines of the check's events only, leaving out the kept-download
+  // reports that the settings command pushes for every product.
+  std::vector<std::string> check_lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : take_events(shared().event_sink)) {
+      if (std::holds_alternative<event::PartialDownload>(e) || std::holds_alternative<event::DownloadKept>(e)) continue;
+      out.push_back(check_test::describe(e));
+    }
+    return out;
+  }
+};
+
+TEST(UpdateCheckStart, ATimedCheckWaits240SecondsAfterTheLastNormalEnd) {
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> ended_ago;  // when the last check ended, seconds before now
+    bool user_requested;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"the first check after start-up", std::nullopt, false, true},
+      {"a timed check 200 s after", 200, false, false},
+      {"an asked-for check 200 s after", 200, true, true},
+      {"a timed check 240 s after", 240, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Backend b;
+    std::optional<std::int64_t> last;
+    if (c.ended_ago) last = feed::unix_now() - *c.ended_ago;
+    b.shared().last_check.replace(last);
+    b.backend->send_command(command::CheckForUpdates{c.user_requested});
+    if (c.runs) {
+      // Without HTTPS agents a check that starts fails at once.
+      EXPECT_THAT(b.check_lines(), ElementsAreArray(failure_lines(kNoSecureConnectionsText)));
+    } else {
+      EXPECT_THAT(b.check_lines(), IsEmpty());
+    }
+    EXPECT_FALSE(b.shared().check_running.load());
+    EXPECT_EQ(b.shared().last_check.copy(), last) << "only a normal end moves the last check time";
+  }
+}
+
+TEST(UpdateCheckStart, AStartWhileACheckRunsDoesNothing) {
+  Backend b;
+  b.shared().check_running.store(true);
+  b.backend->send_command(command::CheckForUpdates{true});
+  EXPECT_THAT(b.check_lines(), IsEmpty());
+  EXPECT_TRUE(b.shared().check_running.load()) << "the running check still owns the flag";
+}
+
+TEST(UpdateCheckStart, ChangedSettingsStartAnAskedForCheck) {
+  Backend b;
+  // A check has just ended, so only an asked-for check runs.
+  b.shared().last_check.replace(feed::unix_now());
+  struct Step {
+    std::string name;
+    JobPreferences preferences;
+    bool starts;
+  };
+  const std::vector<Step> steps = {
+      {"pre-releases switched on", {{}, false, true}, true},
+      {"the same values again", {{}, false, true}, false},
+      {"only keeping installers", {{}, true, true}, false},
+      {"another preferred kind", {{core::PackageKind::AppImage}, true, true}, true},
+      {"pre-releases switched off", {{core::PackageKind::AppImage}, true, false}, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    b.backend->send_command(command::ApplySettings{step.preferences});
+    if (step.starts) {
+      EXPECT_THAT(b.check_lines(), ElementsAreArray(failure_lines(kNoSecureConnectionsText)));
+    } else {
+      EXPECT_THAT(b.check_lines(), IsEmpty());
+    }
+  }
+}
+
+// The built-in profile with verified-channel mode off.
+const core::BrandProfile& plain_profile() {
+  static const core::BrandProfile profile = [] {
+    core::BrandProfile p = core::BUILTIN_BRAND_PROFILE;
+    p.publishable = false;
+    return p;
+  }();
+  return profile;
+}
+
+TEST(UpdateCheckStart, PlainModeWithoutConnectionsTellsEveryAppWhetherDueOrNot) {
+  ASSERT_TRUE(core::install_brand_profile(plain_profile()));
+  std::vector<std::string> expected;
+  for (const auto& p : core::BUILTIN_BRAND_PROFILE.products) {
+    expected.push_back(fmt::format("ReleaseState {} refused secure connections aren't available (no connection)", p.id));
+  }
+  ASSERT_EQ(expected.size(), 15u);
+  Backend b;
+  b.backend->send_command(command::CheckForUpdates{true});
+  EXPECT_THAT(b.check_lines(), ElementsAreArray(expected));
+  b.shared().last_check.replace(feed::unix_now());
+  b.backend->send_command(command::CheckForUpdates{false});
+  EXPECT_THAT(b.check_lines(), ElementsAreArray(expected)) << "a check that is not due is refused all the same";
+  EXPECT_FALSE(b.shared().check_running.load());
+}
+
+TEST(UpdateCheckStart, PlainModeWithConnectionsFetchesNothingInThisBuild) {
+  ASSERT_TRUE(core::install_brand_profile(plain_profile()));
+  Backend b;
+  b.backend->http_agents = native::test::test_agents();
+  b.backend->release_source = load_release_cache(*b.backend->http_agents, b.backend->cache_dir / "releases.json");
+  const std::string kNotFetched = "release information is not fetched in this build";
+  struct Case {
+    std::string name;
+    bool running_before;
+    bool logged;
+  };
+  for (const Case& c : {Case{"a due check", false, true}, Case{"while a check runs", true, false}}) {
+    SCOPED_TRACE(c.name);
+    native::test::LogCapture log;
+    b.shared().check_running.store(c.running_before);
+    b.backend->send_command(command::CheckForUpdates{true});
+    EXPECT_THAT(b.check_lines(), IsEmpty());
+    const auto infos = log.messages(log::Level::Info);
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), kNotFetched), c.logged ? 1 : 0);
+    EXPECT_EQ(b.shared().check_running.load(), c.running_before) << "a check it did not start keeps its flag";
+  }
+}
+
+// ---- Whole checks over the loopback channel ----
+
+std::string icon_svg(std::string_view id) {
+  return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\"><title>{}</title></svg>", id);
+}
+
+// A private home, the maker's repository and signed download channel on a
+// loopback HTTPS site (the repository document signed with the build's key
+// and reached through the address override, which needs the unsigned gate),
+// and a backend over both whose check never leaves loopback.
+class UpdateCheckThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(signer_, nullptr) << "this build must carry its development key";
+    serve_repository();
+    set_update_check_fetcher([](const HttpAgents& agents) { return native::test::loopback_only(agents); });
+  }
+  void TearDown() override { set_update_check_fetcher({}); }
+
+  // The maker's repository document: the built-in catalogue, every product
+  // listed and served by the built-in channel, icons on the site.
+  void serve_repository() {
+    json::Writer w;
+    w.begin_object().key("schema").value(1).key("id").value("qorvel");
+    w.key("name").begin_object().key("en").value("Qorvel").key("ar").value("كورفل").end_object();
+    w.key("publisher").value("Qorvel").key("created").value(kNow - 60).key("expires").value(kNow + 86'400);
+    w.key("products").begin_array();
+    for (core::RepositoryProduct p : core::load_builtin_catalogue()) {
+      const std::string icon = icon_svg(p.id);
+      site_.put("/icons/" + p.id + ".svg", icon);
+      p.icon = {site_.url("/icons/" + p.id + ".svg"), sha256_hex_of(icon), icon.size()};
+      p.listed = true;
+      p.source = core::QorvelChannel{"https://download.qorvel.com/channel/beta/index.json"};
+      core::write_repository_product(w, p);
+    }
+    w.end_array().end_object();
+    const std::string document = w.take();
+    site_.put("/qorvel.json", document);
+    site_.put("/qorvel.json.sig", signer_->sign_document(document));
+  }
+
+  // A tarball release of `product` in the channel (not yet published).
+  void add_release(std::string product, std::string upstream = "1.2.3", int revision = 7, bool manifest = true,
+                   std::map<std::string, std::pair<std::string, std::string>> notes = {}) {
+    native::test::ChannelRelease release{product, "linux-x64",
+                                         {{"files/" + product + "-" + upstream + ".tar.gz",
+                                           "tarball of " + product + std::string(4000, 'x')}},
+                                         std::move(notes), manifest};
+    release.upstream_version = std::move(upstream);
+    release.revision = revision;
+    channel_.add(release);
+    listed_.push_back(std::move(product));
+  }
+  void publish_channel() {
+    channel_.publish_catalog(listed_);
+    channel_.publish(*signer_);
+  }
+
+  std::unique_ptr<NativeBackend> make_backend(bool with_agents = true) {
+    auto b = std::make_unique<NativeBackend>();
+    b->data_dir = home_.data_home() / "qolauncher";
+    b->cache_dir = home_.cache_home() / "qolauncher";
+    if (with_agents) b->http_agents = agents_;
+    b->shared = std::make_shared<BackendShared>(
+        [this] {
+          {
+            std::lock_guard lock(wake_mutex_);
+            ++wakes_;
+          }
+          woken_.notify_all();
+        },
+        install::Manifest{}, ApiBackoff{});
+    return b;
+  }
+
+  // Takes events until one for which `done` holds has arrived; every event
+  // taken, also those taken with it.
+  template <class Done>
+  std::vector<BackendEvent> events_until(NativeBackend& backend, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    std::vector<BackendEvent> seen;
+    for (;;) {
+      std::uint64_t wakes = 0;
+      {
+        std::lock_guard lock(wake_mutex_);
+        wakes = wakes_;
+      }
+      bool arrived = false;
+      for (auto& e : take_events(backend.shared->event_sink)) {
+        arrived = arrived || done(e);
+        seen.push_back(std::move(e));
+      }
+      if (arrived) return seen;
+      std::unique_lock lock(wake_mutex_);
+      if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != wakes; })) {
+        ADD_FAILURE() << "the awaited event never came";
+        return seen;
+      }
+    }
+  }
+  // Waits until the check's thread let go of the shared record, then takes
+  // what is left.
+  std::vector<BackendEvent> rest_after_job(NativeBackend& backend) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (backend.shared.use_count() > 1) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the check's thread never ended";
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return take_events(backend.shared->event_sink);
+  }
+  // Every event of one whole check.
+  std::vector<BackendEvent> whole_check(NativeBackend& backend) {
+    auto events =
+        events_until(backend, [](const BackendEvent& e) { return std::holds_alternative<event::CheckFinished>(e); });
+    auto rest = rest_after_job(backend);
+    events.insert(events.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return events;
+  }
+
+  qo::testing::TempHome home_;
+  native::test::LoopbackSite site_;
+  native::test::ChannelWorld world_{kNow,
+                                    {{"QOLAUNCHER_FEED", site_.base_url()},
+                                     {"QOLAUNCHER_REPOSITORY", site_.url("/qorvel.json")},
+                                     {"QOLAUNCHER_ALLOW_UNSIGNED", "1"}}};
+  HttpAgents agents_ = native::test::test_agents();
+  std::unique_ptr<qo::testing::TestSigner> signer_ = qo::testing::TestSigner::builtin();
+  native::test::ChannelDocuments channel_{site_, "", kNow};
+  std::vector<std::string> listed_;
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  std::uint64_t wakes_ = 0;  // under wake_mutex_
+};
+
+
+TEST_F(UpdateCheckThreads, AnswersEveryProductFromTheSignedChannelInOrder) {
+  add_release("qostudio", "1.2.3", 7, true,
+              {{"en", {"notes/qostudio/en.txt", "Studio notes"}}, {"ar", {"notes/qostudio/ar.txt", "ملاحظات"}}});
+  add_release("qonotes");
+  add_release("qoforge", "1.2.3", 7, false);  // its manifest is missing
+  add_release("qolauncher", "0.6.0", 1);
+  publish_channel();
+  std::string thread_name;
+  set_update_check_fetcher([&thread_name](const HttpAgents& agents) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread_name = name;
+    return native::test::loopback_only(agents);
+  });
+  auto backend = make_backend();
+  const std::vector<core::PackageKind> kPreferred = {core::PackageKind::AppImage, core::PackageKind::TarGz};
+  backend->shared->preferences.replace(JobPreferences{kPreferred, false, false});
+  native::test::LogCapture log;
+
+  backend->send_command(command::CheckForUpdates{true});
+  const std::vector<BackendEvent> events = whole_check(*backend);
+  const std::vector<std::string> lines = describe_all(events);
+  EXPECT_EQ(thread_name, "qorvel-check");
+
+  // The published catalogue: the repository's products, the launcher beside them.
+  const core::BrandProfile& profile = core::active_brand_profile();
+  ASSERT_EQ(profile.products.size(), 15u);
+  ASSERT_NE(profile.launcher_product, nullptr);
+  const std::size_t n = profile.products.size();
+
+  ASSERT_GT(lines.size(), 2 + 2 * n);
+  EXPECT_EQ(lines[0], "CheckStarted");
+  const auto& checked = std::get<event::CatalogChecked>(events[1]);
+  EXPECT_EQ(checked.products.size(), n + 1);
+  EXPECT_EQ(checked.flag, 0) << "every document was signed";
+  ASSERT_FALSE(checked.repositories.empty());
+  EXPECT_EQ(checked.repositories[0].status, feed::RepositoryStatus::Ok);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string id(profile.products[i].id);
+    EXPECT_EQ(lines[2 + 2 * i], "AppState " + id + " none");
+    EXPECT_EQ(lines[3 + 2 * i], "RollbackAvailability " + id + " false");
+  }
+
+  // Then each product's channel answer exactly once, and the end.
+  const auto finished = std::find(lines.begin(), lines.end(), "CheckFinished outcome 0");
+  ASSERT_NE(finished, lines.end());
+  const std::vector<std::string> answers(lines.begin() + 2 + 2 * n, finished);
+  std::map<std::string, std::string> verdicts;
+  std::map<std::string, int> channel_answers;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::string& line = answers[i];
+    if (line.starts_with("ChannelAnswer ")) {
+      const std::string rest = line.substr(14);
+      ++channel_answers[rest.substr(0, rest.find(' '))];
+    } else if (line.starts_with("ReleaseState ")) {
+      const std::string rest = line.substr(13);
+      const std::string id = rest.substr(0, rest.find(' '));
+      EXPECT_EQ(channel_answers[id], 1) << "the release state follows the channel answer of " << id;
+      EXPECT_TRUE(verdicts.emplace(id, rest.substr(id.size() + 1)).second) << id << " answered twice";
+    }
+  }
+  EXPECT_EQ(verdicts.size(), n);
+  EXPECT_EQ(channel_answers.size(), n + 1) << "every product and the launcher";
+  for (const auto& [id, count] : channel_answers) EXPECT_EQ(count, 1) << id;
+  EXPECT_EQ(verdicts["qostudio"], "offered 1.2.307");
+  EXPECT_EQ(verdicts["qonotes"], "offered 1.2.307");
+  EXPECT_EQ(verdicts["qoforge"], "refused " + std::string(check_test::kManifestUnavailable));
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "ChannelAnswer qoforge blocked"), 1);
+  EXPECT_EQ(verdicts["qoframe"], "not listed");
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "LauncherUpdateAvailable 0.6.1"), 1);
+  const auto launcher_answer = std::find(answers.begin(), answers.end(), "ChannelAnswer qolauncher");
+  EXPECT_LT(std::find(answers.begin(), answers.end(), "LauncherUpdateAvailable 0.6.1"), launcher_answer);
+
+  // After the end, the notes that arrived (a stand-in text where the channel
+  // has none) replace the release answered with the same tag.
+  const std::vector<std::string> after(finished + 1, lines.end());
+  EXPECT_THAT(after, ElementsAreArray({"ReleaseState qostudio offered 1.2.307", "ReleaseState qonotes offered 1.2.307"}));
+  const auto& noted = std::get<event::ReleaseState>(events[finished - lines.begin() + 1]);
+  EXPECT_THAT(std::get<Offered>(noted.verdict).release.notes, HasSubstr("Studio notes"));
+
+  const auto kept = backend->shared->channel_verdicts.copy();
+  EXPECT_EQ(kept.size(), 2u) << "only offered releases are kept";
+  EXPECT_THAT(std::get<Offered>(kept.at("qostudio")).release.notes, HasSubstr("Studio notes"));
+  EXPECT_EQ(backend->shared->launcher_offer.copy().value_or(core::Release{}).tag, "0.6.1");
+  EXPECT_FALSE(backend->shared->check_running.load());
+  const auto last = backend->shared->last_check.copy();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last, std::get<event::CheckFinished>(events[finished - lines.begin()]).checked_at);
+  EXPECT_EQ(lookup_refreshed_product_value("qostudio"), kPreferred) << "the allowed package kinds were recorded";
+
+  const auto infos = log.messages(log::Level::Info);
+  EXPECT_EQ(std::count(infos.begin(), infos.end(), "Qorvel update check started (asked for)"), 1);
+  EXPECT_TRUE(std::any_of(infos.begin(), infos.end(), [&](const std::string& m) {
+    return m.starts_with("Qorvel update check finished in ") &&
+           m.ends_with(fmt::format(" ms: {} apps answered, 2 releases found", n + 1));
+  }));
+}
+
+TEST_F(UpdateCheckThreads, OneFlippedByteInTheIndexRefusesEveryProductAndStillEnds) {
+  add_release("qostudio");
+  add_release("qolauncher", "0.6.0", 1);
+  publish_channel();
+  std::string index = site_.get(channel_.index_path());
+  // A digit of an artifact digest: the index still reads, but is not what was signed.
+  const std::size_t digest = index.find("\"artifact_sha256\":\"");
+  ASSERT_NE(digest, std::string::npos);
+  const std::size_t at = index.find_first_of("0123456789", digest + 19);
+  ASSERT_LT(at, digest + 19 + 64);
+  index[at] ^= 0x01;
+  site_.put(channel_.index_path(), index);
+  auto backend = make_backend();
+
+  backend->send_command(command::CheckForUpdates{false});
+  const std::vector<std::string> lines = describe_all(whole_check(*backend));
+
+  const std::string refusal = feed::fmt_feed_error(feed::FeedError::BadSignature);
+  EXPECT_THAT(refusal, HasSubstr(" / ")) << "English, then Arabic";
+  std::set<std::string> refused;
+  for (const auto& line : lines) {
+    const std::string prefix = "ReleaseState ";
+    if (!line.starts_with(prefix)) continue;
+    const std::string rest = line.substr(prefix.size());
+    const std::string id = rest.substr(0, rest.find(' '));
+    EXPECT_EQ(rest, id + " refused " + refusal);
+    refused.insert(id);
+  }
+  EXPECT_EQ(refused.size(), core::active_brand_profile().products.size()) << "every product, once each";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "LauncherUpdateNotice " + refusal), 1);
+  EXPECT_EQ(lines.back(), "CheckFinished outcome 0") << "nothing follows the end: no notes of a refused channel";
+  EXPECT_EQ(backend->shared->launcher_offer.copy(), std::nullopt);
+  EXPECT_TRUE(backend->shared->channel_verdicts.copy().empty());
+  EXPECT_TRUE(backend->shared->last_check.copy().has_value()) << "the check itself ended normally";
+}
+
+TEST_F(UpdateCheckThreads, RepositorySettingsChangedDuringBothRefreshesEndTheCheckStale) {
+  publish_channel();
+  feed::RepositoryConfig extra;
+  extra.id = "acme";
+  extra.url = site_.url("/acme.json");
+  extra.public_key = qo::testing::TestSigner::generate(qo::testing::TestSigner::Algorithm::Ed25519).public_key_base64();
+  extra.enabled = false;
+  struct Case {
+    std::string name;
+    int edits;  // refreshes of the maker's repository during which the user edits the settings
+    bool stale;
+  };
+  for (const Case& c : {Case{"edited during the first refresh only", 1, false},
+                        Case{"edited during both refreshes", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    reset_repository_state();
+    auto edits = std::make_shared<std::atomic<int>>(c.edits);
+    set_update_check_fetcher([this, edits, extra](const HttpAgents& agents) {
+      DocumentFetcher fetch = native::test::loopback_only(agents);
+      fetch.get = [this, edits, extra, real = fetch.get](std::string_view url, std::uint64_t limit) {
+        if (url == site_.url("/qorvel.json") && edits->fetch_sub(1) > 0) {
+          const bool with_extra = copy_repository_settings().repositories.size() == 1;
+          std::vector<feed::RepositoryConfig> list{feed::official_repository()};
+          if (with_extra) list.push_back(extra);
+          set_repository_settings(list);
+        }
+        return real(url, limit);
+      };
+      return fetch;
+    });
+    auto backend = make_backend();
+    native::test::LogCapture log;
+    backend->send_command(command::CheckForUpdates{true});
+    const std::vector<std::string> lines = describe_all(whole_check(*backend));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "CheckStarted");
+    const std::vector<std::string> rest(lines.begin() + 1, lines.end());
+    const auto warnings = log.messages(log::Level::Warn);
+    const std::string kStaleWarning = "Repository settings changed twice during the Qorvel check; the report is stale";
+    if (c.stale) {
+      EXPECT_THAT(rest, ElementsAreArray(failure_lines(kStaleRepositoriesText))) << "no channel is asked";
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), kStaleWarning), 1);
+      EXPECT_EQ(backend->shared->last_check.copy(), std::nullopt);
+    } else {
+      EXPECT_THAT(rest.front(), HasSubstr("CatalogChecked"));
+      EXPECT_EQ(rest.back(), "CheckFinished outcome 0");
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), kStaleWarning), 0);
+      EXPECT_TRUE(backend->shared->last_check.copy().has_value());
+    }
+    EXPECT_FALSE(backend->shared->check_running.load());
+  }
+}
+
+TEST_F(UpdateCheckThreads, ARefusedPublicationKeepsTheCatalogueAndEndsWithTheAppListText) {
+  publish_channel();
+  // Use up this process's publications with catalogues that each differ.
+  std::vector<core::RepositoryProduct> products = core::load_builtin_catalogue();
+  for (std::uint64_t i = core::process_catalogue_state().publications(); i < core::MAX_PUBLICATIONS; ++i) {
+    products[1].tagline.en = fmt::format("edition {}", i);
+    ASSERT_EQ(core::publish_catalogue(products), std::nullopt);
+  }
+  const std::string in_force(core::active_brand_profile().products[0].category);
+  auto backend = make_backend();
+  native::test::LogCapture log;
+
+  backend->send_command(command::CheckForUpdates{true});
+  const std::vector<std::string> lines = describe_all(whole_check(*backend));
+
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "CheckStarted");
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              ElementsAreArray(failure_lines(kCatalogRejectedText)))
+      << "no catalogue, installed state or channel answer";
+  EXPECT_EQ(core::active_brand_profile().products[0].category, in_force);
+  const auto warnings = log.messages(log::Level::Warn);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                       "Repository catalog rejected: " + std::string(core::CATALOGUE_LIMIT_TEXT)),
+            1);
+  EXPECT_FALSE(backend->shared->check_running.load());
+  EXPECT_EQ(backend->shared->last_check.copy(), std::nullopt);
+}
+
+TEST_F(UpdateCheckThreads, AFirstPhaseThatThrowsReportsTheUnexpectedStop) {
+  add_release("qostudio");
+  publish_channel();
+  // The computer's description is first needed by the channel discovery.
+  set_system_profile_source([]() -> machine::Profile { throw std::runtime_error("probe failed"); },
+                            [](std::string_view) -> machine::Profile { throw std::runtime_error("probe failed"); });
+  auto backend = make_backend();
+  native::test::LogCapture log;
+
+  backend->send_command(command::CheckForUpdates{true});
+  const std::vector<std::string> lines = describe_all(whole_check(*backend));
+
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "CheckStarted");
+  ASSERT_GE(lines.size(), failure_lines(kCheckStoppedText).size());
+  EXPECT_THAT(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(failure_lines(kCheckStoppedText).size()),
+                                       lines.end()),
+              ElementsAreArray(failure_lines(kCheckStoppedText)));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "CheckFinished outcome 0"), 1);
+  EXPECT_FALSE(backend->shared->check_running.load());
+  EXPECT_EQ(backend->shared->last_check.copy(), std::nullopt);
+  const auto errors = log.messages(log::Level::Error);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+    return m.starts_with("internal error: update check: probe failed");
+  }));
+}
+
+}  // namespace
+}  // namespace qo::native::backend
