@@ -171,7 +171,9 @@ void start_update_check(const NativeBackend& backend, bool user_requested) {
   auto job = std::make_shared<UpdateCheckJob>(
       UpdateCheckJob{backend.dirs(), *backend.http_agents, UpdateCheckGuard(backend.shared), backend.shared,
                      user_requested});
-  auto body = [job] {
+  // `held` keeps the shared record until the body has logged what stopped
+  // it: the job itself lets go of it while the exception unwinds.
+  auto body = [job, held = backend.shared] {
     try {
       update_check_job(std::move(*job));
     } catch (const std::exception& error) {
