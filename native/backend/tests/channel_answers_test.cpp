@@ -14,6 +14,7 @@
 #include "core/catalog.h"
 #include "native/backend/launcher_version.h"
 #include "native/backend/self_update_records.h"
+#include "native/backend/tests/plain_profile.h"
 #include "native/backend/tests/check_fixtures.h"
 #include "native/channels/discovery.h"
 #include "native/channels/refresh.h"
@@ -261,12 +262,7 @@ TEST_F(EffectiveLauncherVersion, IsThePretendVersionTheOwnRecordsOrTheBuilds) {
 }
 
 TEST_F(EffectiveLauncherVersion, PlainModeCountsAsTheFixedOldVersion) {
-  static const core::BrandProfile plain = [] {
-    core::BrandProfile p = core::BUILTIN_BRAND_PROFILE;
-    p.publishable = false;
-    return p;
-  }();
-  ASSERT_TRUE(core::install_brand_profile(plain));
+  ASSERT_TRUE(core::install_brand_profile(test::plain_profile()));
   EXPECT_EQ(core::to_string(effective_launcher_version(env_with({}), home_.path() / "program")), "0.4.1");
   EXPECT_EQ(core::to_string(effective_launcher_version(env_with({{"KESTRUM_LAUNCHER_PRETEND_VERSION", "v2.0"}}),
                                                        home_.path() / "program")),

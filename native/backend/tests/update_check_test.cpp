@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "native/backend/tests/check_fixtures.h"
+#include "native/backend/tests/plain_profile.h"
 #include "native/channels/repositories.h"
 #include "native/channels/state.h"
 #include "native/net/source.h"
@@ -40,6 +41,7 @@ using ::testing::IsEmpty;
 using check_test::describe_all;
 using check_test::failure_lines;
 using check_test::kNow;
+using test::plain_profile;
 using namespace std::chrono_literals;
 
 // A backend over a private home, with or without HTTPS agents; without them
@@ -132,15 +134,6 @@ TEST(UpdateCheckStart, ChangedSettingsStartAnAskedForCheck) {
   }
 }
 
-// The built-in profile with verified-channel mode off.
-const core::BrandProfile& plain_profile() {
-  static const core::BrandProfile profile = [] {
-    core::BrandProfile p = core::BUILTIN_BRAND_PROFILE;
-    p.publishable = false;
-    return p;
-  }();
-  return profile;
-}
 
 TEST(UpdateCheckStart, PlainModeWithoutConnectionsTellsEveryAppWhetherDueOrNot) {
   ASSERT_TRUE(core::install_brand_profile(plain_profile()));
