@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "native/backend/tests/plain_profile.h"
 #include "native/net/replace_file.h"
 #include "native/net/tests/net_test_support.h"
+#include "qo-launcher-feed/channel_index.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_home.h"
 
@@ -385,6 +387,25 @@ TEST(LoadCachedReleaseFeed, DoesNothingInVerifiedChannelMode) {
   StartupBackend b;
   EXPECT_THAT(startup_lines(b.backend, false), IsEmpty());
   EXPECT_THAT(b.backend.shared->channel_verdicts.copy(), IsEmpty());
+}
+
+TEST(LoadCachedReleaseFeedThreads, TheBackendPushesTheStoredStatesBeforeTheFirstScanReports) {
+  ASSERT_TRUE(core::install_brand_profile(test::plain_profile()));
+  qo::testing::TempHome home;
+  ASSERT_TRUE(write_file_replacing(home.cache_home() / "qolauncher" / "feed.json", feed_document(feed::unix_now())));
+  auto backend = new_native_backend({}, BackendSources{process_environment, std::nullopt, {}});
+  ASSERT_TRUE(backend) << backend.error();
+  const BackendShared& shared = *(*backend)->shared;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (shared.scan_running.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(shared.scan_running.load()) << "the scan did not end";
+  const std::vector<std::string> got = describe_all(take_events((*backend)->shared->event_sink));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(got.begin(), got.begin() + 3),
+              ElementsAre("ReleaseState qostudio offered v2.0.0", "ReleaseState qocanvas not listed",
+                          "FeedNotices 1 announcements"));
 }
 
 }  // namespace
