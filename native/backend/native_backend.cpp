@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "native/backend/log_targets.h"
+#include "native/backend/release_feed_job.h"
 #include "native/backend/request_queue.h"
 #include "native/install/records.h"
 #include "native/net/feed_throttle.h"
@@ -36,6 +37,7 @@ Expected<std::unique_ptr<NativeBackend>, std::string> new_native_backend(Repaint
   backend->shared = std::make_shared<BackendShared>(
       std::move(waker), install::load_install_manifest(backend->data_dir / "installed.json", now),
       load_api_backoff(backend->cache_dir / "feed-throttle.json", now));
+  load_cached_release_feed(*backend);
   start_local_scan_job(*backend);
   return backend;
 }

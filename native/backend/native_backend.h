@@ -97,8 +97,9 @@ struct BackendSources {
 // they cannot be built), the release source over the cache in
 // "releases.json", and the shared state with the install records of
 // "installed.json" and the request budget of "feed-throttle.json". Missing or
-// unreadable files give empty values. Then the first scan of the local
-// state starts on its own thread. Fails only when no private folder can hold
+// unreadable files give empty values. In plain mode the apps' states of the
+// stored "feed.json" are pushed; then the first scan of the local state
+// starts on its own thread. Fails only when no private folder can hold
 // the launcher's files.
 Expected<std::unique_ptr<NativeBackend>, std::string> new_native_backend(RepaintWaker waker,
                                                                          const BackendSources& sources = {});

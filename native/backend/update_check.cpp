@@ -20,6 +20,7 @@
 #include "native/backend/job_thread.h"
 #include "native/backend/log_targets.h"
 #include "native/backend/native_backend.h"
+#include "native/backend/release_feed_job.h"
 #include "native/channels/authorize.h"
 #include "native/channels/discovery.h"
 #include "native/channels/notes.h"
@@ -63,26 +64,6 @@ long long elapsed_ms(Clock::time_point since) {
 bool check_due(BackendShared& shared, std::int64_t now) {
   return shared.last_check.with(
       [&](const std::optional<std::int64_t>& last) { return !last || now - *last >= kCheckInterval; });
-}
-
-// The apps of the release-information path are the maker's built-in products.
-std::span<const core::ProfileProduct> release_app_rows() { return core::BUILTIN_BRAND_PROFILE.products; }
-
-// Plain mode answers from the release-information service, whose fetch this
-// build does not make yet; only its early refusals are given.
-void start_release_feed_check(const NativeBackend& backend, bool user_requested) {
-  BackendShared& shared = *backend.shared;
-  if (!backend.http_agents || !backend.release_source) {
-    for (const core::ProfileProduct& row : release_app_rows()) {
-      push_event(shared.event_sink, event::ReleaseState{Unavailable{std::string(kNoConnectionRefusal)},
-                                                        std::string(row.id), true});
-    }
-    return;
-  }
-  if (!check_due(shared, backend.now_unix()) && !user_requested) return;
-  if (shared.check_running.exchange(true)) return;
-  log::info(kBackendLogTarget, "release information is not fetched in this build");
-  shared.check_running.store(false);
 }
 
 // Product ids that the refresh of repositories keeps although no repository

@@ -29,6 +29,8 @@
 #include "qo-launcher-feed/channel_index.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "testing/channel_documents.h"
+#include "testing/loopback_server.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 #include "testing/test_signer.h"
 
@@ -151,27 +153,40 @@ TEST(UpdateCheckStart, PlainModeWithoutConnectionsTellsEveryAppWhetherDueOrNot) 
   EXPECT_FALSE(b.shared().check_running.load());
 }
 
-TEST(UpdateCheckStart, PlainModeWithConnectionsFetchesNothingInThisBuild) {
+TEST(UpdateCheckStartThreads, PlainModeWithConnectionsStartsTheReleaseInformationFetch) {
   ASSERT_TRUE(core::install_brand_profile(plain_profile()));
+  std::atomic<int> requests{0};
+  qo::testing::LoopbackServer server(qo::testing::LoopbackServer::Scheme::Http);
+  server.server().Get("/release_info", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.status = 503;
+  });
+  server.start();
+  qo::testing::ScopedEnv env;
+  env.set("KESTRUM_LAUNCHER_FEED_URL", server.url("/release_info"));
   Backend b;
   b.backend->http_agents = native::test::test_agents();
   b.backend->release_source = load_release_cache(*b.backend->http_agents, b.backend->cache_dir / "releases.json");
-  const std::string kNotFetched = "release information is not fetched in this build";
-  struct Case {
-    std::string name;
-    bool running_before;
-    bool logged;
-  };
-  for (const Case& c : {Case{"a due check", false, true}, Case{"while a check runs", true, false}}) {
-    SCOPED_TRACE(c.name);
-    native::test::LogCapture log;
-    b.shared().check_running.store(c.running_before);
-    b.backend->send_command(command::CheckForUpdates{true});
-    EXPECT_THAT(b.check_lines(), IsEmpty());
-    const auto infos = log.messages(log::Level::Info);
-    EXPECT_EQ(std::count(infos.begin(), infos.end(), kNotFetched), c.logged ? 1 : 0);
-    EXPECT_EQ(b.shared().check_running.load(), c.running_before) << "a check it did not start keeps its flag";
+
+  b.shared().check_running.store(true);
+  b.backend->send_command(command::CheckForUpdates{true});
+  EXPECT_THAT(b.check_lines(), IsEmpty()) << "a running check keeps the flag";
+  EXPECT_TRUE(b.shared().check_running.load());
+
+  b.shared().check_running.store(false);
+  b.backend->send_command(command::CheckForUpdates{true});
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((lines.empty() || !lines.back().starts_with("CheckFinished")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    for (auto& line : b.check_lines()) lines.push_back(std::move(line));
   }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "CheckStarted");
+  EXPECT_EQ(lines.back(), "CheckFinished outcome 0");
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_FALSE(b.shared().check_running.load());
+  EXPECT_TRUE(b.shared().last_check.copy().has_value());
 }
 
 // ---- Whole checks over the loopback channel ----
