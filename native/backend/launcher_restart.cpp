@@ -174,6 +174,17 @@ Expected<void, std::string> schedule_restart(pid_t pid, const fs::path& program)
   return {};
 }
 
+core::PackageKind expected_package_kind(const install::InstalledLayout& layout) {
+  struct Kind {
+    core::PackageKind operator()(const install::layout::MacApp&) const { return core::PackageKind::Dmg; }
+    core::PackageKind operator()(const install::layout::Msi&) const { return core::PackageKind::Msi; }
+    core::PackageKind operator()(const install::layout::Portable&) const { return core::PackageKind::PortableZip; }
+    core::PackageKind operator()(const install::layout::AppImage&) const { return core::PackageKind::AppImage; }
+    core::PackageKind operator()(const install::layout::Package& package) const { return package.kind; }
+  };
+  return std::visit(Kind{}, layout);
+}
+
 fs::path installed_layout_path(const install::InstalledLayout& layout) {
   return std::visit([](const auto& variant) { return variant.path; }, layout);
 }

@@ -54,6 +54,9 @@ Expected<void, std::string> replace_running_appimage(const std::filesystem::path
 // pretend version, to run `program` once process `pid` has ended.
 Expected<void, std::string> schedule_restart(pid_t pid, const std::filesystem::path& program);
 
+// The one package kind an update of this layout may come as.
+core::PackageKind expected_package_kind(const install::InstalledLayout& layout);
+
 std::filesystem::path installed_layout_path(const install::InstalledLayout& layout);
 
 // The launcher beside the command-line companion, when `program` is the
