@@ -13,6 +13,7 @@
 #include "native/backend/job_thread.h"
 #include "native/backend/jobs.h"
 #include "native/backend/log_targets.h"
+#include "native/backend/self_update_records.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/request_queue.h"
 #include "native/backend/update_check.h"
@@ -172,8 +173,15 @@ bool apply_settings(const NativeBackend& backend, JobPreferences preferences) {
   return changed;
 }
 
-void not_in_this_build(std::string_view command) {
-  log::warn(kBackendLogTarget, "{}: not available in this build", command);
+void hand_off_manually(const NativeBackend& backend, const std::optional<std::string>& given) {
+  const std::optional<std::filesystem::path> path =
+      given ? std::optional<std::filesystem::path>(*given) : std::optional<std::filesystem::path>();
+  Expected<std::string, std::string> outcome = hand_off_pending_self_update(backend.dirs(), path);
+  if (!outcome) log::warn(kBackendLogTarget, "install manually: {}", outcome.error());
+  const core::ProfileProduct* launcher = core::active_brand_profile().launcher_product;
+  push_event(backend.shared->event_sink,
+             event::OperationFinished{std::move(outcome), launcher != nullptr ? std::string(launcher->id)
+                                                                              : std::string(core::active_brand_profile().launcher_id)});
 }
 
 }  // namespace
@@ -225,7 +233,7 @@ void NativeBackend::send_command(BackendCommand command) const {
           const core::ProfileProduct* launcher = core::active_brand_profile().launcher_product;
           if (launcher != nullptr) queue_product_request(*this, std::string(launcher->id), ProductRequestKind::Launcher);
         } else if constexpr (std::is_same_v<C, command::InstallLauncherManually>) {
-          not_in_this_build("manual launcher install");
+          hand_off_manually(*this, c.url);
         } else if constexpr (std::is_same_v<C, command::FetchScreenshot>) {
           fetch_screenshot(*this, c.product);
         } else if constexpr (std::is_same_v<C, command::CheckOpenApps>) {

@@ -1,5 +1,7 @@
 #include "native/backend/installed_copies.h"
 
+#include "native/backend/launcher_restart.h"
+
 #include <array>
 #include <string>
 #include <system_error>
@@ -129,6 +131,14 @@ void report_kept_download(const core::ProfileProduct& product, BackendShared& sh
 void record_allowed_package_kinds(BackendShared& shared) {
   const core::BrandProfile& profile = core::active_brand_profile();
   if (!profile.publishable) return;
+  // The launcher's own list first: the probe may ask the package manager,
+  // which no lock may wait for.
+  std::vector<core::PackageKind> own_kinds;
+  if (package_managed_copy.load()) {
+    own_kinds = {core::PackageKind::AppImage};
+  } else if (const auto layout = probe_self_update_support()) {
+    own_kinds = {expected_package_kind(*layout)};
+  }
   // The three locks stay held while the lists are stored, so two callers
   // store in the order they read the preferences and the newest ones win.
   shared.preferences.with([&](const JobPreferences& preferences) {
@@ -144,8 +154,7 @@ void record_allowed_package_kinds(BackendShared& shared) {
               id, install::allowed_package_kinds(copy, record == records.end() ? nullptr : &record->second,
                                                  preferences.preferred_kinds, profile));
         }
-        // The launcher's own entry needs how the running copy is installed,
-        // which nothing here knows yet; its list stays as it was.
+        if (profile.launcher_product != nullptr) record_refreshed_product_value(profile.launcher_product->id, own_kinds);
       });
     });
   });

@@ -1,6 +1,7 @@
 #include "native/backend/native_backend.h"
 
 #include "base/log.h"
+#include "native/backend/launcher_restart.h"
 #include "native/backend/log_targets.h"
 #include "native/backend/release_feed_job.h"
 #include "native/backend/request_queue.h"
@@ -33,6 +34,7 @@ Expected<std::unique_ptr<NativeBackend>, std::string> new_native_backend(Repaint
   } else {
     log::error(kBackendLogTarget, "HTTPS unavailable: {}", agents.error());
   }
+  backend->own_layout = probe_self_update_support(sources.env, sources.program);
   const std::int64_t now = feed::unix_now();
   backend->shared = std::make_shared<BackendShared>(
       std::move(waker), install::load_install_manifest(backend->data_dir / "installed.json", now),

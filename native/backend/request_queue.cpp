@@ -1,5 +1,7 @@
 #include "native/backend/request_queue.h"
 
+#include "native/backend/self_update_job.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -129,9 +131,13 @@ StartOutcome begin_request(const NativeBackend& backend, const QueuedRequest& re
     case ProductRequestKind::Remove: return begin_install_job(backend, request.product, true);
     case ProductRequestKind::Rollback: return begin_rollback_job(backend, request.product);
     case ProductRequestKind::Download: return begin_download_only_job(backend, request.product);
-    case ProductRequestKind::Launcher: break;
+    case ProductRequestKind::Launcher:
+      // Every outcome of the launcher's own update, refusals included, is an
+      // event that ends the request.
+      start_self_update_job(backend);
+      return std::nullopt;
   }
-  return Declined{"internal error: the launcher cannot update itself in this build", true};
+  return Declined{"internal error: unknown request kind", true};
 }
 
 // The plain-mode starters tell their caller only what the starter reports.

@@ -540,12 +540,12 @@ TEST_F(AutoUpdates, TheLauncherJoinsUpdateAllLastOnlyWhenItCanUpdateItself) {
     }
     const auto events = drain_until_idle();
     if (c.joins) {
-      // The launcher's own update is not part of this build: its request ends
-      // and the batch with it.
+      // This backend has no HTTP agents: the launcher's own update fails at
+      // once, its request ends and the batch with it.
       EXPECT_THAT(of<event::Notice>(events),
                   ElementsAre(event::Notice{std::string(
-                      "0 updates completed; qostudio: Qorvel Studio is busy; try again shortly; qolauncher: internal "
-                      "error: the launcher cannot update itself in this build")}));
+                      "0 updates completed; qostudio: Qorvel Studio is busy; try again shortly; qolauncher: secure "
+                      "connections aren't available on this system")}));
     }
   }
 }

@@ -3,6 +3,7 @@
 // files in a per-test home, a private dpkg database driven by the real dpkg,
 // and a loopback channel signed with the build's development key.
 #include "native/backend/installed_copies.h"
+#include "native/backend/launcher_restart.h"
 
 #include <array>
 #include <cstdlib>
@@ -410,6 +411,27 @@ TEST_F(AllowedPackageKinds, EveryProductGetsItsInstalledKindOrThePreferredKinds)
   record_allowed_package_kinds(shared);
   EXPECT_TRUE(lookup_refreshed_product_value(other).empty()) << "no preferred kinds, none offered";
   EXPECT_EQ(lookup_refreshed_product_value(appimage), (std::vector<PackageKind>{PackageKind::AppImage}));
+  reset_channel_state();
+}
+
+TEST_F(AllowedPackageKinds, TheLaunchersOwnRowFollowsHowThisCopyIsInstalled) {
+  reset_channel_state();
+  const std::string launcher(core::active_brand_profile().launcher_product->id);
+  BackendShared shared{{}, {}, {}};
+  record_refreshed_product_value(launcher, {PackageKind::Deb});
+  record_allowed_package_kinds(shared);
+  EXPECT_TRUE(lookup_refreshed_product_value(launcher).empty()) << "this test program cannot update itself";
+
+  env_.set("APPIMAGE", (home_.path() / "Launcher.AppImage").string());
+  record_allowed_package_kinds(shared);
+  EXPECT_EQ(lookup_refreshed_product_value(launcher), (std::vector<PackageKind>{PackageKind::AppImage}));
+
+  env_.unset("APPIMAGE");
+  package_managed_copy.store(true);
+  record_allowed_package_kinds(shared);
+  EXPECT_EQ(lookup_refreshed_product_value(launcher), (std::vector<PackageKind>{PackageKind::AppImage}))
+      << "a package-managed copy is offered the AppImage";
+  package_managed_copy.store(false);
   reset_channel_state();
 }
 

@@ -1,0 +1,39 @@
+// The launcher's update of itself: refused for copies that cannot replace
+// themselves, otherwise run on a thread of its own that downloads, verifies,
+// waits for other operations to end, replaces this copy and schedules the
+// restart.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/expected.h"
+#include "core/install_types.h"
+#include "core/status.h"
+#include "native/backend/shared_state.h"
+#include "native/install/dirs.h"
+#include "native/install/records.h"
+#include "native/net/http.h"
+#include "native/net/job_control.h"
+
+namespace qo::native::backend {
+
+class NativeBackend;
+
+// Ends the pump's launcher request through events only: a refusal, or the
+// job's own end. Nothing happens while a self-update already runs.
+void start_self_update_job(const NativeBackend& backend);
+
+using SelfUpdateWait = std::function<Expected<void, std::string>()>;
+
+// Logs the wait's failure before passing it on.
+Expected<void, std::string> log_lock_wait_failure(const install::LauncherDirs& dirs,
+                                                  Expected<void, std::string> waited);
+
+Expected<void, std::string> run_self_update(const install::InstalledLayout& layout, const core::Release& release,
+                                            core::HostOs os, core::HostArch arch, const HttpAgents& agents,
+                                            const install::LauncherDirs& dirs, const JobControl& control,
+                                            const ProgressCallback& progress, const SelfUpdateWait& wait);
+
+}  // namespace qo::native::backend
