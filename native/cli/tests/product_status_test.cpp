@@ -169,6 +169,21 @@ TEST_F(ProductStatus, EvaluatesEachStatusRule) {
          r.assets = {asset("build-0", 1000)};
          r.status = "installed";
        }},
+      {"installed 1.2.3, release 1.2.3+build5: build metadata is no update", "qostudio",
+       [](CliBackendState& s) {
+         s.app_states["qostudio"] = copy("1.2.3");
+         s.release_states["qostudio"] = Offered{release("1.2.3+build5")};
+       },
+       [](CliProductRecord& r) {
+         r.installed = true;
+         r.installed_version = "1.2.0 r3";
+         r.installed_machine_version = "1.2.3";
+         r.latest_version = "1.2.3+build5";
+         r.machine_version = "1.2.3+build5";
+         r.size = 1000;
+         r.assets = {asset("build-0", 1000)};
+         r.status = "installed";
+       }},
       {"installed the very release: its display text is taken", "qostudio",
        [](CliBackendState& s) {
          s.app_states["qostudio"] = copy("1.4.203");
