@@ -24,11 +24,6 @@ namespace qo::native::backend {
 
 namespace {
 
-bool ends_with_exe(std::string_view name) {
-  constexpr std::string_view kExe = ".exe";
-  return name.size() >= kExe.size() && equals_ignoring_ascii_case(name.substr(name.size() - kExe.size()), kExe);
-}
-
 bool has_record(const BackendShared& shared, const std::string& product) {
   return shared.installed.with([&](const install::Manifest& records) { return records.contains(product); });
 }
@@ -97,9 +92,7 @@ std::vector<UpdateCandidate> list_update_candidates(const NativeBackend& backend
 bool update_waits_for_close(BackendShared& shared, std::string_view product) {
   if (product != install::kVaultProductId) return true;
   const auto release = offered_release(shared, product);
-  if (!release) return true;
-  const auto offer = resolve_channel_offer(product, *release, lookup_refreshed_product_value(product));
-  return !(offer && ends_with_exe(offer->asset.name));
+  return !release || offer_waits_for_close(product, *release);
 }
 
 bool open_app_blocks_update(BackendShared& shared, std::string_view product) {

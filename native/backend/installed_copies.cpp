@@ -13,6 +13,7 @@
 #include "native/channels/authorize.h"
 #include "native/install/package_kinds.h"
 #include "native/net/download.h"
+#include "qo-launcher-feed/vault_catalog.h"
 
 namespace qo::native::backend {
 namespace {
@@ -23,7 +24,6 @@ using install::InstalledCopy;
 
 // The vault installs through its own installer catalogue; under the signed
 // channels no copy of it counts as one the launcher manages.
-constexpr std::string_view kVaultProductId = "qovault";
 
 constexpr std::array<CopyKind, 1> kDpkgOnly = {CopyKind::DebianPackage};
 constexpr std::array<CopyKind, 1> kRpmOnly = {CopyKind::RpmPackage};
@@ -53,7 +53,7 @@ std::optional<InstalledCopy> query_installed_copies(const core::ProfileProduct& 
                                                     const install::Manifest& records,
                                                     std::span<const install::SystemPackage> packages,
                                                     const core::BrandProfile& profile) {
-  if (profile.publishable && product.id == kVaultProductId) return std::nullopt;
+  if (profile.publishable && product.id == feed::kVaultProductId) return std::nullopt;
   const auto found = records.find(std::string(product.id));
   const install::Record* record = found == records.end() ? nullptr : &found->second;
   const bool package_record =

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
 #include "native/channels/choice.h"
@@ -135,6 +136,18 @@ ChannelVerdict authorize_product(const core::ProfileProduct& product) {
     if (auto same_release = entry_asset(channel->base_url, other)) release.assets.push_back(std::move(*same_release));
   }
   return Offered{std::move(release)};
+}
+
+bool is_vault_windows_installer(std::string_view product_id, std::string_view asset_name) {
+  constexpr std::string_view kExe = ".exe";
+  return product_id == kVaultProductId && asset_name.size() >= kExe.size() &&
+         equals_ignoring_ascii_case(asset_name.substr(asset_name.size() - kExe.size()), kExe);
+}
+
+bool offer_waits_for_close(std::string_view product_id, const core::Release& release) {
+  if (product_id != kVaultProductId) return true;
+  const auto offer = resolve_channel_offer(product_id, release, lookup_refreshed_product_value(product_id));
+  return !(offer && is_vault_windows_installer(product_id, offer->asset.name));
 }
 
 std::optional<OfferedAsset> resolve_channel_offer(std::string_view product_id, const core::Release& release,

@@ -27,6 +27,12 @@ ChannelVerdict authorize_product(const core::ProfileProduct& product);
 std::optional<OfferedAsset> resolve_channel_offer(std::string_view product_id, const core::Release& release,
                                                   std::span<const core::PackageKind> preference);
 
+// The vault's Windows installer runs beside an open copy; every other
+// update waits until the app is closed.
+bool is_vault_windows_installer(std::string_view product_id, std::string_view asset_name);
+// Whether an open copy of the product holds back the update `release` offers.
+bool offer_waits_for_close(std::string_view product_id, const core::Release& release);
+
 // Whether the offered build is blocked on this computer, and why.
 BuildCheck resolve_product_release(std::string_view product_id);
 

@@ -15,6 +15,7 @@
 #include "native/channels/authorize.h"
 #include "native/channels/choice.h"
 #include "native/channels/repositories.h"
+#include "native/install/open_app.h"
 #include "qo-launcher-feed/repositories.h"
 
 namespace qo::cli {
@@ -140,7 +141,7 @@ CliProductRecord evaluate_product_status(const CliBackendState& state, const cor
   const bool* open_blocks = find_entry(state.open_apps, id);
   record.open = record.installed && open_blocks != nullptr;
   if (record.open && *open_blocks) {
-    record.open_reason = fmt::format("{0} is open. Close {0} to update.", product.name);
+    record.open_reason = native::install::app_open_text(product, native::install::GuardedAction::Update);
   }
   return record;
 }
@@ -191,18 +192,11 @@ RequirementReasons requirement_reasons(const std::optional<machine::RequirementV
   return result;
 }
 
-bool is_exe_name(std::string_view name) {
-  constexpr std::string_view kExe = ".exe";
-  return name.size() >= kExe.size() && ascii_lower(name.substr(name.size() - kExe.size())) == kExe;
-}
-
 bool open_copy_blocks_update(const CliBackendState& state, std::string_view id) {
   if (id != native::kVaultProductId) return true;
   const native::ChannelVerdict* verdict = find_entry(state.release_states, id);
   const auto* offered = verdict != nullptr ? std::get_if<native::Offered>(verdict) : nullptr;
-  if (offered == nullptr) return true;
-  const auto offer = native::resolve_channel_offer(id, offered->release, native::lookup_refreshed_product_value(id));
-  return !(offer && is_exe_name(offer->asset.name));
+  return offered == nullptr || native::offer_waits_for_close(id, offered->release);
 }
 
 CliResult<void> refuse_not_offered(bool installed, const std::optional<std::string>& name) {

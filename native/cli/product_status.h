@@ -108,9 +108,6 @@ struct RequirementReasons {
 // and a compatible verdict give no reasons.
 RequirementReasons requirement_reasons(const std::optional<machine::RequirementVerdict>& verdict);
 
-// The name, lower-cased in ASCII, ends with ".exe".
-bool is_exe_name(std::string_view name);
-
 // Whether the open copy of an installed app holds back its update: always,
 // but for the vault product when the channel currently offers it as a Windows
 // installer, whose own setup program handles a running copy.

@@ -257,19 +257,20 @@ Expected<void, std::string> switch_to_open_app(const ProfileProduct& product, st
   return {};
 }
 
-std::string app_open_refusal(const ProfileProduct& product, GuardedAction action) {
-  std::string text;
+std::string app_open_text(const ProfileProduct& product, GuardedAction action) {
   switch (action) {
     case GuardedAction::Update:
-      text = fmt::format("{0} is open. Close {0} to update.", product.name);
-      break;
+      return fmt::format("{0} is open. Close {0} to update.", product.name);
     case GuardedAction::Rollback:
-      text = fmt::format("{0} is open. Close {0} to restore the previous version.", product.name);
-      break;
+      return fmt::format("{0} is open. Close {0} to restore the previous version.", product.name);
     case GuardedAction::Remove:
-      text = fmt::format("{0} is open. Close {0} to remove it.", product.name);
-      break;
+      return fmt::format("{0} is open. Close {0} to remove it.", product.name);
   }
+  return {};
+}
+
+std::string app_open_refusal(const ProfileProduct& product, GuardedAction action) {
+  std::string text = app_open_text(product, action);
   log::warn(kLogTarget, "{}: {} refused: {}", product.id, guarded_action_name(action), text);
   return text;
 }

@@ -25,6 +25,7 @@
 #include "native/install/detection.h"
 #include "native/install/dirs.h"
 #include "native/install/records.h"
+#include "qo-launcher-feed/vault_catalog.h"
 
 namespace qo::native::install {
 
@@ -37,7 +38,7 @@ std::string_view guarded_action_name(GuardedAction action);
 // Limit of every pgrep and wmctrl run.
 inline constexpr std::chrono::seconds kAppQueryTimeLimit{5};
 // The vault product, which the desktop's default opener opens.
-inline constexpr std::string_view kVaultProductId = "qovault";
+using feed::kVaultProductId;
 // The user's plug-in folders an app in a private home still sees, in this order.
 inline constexpr std::array<std::string_view, 2> kPluginFolderNames = {".vst3", ".clap"};
 // The started program of a recorded macOS disk image.
@@ -81,8 +82,9 @@ std::optional<std::string> trim_quotes(std::string_view text);
 // manager lists, or wmctrl fails.
 Expected<void, std::string> switch_to_open_app(const ProfileProduct& product, std::string_view location);
 
-// The refusal "{name} is open. Close {name} to ..." for `action`, logged as a
-// warning with the product id and the action's name.
+// The refusal "{name} is open. Close {name} to ..." for `action`.
+std::string app_open_text(const ProfileProduct& product, GuardedAction action);
+// The same text, logged as a warning with the product id and the action's name.
 std::string app_open_refusal(const ProfileProduct& product, GuardedAction action);
 
 }  // namespace qo::native::install

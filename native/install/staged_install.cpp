@@ -20,6 +20,7 @@
 #include "base/sha256.h"
 #include "base/stored_file.h"
 #include "base/unique_fd.h"
+#include "native/channels/authorize.h"
 #include "native/install/desktop_entry.h"
 #include "native/install/history.h"
 #include "native/install/installer_download.h"
@@ -365,12 +366,6 @@ Expected<Record, std::string> apply_system_package(const ProfileProduct& product
   return new_install_record(reported, kind, copy->location, {}, true);
 }
 
-bool is_vault_exe(const ProfileProduct& product, const Asset& asset) {
-  constexpr std::string_view kExe = ".exe";
-  return product.id == kVaultProductId && asset.name.size() >= kExe.size() &&
-         equals_ignoring_ascii_case(std::string_view(asset.name).substr(asset.name.size() - kExe.size()), kExe);
-}
-
 bool is_per_user(PackageKind kind) { return kind == PackageKind::AppImage || kind == PackageKind::TarGz; }
 
 }  // namespace
@@ -385,7 +380,7 @@ Expected<Record, std::string> stage_install(const ProfileProduct& product, const
   if (auto checked = check_product_id(product.id); !checked) return fail(std::move(checked.error()));
   if (auto refused = check_kind_change(installed, record, kind)) return fail(std::move(*refused));
   if (auto verified = verify_download(asset, artifact); !verified) return fail(std::move(verified.error()));
-  if (installed && !self_replacement && !is_vault_exe(product, asset)) {
+  if (installed && !self_replacement && !native::is_vault_windows_installer(product.id, asset.name)) {
     const auto location = trim_quotes(installed->location);
     if (location && is_app_running(*location)) return fail(app_open_refusal(product, GuardedAction::Update));
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/catalog.h"
+#include "native/channels/authorize.h"
 #include "native/channels/repositories.h"
 #include "native/channels/state.h"
 #include "native/cli/output.h"
@@ -328,7 +329,7 @@ TEST_F(ProductStatus, EvaluatesEachStatusRule) {
       {"the open vault offered as .EXE: open, with nothing held back", "qovault",
        [](CliBackendState& s) {
          s.app_states["qovault"] = copy("1.0.0");
-         s.open_apps["qovault"] = !is_exe_name("QorvelVault-Setup.EXE");
+         s.open_apps["qovault"] = !native::is_vault_windows_installer("qovault", "QorvelVault-Setup.EXE");
        },
        [](CliProductRecord& r) {
          r.installed = true;
@@ -493,9 +494,12 @@ TEST(RequirementReasons, ConvertsEachVerdictKind) {
 }
 
 TEST(OpenCopies, OnlyTheVaultOfferedAsAWindowsInstallerLetsAnUpdateThrough) {
-  for (const char* name : {"Setup.exe", "Setup.EXE", "a.ExE", ".exe"}) EXPECT_TRUE(is_exe_name(name)) << name;
+  for (const char* name : {"Setup.exe", "Setup.EXE", "a.ExE", ".exe"}) {
+    EXPECT_TRUE(native::is_vault_windows_installer("qovault", name)) << name;
+    EXPECT_FALSE(native::is_vault_windows_installer("qostudio", name)) << name;
+  }
   for (const char* name : {"exe", "Setup.exe.zip", "Setup.msi", "Setupexe", ""}) {
-    EXPECT_FALSE(is_exe_name(name)) << name;
+    EXPECT_FALSE(native::is_vault_windows_installer("qovault", name)) << name;
   }
 
   native::test::ChannelWorld world(1'800'000'000);
