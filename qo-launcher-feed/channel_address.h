@@ -20,8 +20,10 @@
 
 namespace qo::feed {
 
-// The maker's download host: https, no path, no trailing "/".
+// The maker's download site, and its address: https, no path, no trailing "/".
+inline constexpr std::string_view kDownloadHost = "download.qorvel.com";
 inline constexpr std::string_view kBuiltinDownloadBase = "https://download.qorvel.com";
+static_assert(kBuiltinDownloadBase.substr(0, 8) == "https://" && kBuiltinDownloadBase.substr(8) == kDownloadHost);
 // The index under a channel's base; its signature is the index address + ".sig".
 inline constexpr std::string_view kChannelIndexPath = "channel/beta/index.json";
 inline constexpr std::string_view kChannelFeedVariable = "QOLAUNCHER_FEED";

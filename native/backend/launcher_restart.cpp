@@ -127,30 +127,34 @@ Expected<void, std::string> replace_running_appimage(const fs::path& downloaded,
   {
     UniqueFd source(::open(downloaded.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) return write_failure(errno);
-    UniqueFd target(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // The staged name lies in a folder others may write to: whatever an
+    // earlier attempt or someone else left there (a link, say) is removed,
+    // and the copy goes only into a file this call creates itself.
+    if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return write_failure(errno);
+    UniqueFd target(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
     if (!target.valid()) return write_failure(errno);
+    const auto copy_failure = [&](int error) {
+      ::unlink(staged.c_str());
+      return write_failure(error);
+    };
     std::vector<char> buffer(1 << 16);
     for (;;) {
       const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return write_failure(errno);
+      if (got < 0) return copy_failure(errno);
       if (got == 0) break;
       std::size_t done = 0;
       while (done < static_cast<std::size_t>(got)) {
         const ssize_t put = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return write_failure(put < 0 ? errno : EIO);
+        if (put <= 0) return copy_failure(put < 0 ? errno : EIO);
         done += static_cast<std::size_t>(put);
       }
     }
     if (::fchmod(target.get(), 0755) != 0) return fail(install::system_error_text(errno));
     // The rename must never expose a copy whose bytes are still only in the
     // page cache: after a crash the launcher would be a truncated file.
-    if (::fsync(target.get()) != 0) {
-      const int error = errno;
-      ::unlink(staged.c_str());
-      return write_failure(error);
-    }
+    if (::fsync(target.get()) != 0) return copy_failure(errno);
   }
   if (before_replace && !before_replace(staged)) return fail(std::string("replacement abandoned"));
   if (::rename(staged.c_str(), running.c_str()) != 0) {

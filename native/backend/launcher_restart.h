@@ -43,8 +43,9 @@ Expected<void, std::string> record_launcher_install(std::string_view launcher_id
 // rename; false abandons the replacement as a crash at that moment would.
 using BeforeReplace = std::function<bool(const std::filesystem::path& staged)>;
 
-// Copies `downloaded` to "." + name + ".update" beside `running`, makes it
-// 0755, syncs it and renames it over `running` in one step, so a crash leaves
+// Copies `downloaded` to "." + name + ".update" beside `running` (a file it
+// creates afresh, never through a link left at that name), makes it 0755,
+// syncs it and renames it over `running` in one step, so a crash leaves
 // either the old or the whole new AppImage.
 Expected<void, std::string> replace_running_appimage(const std::filesystem::path& downloaded,
                                                      const std::filesystem::path& running,

@@ -29,6 +29,7 @@
 #include "native/install/process.h"
 #include "native/install/staged_install.h"
 #include "native/install/system_installer.h"
+#include "qo-launcher-feed/channel_address.h"
 #include "qo-launcher-feed/channel_index.h"
 
 namespace qo::native::backend {
@@ -42,8 +43,6 @@ constexpr std::string_view kFormatDiffers =
     "The update package format differs from this installation / "
     "\u0635\u064a\u063a\u0629 \u0627\u0644\u062a\u062d\u062f\u064a\u062b \u0644\u0627 \u062a\u0637\u0627\u0628\u0642 "
     "\u0627\u0644\u062a\u062b\u0628\u064a\u062a \u0627\u0644\u062d\u0627\u0644\u064a";
-// The maker's download site, named in the package-manager refusal.
-constexpr std::string_view kDownloadSiteHost = "qorvel.app";
 
 const core::ProfileProduct& launcher_entry() { return *core::active_brand_profile().launcher_product; }
 
@@ -84,7 +83,8 @@ void follow_with_autostart(const fs::path& program) {
 Expected<void, std::string> run_plain(const install::InstalledLayout& layout, const core::Release& release,
                                       core::HostOs os, core::HostArch arch, const HttpAgents& agents,
                                       const install::LauncherDirs& dirs, const JobControl& control,
-                                      const ProgressCallback& progress, const SelfUpdateWait& wait) {
+                                      const ProgressCallback& progress, const SelfUpdateWait& wait,
+                                      pid_t own_pid) {
   const core::PackageKind expected = expected_package_kind(layout);
   const core::ProfileProduct& launcher = launcher_entry();
   std::vector<std::string> names{std::string(launcher.id)};
@@ -106,13 +106,13 @@ Expected<void, std::string> run_plain(const install::InstalledLayout& layout, co
     auto replaced = replace_running_appimage(*downloaded, appimage->path);
     if (!replaced) return replaced;
     fs::remove(*downloaded, ignored);
-    return schedule_restart(::getpid(), appimage->path);
+    return schedule_restart(own_pid, appimage->path);
   }
   if (const auto* package = std::get_if<install::layout::Package>(&layout)) {
     auto installed = install::install_system_package(package->kind, *downloaded, control, progress);
     fs::remove(*downloaded, ignored);
     if (!installed) return installed;
-    return schedule_restart(::getpid(), package->path);
+    return schedule_restart(own_pid, package->path);
   }
   return fail(cannot_update_text());
 }
@@ -126,6 +126,7 @@ struct SelfUpdateJob {
   std::shared_ptr<JobControl> control;
   core::HostOs host_os = core::HostOs::Linux;
   core::HostArch host_arch = core::HostArch::X64;
+  SelfUpdateSeams seams;
 };
 
 void free_slot(BackendShared& shared, const std::shared_ptr<JobControl>& control) {
@@ -150,12 +151,12 @@ void self_update_job(SelfUpdateJob job) {
   }
   const std::string id(launcher_entry().id);
   const ProgressCallback progress = progress_throttle(shared.event_sink, id);
-  const SelfUpdateWait wait = [&] { return report_restart_blocked(shared, *job.control); };
+  const SelfUpdateWait wait = [&] { return report_restart_blocked(shared, *job.control, job.seams.wait); };
   log::info(kBackendLogTarget, "self-update to {} started ({})", job.release.name, install::debug_text(job.layout));
 
   Expected<void, std::string> outcome =
       job.http_agents ? run_self_update(job.layout, job.release, job.host_os, job.host_arch, *job.http_agents,
-                                        job.dirs, *job.control, progress, wait)
+                                        job.dirs, *job.control, progress, wait, job.seams.restart_after)
                       : Expected<void, std::string>(fail(std::string("secure connections aren't available on this system")));
   free_slot(shared, job.control);
   if (!outcome) {
@@ -185,9 +186,11 @@ Expected<void, std::string> log_lock_wait_failure(const install::LauncherDirs& d
 Expected<void, std::string> run_self_update(const install::InstalledLayout& layout, const core::Release& release,
                                             core::HostOs os, core::HostArch arch, const HttpAgents& agents,
                                             const install::LauncherDirs& dirs, const JobControl& control,
-                                            const ProgressCallback& progress, const SelfUpdateWait& wait) {
+                                            const ProgressCallback& progress, const SelfUpdateWait& wait,
+                                            std::optional<pid_t> restart_after) {
+  const pid_t own_pid = restart_after.value_or(::getpid());
   if (!core::active_brand_profile().publishable) {
-    return run_plain(layout, release, os, arch, agents, dirs, control, progress, wait);
+    return run_plain(layout, release, os, arch, agents, dirs, control, progress, wait, own_pid);
   }
   const core::ProfileProduct& launcher = launcher_entry();
   const core::PackageKind expected = expected_package_kind(layout);
@@ -225,7 +228,6 @@ Expected<void, std::string> run_self_update(const install::InstalledLayout& layo
     return {};
   }
   append_self_update_log(dirs, "download verified; replacing this copy");
-  const pid_t own_pid = ::getpid();
   if (!per_user) return fail(std::string("This launcher package cannot be self-updated on this platform"));
 
   auto record = install::install_self_replacement(launcher, release, offered->asset, offered->kind, *downloaded, dirs,
@@ -238,14 +240,14 @@ Expected<void, std::string> run_self_update(const install::InstalledLayout& layo
   return schedule_restart(own_pid, record->path);
 }
 
-void start_self_update_job(const NativeBackend& backend) {
+void start_self_update_job(const NativeBackend& backend, const SelfUpdateSeams& seams) {
   BackendShared& shared = *backend.shared;
   const std::optional<core::HostOs> os = backend.host_os();
   if (!backend.own_layout || !os) {
     return finish(shared, fail(package_managed_copy.load()
                                    ? fmt::format("This copy is managed by your package manager; download the new "
                                                  ".deb/.rpm from {}",
-                                                 kDownloadSiteHost)
+                                                 feed::kDownloadHost)
                                    : cannot_update_text()));
   }
   std::optional<core::Release> offer = shared.launcher_offer.copy();
@@ -258,7 +260,7 @@ void start_self_update_job(const NativeBackend& backend) {
   if (!taken) return;
 
   SelfUpdateJob job{std::move(*offer), backend.dirs(), backend.http_agents, *backend.own_layout, backend.shared,
-                    control, *os, static_cast<core::HostArch>(backend.platform_arch)};
+                    control, *os, static_cast<core::HostArch>(backend.platform_arch), seams};
   std::shared_ptr<BackendShared> held = backend.shared;
   auto body = [job = std::move(job), held, control]() mutable {
     std::string what;

@@ -4,6 +4,8 @@
 // restart.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "base/expected.h"
 #include "core/install_types.h"
 #include "core/status.h"
+#include "native/backend/restart_wait.h"
 #include "native/backend/shared_state.h"
 #include "native/install/dirs.h"
 #include "native/install/records.h"
@@ -21,9 +24,16 @@ namespace qo::native::backend {
 
 class NativeBackend;
 
+// What tests replace in the job: the clock and sleep of the wait for other
+// operations, and the process the restart waits for (this one when none).
+struct SelfUpdateSeams {
+  RestartWaitSeams wait;
+  std::optional<pid_t> restart_after;
+};
+
 // Ends the pump's launcher request through events only: a refusal, or the
 // job's own end. Nothing happens while a self-update already runs.
-void start_self_update_job(const NativeBackend& backend);
+void start_self_update_job(const NativeBackend& backend, const SelfUpdateSeams& seams = {});
 
 using SelfUpdateWait = std::function<Expected<void, std::string>()>;
 
@@ -34,6 +44,7 @@ Expected<void, std::string> log_lock_wait_failure(const install::LauncherDirs& d
 Expected<void, std::string> run_self_update(const install::InstalledLayout& layout, const core::Release& release,
                                             core::HostOs os, core::HostArch arch, const HttpAgents& agents,
                                             const install::LauncherDirs& dirs, const JobControl& control,
-                                            const ProgressCallback& progress, const SelfUpdateWait& wait);
+                                            const ProgressCallback& progress, const SelfUpdateWait& wait,
+                                            std::optional<pid_t> restart_after = std::nullopt);
 
 }  // namespace qo::native::backend

@@ -33,7 +33,7 @@ using feed::FeedError;
 constexpr std::uint64_t kIndexLimit = 1'048'576;
 constexpr std::uint64_t kSignatureLimit = 16'384;
 constexpr std::string_view kProductPageSite = "https://qorvel.com";
-constexpr std::string_view kDownloadHost = "download.qorvel.com";
+using feed::kDownloadHost;
 
 constexpr std::string_view kUnsupportedSource = "Unsupported repository source / مصدر المستودع غير مدعوم";
 constexpr std::string_view kIndexUnavailable = "Download index unavailable / فهرس التنزيلات غير متاح";

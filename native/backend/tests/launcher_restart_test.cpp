@@ -86,7 +86,7 @@ TEST_F(SelfUpdateSupport, OnlyATarballOrAppImageRecordOfThisVeryProgramCounts) {
 
 TEST_F(SelfUpdateSupport, ACopyDpkgHasInstalledIsLeftToThePackageManager) {
   databases_.add_dpkg_status_entry(launcher_id(), "0.5.3");
-  for (const std::string name : {launcher_id(), launcher_id() + "-cli"}) {
+  for (const std::string& name : {launcher_id(), launcher_id() + "-cli"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(probe(fs::path("/usr/bin") / name), std::nullopt);
     EXPECT_TRUE(package_managed_copy.load());
@@ -148,6 +148,26 @@ TEST_F(AppImageReplacement, ACrashBeforeTheRenameLeavesTheRunningCopyWhole) {
   EXPECT_TRUE(called);
   EXPECT_FALSE(replaced);
   EXPECT_EQ(read_file(running_), "old launcher");
+}
+
+TEST_F(AppImageReplacement, ALinkPlantedAtTheStagedNameDoesNotRedirectTheCopy) {
+  // A link to a file of someone else's, and a dangling one whose target a
+  // write through it would create.
+  const fs::path victim = dir_.path() / "elsewhere" / "victim";
+  write_file(victim, "not yours");
+  const fs::path absent = dir_.path() / "elsewhere" / "created";
+  for (const fs::path& target : {victim, absent}) {
+    SCOPED_TRACE(target.string());
+    write_file(running_, "old launcher");
+    fs::create_symlink(target, staged_);
+    ASSERT_TRUE(replace_running_appimage(downloaded_, running_));
+    EXPECT_EQ(read_file(running_), "new launcher");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(running_)));
+    EXPECT_EQ(fs::status(running_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staged_)));
+  }
+  EXPECT_EQ(read_file(victim), "not yours");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
 }
 
 TEST_F(AppImageReplacement, FailuresNameTheRunningCopyAndLeaveItAlone) {

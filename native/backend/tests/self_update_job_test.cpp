@@ -10,12 +10,16 @@
 #include "native/backend/launcher_restart.h"
 #include "native/backend/native_backend.h"
 #include "native/install/operation_lock.h"
+#include "native/install/process.h"
 #include "testing/child_processes.h"
+#include "testing/package_databases.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 
 namespace qo::native::backend {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string launcher_id() { return std::string(core::active_brand_profile().launcher_product->id); }
@@ -76,7 +80,7 @@ TEST_F(SelfUpdateStartThreads, CopiesThatCannotUpdateThemselvesAreRefusedAtOnce)
   };
   const Case cases[] = {
       {"package-managed", false, kPlatformLinux, true, true,
-       "This copy is managed by your package manager; download the new .deb/.rpm from qorvel.app"},
+       "This copy is managed by your package manager; download the new .deb/.rpm from download.qorvel.com"},
       {"sandboxed", false, kPlatformLinux, false, true,
        "this copy of Qorvel Launcher can't update itself; download the new version instead"},
       {"unknown platform", true, 255, false, true,
@@ -123,6 +127,32 @@ TEST_F(SelfUpdateStartThreads, TheLockHeldElsewhereEndsItAtOnce) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events.back(), BackendEvent(failed(expected.error())));
   EXPECT_FALSE(slot_taken()) << "the id is free for a new request";
+}
+
+// The copy the real dpkg-query, over a private database, says a package
+// installed: the probe leaves it to the package manager and the update is
+// refused with the download site to go to.
+TEST(SelfUpdatePackageManaged, ACopyDpkgOwnsIsSentToTheDownloadSite) {
+  qo::testing::PackageDatabases databases;
+  qo::testing::ScopedEnv env;
+  env.unset(install::kSandboxMarkerVariable).unset("APPIMAGE");
+  databases.add_dpkg_status_entry(launcher_id(), "0.5.3");
+  NativeBackend backend;
+  backend.data_dir = databases.home().data_home() / "qolauncher";
+  backend.cache_dir = databases.home().cache_home() / "qolauncher";
+  backend.shared = std::make_shared<BackendShared>(RepaintWaker{}, install::Manifest{}, ApiBackoff{});
+  backend.shared->launcher_offer.replace(offer());
+  backend.own_layout = probe_self_update_support(process_environment, fs::path("/usr/bin") / launcher_id());
+  ASSERT_EQ(backend.own_layout, std::nullopt);
+  ASSERT_TRUE(package_managed_copy.load());
+
+  start_self_update_job(backend);
+  EXPECT_THAT(take_events(backend.shared->event_sink),
+              ::testing::ElementsAre(BackendEvent(event::OperationFinished{
+                  fail(std::string("This copy is managed by your package manager; download the new .deb/.rpm from "
+                                   "download.qorvel.com")),
+                  launcher_id(), true})));
+  package_managed_copy.store(false);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "core/catalog.h"
+#include "native/backend/native_backend.h"
+#include "native/backend/self_update_job.h"
+#include "native/backend/tests/plain_profile.h"
 #include "native/install/history.h"
 #include "native/install/process.h"
 #include "native/install/records.h"
@@ -68,6 +71,56 @@ TEST_F(SelfUpdateRecords, WrittenNoteSuppressesItsReleaseForADay) {
   EXPECT_FALSE(read_self_update_record(dirs_, release, 1'000'000 + 86'400));
 }
 
+TEST_F(SelfUpdateRecords, OnlyAWellFormedRecentNoteOfTheSameTagSuppresses) {
+  core::Release release;
+  release.tag = "v0.5.4";
+  const fs::path note = dirs_.data / "self-update.txt";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t now;
+    bool suppressed;
+  };
+  const Case cases[] = {
+      {"written in the future", "v0.5.4\n1000100\n", 1'000'000, true},
+      {"a plus sign", "v0.5.4\n+1000000\n", 1'000'000, true},
+      {"no final line end", "v0.5.4\n1000000", 1'000'000, true},
+      {"another tag", "v0.5.5\n1000000\n", 1'000'000, false},
+      {"the tag with a blank", "v0.5.4 \n1000000\n", 1'000'000, false},
+      {"a blank after the digits", "v0.5.4\n1000000 \n", 1'000'000, false},
+      {"letters in the time", "v0.5.4\n10000x0\n", 1'000'000, false},
+      {"a sign alone", "v0.5.4\n-\n", 1'000'000, false},
+      {"beyond 64 bits", "v0.5.4\n99999999999999999999\n", 1'000'000, false},
+      {"one line only", "v0.5.4\n", 1'000'000, false},
+      {"no line end at all", "v0.5.4", 1'000'000, false},
+      {"over 4 KiB", "v0.5.4\n1000000\n" + std::string(kSelfUpdateNoteLimit, '\n'), 1'000'000, false},
+      {"the oldest time there is", "v0.5.4\n-9223372036854775808\n", 1'000'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(note, c.text);
+    EXPECT_EQ(read_self_update_record(dirs_, release, c.now), c.suppressed);
+  }
+
+  // A link to a note that would suppress is not read.
+  write_file(dir_.path() / "elsewhere.txt", "v0.5.4\n1000000\n");
+  fs::remove(note);
+  fs::create_symlink(dir_.path() / "elsewhere.txt", note);
+  EXPECT_FALSE(read_self_update_record(dirs_, release, 1'000'000));
+  fs::remove(note);
+  EXPECT_FALSE(read_self_update_record(dirs_, release, 1'000'000)) << "no note at all";
+}
+
+TEST_F(SelfUpdateRecords, AFailedWaitIsLoggedAndPassedOnAndASuccessIsNot) {
+  EXPECT_TRUE(log_lock_wait_failure(dirs_, {}));
+  EXPECT_FALSE(fs::exists(dirs_.data / "logs" / "self-update.log"));
+  const auto failed = log_lock_wait_failure(dirs_, fail(std::string("cancelled")));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "cancelled");
+  EXPECT_THAT(log_text(), ::testing::MatchesRegex("unix [0-9]+ launcher [0-9]+: waiting for other work to stop failed: "
+                                                  "cancelled\n"));
+}
+
 struct FailureCase {
   const char* name;
   std::string text;
@@ -86,6 +139,8 @@ TEST(SelfUpdateFailureFile, ParsesLinesLabelsAndTexts) {
        std::nullopt, "Update failed"},
       {"code with letters means none", "Stopped\ncode=16x3\ntag=v2-beta",
        SelfUpdateFailure{"Stopped", "", "v2-beta", std::nullopt, std::nullopt}, "v2-beta", "Update to v2-beta failed"},
+      {"code with a plus sign", "Stopped\ncode=+7\n", SelfUpdateFailure{"Stopped", "", std::nullopt, std::nullopt, 7},
+       std::nullopt, "Update failed (Windows Installer code 7)"},
       {"code out of range means none", "Stopped\ncode=2147483648\ncode=-5 ",
        SelfUpdateFailure{"Stopped", "", std::nullopt, std::nullopt, -5}, std::nullopt,
        "Update failed (Windows Installer code -5)"},
@@ -144,6 +199,57 @@ TEST_F(SelfUpdateRecords, FailureFilesThatAreNotReadAreStillDeleted) {
   // At the limit itself it is read.
   write_file(failure_file(), "S" + std::string(kSelfUpdateFailureLimit - 1, '\n'));
   EXPECT_TRUE(read_self_update_failure(dirs_));
+}
+
+// The start-up report of an update an installer left unfinished.
+class UnfinishedSelfUpdate : public SelfUpdateRecords {
+ protected:
+  UnfinishedSelfUpdate() {
+    backend_.data_dir = dirs_.data;
+    backend_.cache_dir = dirs_.cache;
+    backend_.shared = std::make_shared<BackendShared>(RepaintWaker{}, install::Manifest{}, ApiBackoff{});
+  }
+  std::vector<BackendEvent> reported() {
+    report_unfinished_self_update(backend_);
+    return take_events(backend_.shared->event_sink);
+  }
+  NativeBackend backend_;
+};
+
+TEST_F(UnfinishedSelfUpdate, AReportIsShownOnceWithItsMessageLabelInstallerAndCode) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<BackendEvent> events;
+  };
+  const Case cases[] = {
+      {"every field", "Installer stopped\ntag=0.5.305\ninstaller=/tmp/QorvelLauncher.msi\ncode=1603\nsee the log\n",
+       {event::SelfUpdateFailedEarlier{
+           "The Qorvel Launcher update did not finish: Installer stopped. Details: see the log / "
+           "لم يكتمل تحديث Qorvel Launcher. التفاصيل في السجل: see the log",
+           "r5", "/tmp/QorvelLauncher.msi", 1603}}},
+      {"summary alone", "Installer stopped\n",
+       {event::SelfUpdateFailedEarlier{
+           "The Qorvel Launcher update did not finish: Installer stopped. Details:  / "
+           "لم يكتمل تحديث Qorvel Launcher. التفاصيل في السجل: ",
+           std::nullopt, std::nullopt, std::nullopt}}},
+      {"blank lines only", "\n \n", {}},
+      {"no file", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) write_file(failure_file(), *c.file);
+    EXPECT_EQ(reported(), c.events);
+    EXPECT_FALSE(fs::exists(failure_file()));
+    EXPECT_TRUE(reported().empty()) << "shown a second time";
+  }
+}
+
+TEST_F(UnfinishedSelfUpdate, InPlainModeTheReportStaysAndNothingIsShown) {
+  ASSERT_TRUE(core::install_brand_profile(test::plain_profile()));
+  write_file(failure_file(), "Installer stopped\n");
+  EXPECT_TRUE(reported().empty());
+  EXPECT_EQ(read_file(failure_file()), "Installer stopped\n");
 }
 
 // A pending launcher installer kept in the launcher's rollback folder.
