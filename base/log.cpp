@@ -142,11 +142,11 @@ bool install_logger(Sink sink, Filter filter) {
   return true;
 }
 
-LogFilter LogFilter::parse(std::string_view spec) {
+LogFilter LogFilter::parse(std::string_view text) {
   std::map<std::string, std::uint8_t, std::less<>> by_prefix;  // a later directive replaces an earlier one
   while (true) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view element = trim_blanks(spec.substr(0, comma));
+    const std::size_t comma = text.find(',');
+    const std::string_view element = trim_blanks(text.substr(0, comma));
     const std::size_t equals = element.find('=');
     std::string_view prefix;
     std::string_view level = element;
@@ -159,7 +159,7 @@ LogFilter LogFilter::parse(std::string_view spec) {
       by_prefix.insert_or_assign(std::string(prefix), *most);
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    text.remove_prefix(comma + 1);
   }
   LogFilter filter;
   for (auto& [prefix, most] : by_prefix) filter.directives_.push_back({prefix, most});
@@ -175,18 +175,18 @@ bool LogFilter::allows(std::string_view target, Level level) const {
   return false;
 }
 
-std::string default_filter_spec(std::string_view own_root) {
-  std::string spec = "warn,kestrum_launcher=info,qolauncher=info,qo_=info";
-  if (!own_root.empty()) spec += fmt::format(",{}=info", own_root);
-  return spec;
+std::string default_filter_text(std::string_view own_root) {
+  std::string text = "warn,kestrum_launcher=info,qolauncher=info,qo_=info";
+  if (!own_root.empty()) text += fmt::format(",{}=info", own_root);
+  return text;
 }
 
 bool default_filter(std::string_view target, Level level, std::string_view own_root) {
   if (own_root.empty()) {
-    static const LogFilter standard = LogFilter::parse(default_filter_spec({}));
+    static const LogFilter standard = LogFilter::parse(default_filter_text({}));
     return standard.allows(target, level);
   }
-  return LogFilter::parse(default_filter_spec(own_root)).allows(target, level);
+  return LogFilter::parse(default_filter_text(own_root)).allows(target, level);
 }
 
 std::string format_log_record(std::int64_t unix_seconds, Level level, std::string_view shown_target,

@@ -40,20 +40,20 @@ void set_filter(Filter filter);
 bool install_logger(Sink sink, Filter filter);
 
 // The environment variable whose value, when set, replaces a program's
-// default filter specification; both programs read it.
+// default filter text; both programs read it.
 inline constexpr std::string_view kLogFilterVariable = "QOLAUNCHER_LOG";
 
-// A filter specification: directives separated by commas, each a level alone
+// A filter text: directives separated by commas, each a level alone
 // (for every target) or "prefix=level" (for the targets that begin with the
 // prefix, byte for byte). The longest matching prefix decides; a target that
-// no directive matches is not logged, so an empty specification logs nothing.
+// no directive matches is not logged, so an empty text logs nothing.
 // Levels are "off", "error", "warn", "info", "debug" and "trace" in any ASCII
 // letter case. Blanks around an element and its parts are ignored; an element
 // of any other form (an unknown level, an empty prefix, a second "=") is
 // skipped, and of two directives for one prefix the later one holds.
 class LogFilter {
  public:
-  static LogFilter parse(std::string_view spec);
+  static LogFilter parse(std::string_view text);
   bool allows(std::string_view target, Level level) const;
 
  private:
@@ -66,9 +66,9 @@ class LogFilter {
 
 // "warn,kestrum_launcher=info,qolauncher=info,qo_=info", then "," `own_root`
 // "=info" when the program names the root of its own targets.
-std::string default_filter_spec(std::string_view own_root);
+std::string default_filter_text(std::string_view own_root);
 
-// The filter of `default_filter_spec(own_root)`: warn for every target, info
+// The filter of `default_filter_text(own_root)`: warn for every target, info
 // for the system's own.
 bool default_filter(std::string_view target, Level level, std::string_view own_root = {});
 

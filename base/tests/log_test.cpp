@@ -127,9 +127,9 @@ TEST(Log, FormatsARecordLineWithTheUtcTimeAndAPaddedLevel) {
   }
 }
 
-TEST(Log, FilterSpecificationsPickTheLevelOfTheLongestMatchingPrefix) {
+TEST(Log, FilterTextsPickTheLevelOfTheLongestMatchingPrefix) {
   struct Case {
-    std::string_view spec;
+    std::string_view text;
     std::string_view target;
     Level level;
     bool shown;
@@ -153,7 +153,7 @@ TEST(Log, FilterSpecificationsPickTheLevelOfTheLongestMatchingPrefix) {
       // A prefix is a byte prefix, not a whole module name.
       {"qo=info", "qolauncher_cli", Level::Info, true},
       {"off", "any", Level::Error, false},
-      // No directive matches: not logged, so an empty specification logs nothing.
+      // No directive matches: not logged, so an empty text logs nothing.
       {"qo_=info", "other", Level::Error, false},
       {"", "any", Level::Error, false},
       // Level names in any case; prefixes exact.
@@ -178,25 +178,25 @@ TEST(Log, FilterSpecificationsPickTheLevelOfTheLongestMatchingPrefix) {
       {"qo_=info;warn", "qo_x", Level::Error, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LogFilter::parse(c.spec).allows(c.target, c.level), c.shown)
-        << "\"" << c.spec << "\" " << c.target << " " << level_name(c.level);
+    EXPECT_EQ(LogFilter::parse(c.text).allows(c.target, c.level), c.shown)
+        << "\"" << c.text << "\" " << c.target << " " << level_name(c.level);
   }
 }
 
-TEST(Log, DefaultSpecificationsOfBothProgramsEndWithTheirOwnRoot) {
-  EXPECT_EQ(default_filter_spec("qolauncher_cli"),
+TEST(Log, DefaultFilterTextsOfBothProgramsEndWithTheirOwnRoot) {
+  EXPECT_EQ(default_filter_text("qolauncher_cli"),
             "warn,kestrum_launcher=info,qolauncher=info,qo_=info,qolauncher_cli=info");
-  EXPECT_EQ(default_filter_spec("QorvelLauncher"),
+  EXPECT_EQ(default_filter_text("QorvelLauncher"),
             "warn,kestrum_launcher=info,qolauncher=info,qo_=info,QorvelLauncher=info");
-  EXPECT_EQ(default_filter_spec({}), "warn,kestrum_launcher=info,qolauncher=info,qo_=info");
+  EXPECT_EQ(default_filter_text({}), "warn,kestrum_launcher=info,qolauncher=info,qo_=info");
 
-  const LogFilter companion = LogFilter::parse(default_filter_spec("qolauncher_cli"));
+  const LogFilter companion = LogFilter::parse(default_filter_text("qolauncher_cli"));
   EXPECT_TRUE(companion.allows("kestrum_launcher_native::backend", Level::Info));
   EXPECT_TRUE(companion.allows("qolauncher_cli", Level::Info));
   EXPECT_FALSE(companion.allows("qolauncher_cli", Level::Debug));
   EXPECT_FALSE(companion.allows("other::x", Level::Info));
   EXPECT_TRUE(companion.allows("other::x", Level::Warn));
-  const LogFilter launcher = LogFilter::parse(default_filter_spec("QorvelLauncher"));
+  const LogFilter launcher = LogFilter::parse(default_filter_text("QorvelLauncher"));
   EXPECT_TRUE(launcher.allows("QorvelLauncher::tray", Level::Info));
   EXPECT_FALSE(companion.allows("QorvelLauncher::tray", Level::Info));
 }

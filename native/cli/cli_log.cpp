@@ -47,16 +47,16 @@ std::size_t write_cli_log_record(CliLogWriter& writer, std::string_view bytes) {
   return bytes.size();
 }
 
-std::string cli_default_filter_spec() {
+std::string cli_default_filter_text() {
   const std::string_view root = kCliLogTarget.substr(0, kCliLogTarget.find("::"));
-  return log::default_filter_spec(root);
+  return log::default_filter_text(root);
 }
 
 std::optional<fs::path> open_cli_log(const Expected<fs::path, std::string>& data_dir,
                                      const std::optional<std::string>& filter_variable) {
   auto writer = std::make_shared<CliLogWriter>();
   writer->echo = filter_variable && !filter_variable->empty();
-  const log::LogFilter filter = log::LogFilter::parse(filter_variable ? *filter_variable : cli_default_filter_spec());
+  const log::LogFilter filter = log::LogFilter::parse(filter_variable ? *filter_variable : cli_default_filter_text());
 
   std::optional<fs::path> path;
   if (data_dir) {

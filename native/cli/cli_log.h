@@ -35,9 +35,9 @@ struct CliLogWriter {
 // Callers take turns; the installed logger calls it under its lock.
 std::size_t write_cli_log_record(CliLogWriter& writer, std::string_view bytes);
 
-// The default filter specification: warnings from everything, information
+// The default filter text: warnings from everything, information
 // from the system's own targets and the companion's.
-std::string cli_default_filter_spec();
+std::string cli_default_filter_text();
 
 // Sets up the run's log: echo when `filter_variable` is set and not empty;
 // the filter its value when set (an empty one included), else the default;
