@@ -48,7 +48,7 @@ std::size_t write_cli_log_record(CliLogWriter& writer, std::string_view bytes) {
 }
 
 std::string cli_default_filter_text() {
-  const std::string_view root = kCliLogTarget.substr(0, kCliLogTarget.find("::"));
+  const std::string_view root = kCliProgramLogTarget.substr(0, kCliProgramLogTarget.find("::"));
   return log::default_filter_text(root);
 }
 

@@ -16,9 +16,9 @@
 
 namespace qo::cli {
 
-// The target of the companion's own records; its first "::" element is the
-// last directive of the default filter.
-inline constexpr std::string_view kCliLogTarget = "qolauncher_cli";
+// The target of the program's own records (the command engine has its own);
+// its first "::" element is the last directive of the default filter.
+inline constexpr std::string_view kCliProgramLogTarget = "qolauncher_cli";
 
 inline constexpr std::string_view kCliLogFile = "qolauncher-cli.log";
 inline constexpr std::string_view kCliPreviousLogFile = "qolauncher-cli.1.log";

@@ -112,7 +112,7 @@ TEST(CliLog, ThreeRunsLeaveTheLastRunsLogAndThePreviousOne) {
   for (int run = 1; run <= 3; ++run) {
     LoggedRun setup(data, std::nullopt);
     ASSERT_EQ(setup.path, logs / "qolauncher-cli.log") << "run " << run;
-    log::info(kCliLogTarget, "run {}", run);
+    log::info(kCliProgramLogTarget, "run {}", run);
   }
   ::umask(saved_mask);
 
@@ -133,7 +133,7 @@ TEST(CliLog, RecordsAreLinesWithTheTimeTheLevelAndTheShownTarget) {
     LoggedRun setup(tmp.path(), std::nullopt);
     ASSERT_TRUE(setup.path);
     log::info("kestrum_launcher_native::backend", "hello {}", "there");
-    log::warn(kCliLogTarget, "two\nlines");
+    log::warn(kCliProgramLogTarget, "two\nlines");
   }
   const auto after = std::chrono::system_clock::now();
   const std::string text = testing::read_file(tmp.path() / "logs/qolauncher-cli.log");
@@ -176,9 +176,9 @@ TEST(CliLog, TheFilterVariableReplacesTheDefaultAndSwitchesTheEchoOn) {
       LoggedRun setup(tmp.path(), c.variable);
       ASSERT_TRUE(setup.path);
       log::info("kestrum_launcher_native::backend", "backend info");
-      log::info(kCliLogTarget, "cli info");
+      log::info(kCliProgramLogTarget, "cli info");
       log::info("other::x", "other info");
-      log::debug(kCliLogTarget, "cli debug");
+      log::debug(kCliProgramLogTarget, "cli debug");
       log::warn("other::x", "other warn");
     }
     err.restore();
@@ -238,7 +238,7 @@ TEST(CliLog, TheRunGoesOnWithoutAFileWhenTheLogCannotBeKept) {
     {
       LoggedRun setup(data, "info");
       EXPECT_FALSE(setup.path);
-      log::info(kCliLogTarget, "still logged");
+      log::info(kCliProgramLogTarget, "still logged");
     }
     err.restore();
     EXPECT_EQ(messages_of(err.text()), std::vector<std::string>{"still logged"}) << "the echo still works";
@@ -254,7 +254,7 @@ TEST(CliLog, ALoggerInstalledEarlierStaysAndNoPathIsNamed) {
   {
     LoggedRun setup(tmp.path(), "info");
     EXPECT_FALSE(setup.path);
-    log::warn(kCliLogTarget, "to the first logger");
+    log::warn(kCliProgramLogTarget, "to the first logger");
   }
   EXPECT_EQ(captured, std::vector<std::string>{"to the first logger"});
   EXPECT_EQ(testing::read_file(tmp.path() / "logs/qolauncher-cli.log"), "") << "nothing reaches the dropped writer";
@@ -327,7 +327,7 @@ TEST(CliLogThreads, RecordsOfSeveralThreadsNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([t] {
         const std::string body(kLength, static_cast<char>('a' + t));
-        for (int i = 0; i < kRecords; ++i) log::info(kCliLogTarget, "{}", body);
+        for (int i = 0; i < kRecords; ++i) log::info(kCliProgramLogTarget, "{}", body);
       });
     }
   }
