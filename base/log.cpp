@@ -3,11 +3,15 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace qo::log {
@@ -73,6 +77,40 @@ void emit(std::string_view target, Level level, std::string_view message) {
   }
 }
 
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The highest level a directive shows, 0 for "off"; none for another word.
+std::optional<std::uint8_t> directive_level(std::string_view word) {
+  static constexpr std::string_view kNames[] = {"off", "error", "warn", "info", "debug", "trace"};
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    if (equals_ignoring_ascii_case(word, kNames[i])) return static_cast<std::uint8_t>(i);
+  }
+  return std::nullopt;
+}
+
+// Days since 1970-01-01 to the proleptic Gregorian date, for any day count.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;  // counted from 0000-03-01, so the leap day ends a year
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<std::uint32_t>(days - era * 146097);
+  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint32_t mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -96,10 +134,74 @@ void set_filter(Filter filter) {
   state().filter = std::move(filter);
 }
 
+bool install_logger(Sink sink, Filter filter) {
+  std::lock_guard lock(state().mutex);
+  if (state().sink) return false;
+  state().sink = std::move(sink);
+  state().filter = std::move(filter);
+  return true;
+}
+
+LogFilter LogFilter::parse(std::string_view text) {
+  std::map<std::string, std::uint8_t, std::less<>> by_prefix;  // a later directive replaces an earlier one
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view element = trim_blanks(text.substr(0, comma));
+    const std::size_t equals = element.find('=');
+    std::string_view prefix;
+    std::string_view level = element;
+    if (equals != std::string_view::npos) {
+      prefix = trim_blanks(element.substr(0, equals));
+      level = trim_blanks(element.substr(equals + 1));
+    }
+    const auto most = directive_level(level);
+    if (most && (equals == std::string_view::npos || !prefix.empty())) {
+      by_prefix.insert_or_assign(std::string(prefix), *most);
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  LogFilter filter;
+  for (auto& [prefix, most] : by_prefix) filter.directives_.push_back({prefix, most});
+  std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
+                   [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });
+  return filter;
+}
+
+bool LogFilter::allows(std::string_view target, Level level) const {
+  for (const auto& d : directives_) {
+    if (target.starts_with(d.prefix)) return static_cast<std::uint8_t>(level) <= d.most;
+  }
+  return false;
+}
+
+std::string default_filter_text(std::string_view own_root) {
+  std::string text = "warn,kestrum_launcher=info,qolauncher=info,qo_=info";
+  if (!own_root.empty()) text += fmt::format(",{}=info", own_root);
+  return text;
+}
+
 bool default_filter(std::string_view target, Level level, std::string_view own_root) {
-  const bool own = target.starts_with("kestrum_launcher") || target.starts_with("qolauncher") ||
-                   target.starts_with("qo_") || (!own_root.empty() && target.starts_with(own_root));
-  return level <= (own ? Level::Info : Level::Warn);
+  if (own_root.empty()) {
+    static const LogFilter standard = LogFilter::parse(default_filter_text({}));
+    return standard.allows(target, level);
+  }
+  return LogFilter::parse(default_filter_text(own_root)).allows(target, level);
+}
+
+std::string format_log_record(std::int64_t unix_seconds, Level level, std::string_view shown_target,
+                              std::string_view message) {
+  // Floor division, so a time before 1970 still counts forward within its day.
+  std::int64_t days = unix_seconds / 86400;
+  std::int64_t second_of_day = unix_seconds % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  const CivilDate date = civil_from_days(days);
+  return fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z {:<5} {}] {}\n", date.year, date.month, date.day,
+                     second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, level_name(level),
+                     shown_target, message);
 }
 
 bool enabled(std::string_view target, Level level) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@ struct Record {
   std::string_view message;
 };
 
+// The logger calls its sink with one record at a time, under its own lock, so
+// lines of different threads never mix; a sink must not log itself.
 using Sink = std::function<void(const Record&)>;
 using Filter = std::function<bool(std::string_view target, Level level)>;
 
@@ -32,9 +35,49 @@ void set_sink(Sink sink);
 // Replaces the filter; an empty function restores the default filter.
 void set_filter(Filter filter);
 
-// Warn for every target, info for the system's own ("kestrum_launcher",
-// "qolauncher", "qo_" and `own_root`, the program's target root).
+// A program's logger: installs both at once unless a sink is set already, in
+// which case nothing changes and the answer is false.
+bool install_logger(Sink sink, Filter filter);
+
+// The environment variable whose value, when set, replaces a program's
+// default filter text; both programs read it.
+inline constexpr std::string_view kLogFilterVariable = "QOLAUNCHER_LOG";
+
+// A filter text: directives separated by commas, each a level alone
+// (for every target) or "prefix=level" (for the targets that begin with the
+// prefix, byte for byte). The longest matching prefix decides; a target that
+// no directive matches is not logged, so an empty text logs nothing.
+// Levels are "off", "error", "warn", "info", "debug" and "trace" in any ASCII
+// letter case. Blanks around an element and its parts are ignored; an element
+// of any other form (an unknown level, an empty prefix, a second "=") is
+// skipped, and of two directives for one prefix the later one holds.
+class LogFilter {
+ public:
+  static LogFilter parse(std::string_view text);
+  bool allows(std::string_view target, Level level) const;
+
+ private:
+  struct Directive {
+    std::string prefix;
+    std::uint8_t most;  // the highest `Level` shown; 0 for "off"
+  };
+  std::vector<Directive> directives_;  // longest prefix first
+};
+
+// "warn,kestrum_launcher=info,qolauncher=info,qo_=info", then "," `own_root`
+// "=info" when the program names the root of its own targets.
+std::string default_filter_text(std::string_view own_root);
+
+// The filter of `default_filter_text(own_root)`: warn for every target, info
+// for the system's own.
 bool default_filter(std::string_view target, Level level, std::string_view own_root = {});
+
+// One line of a log file: "[2026-03-01T08:05:09Z INFO  shown::target] message"
+// and a line feed; the time is `unix_seconds` in UTC and the level's name is
+// padded with blanks to five characters. `shown_target` is the record's
+// target as the program shows it; the message is taken as it is.
+std::string format_log_record(std::int64_t unix_seconds, Level level, std::string_view shown_target,
+                              std::string_view message);
 
 bool enabled(std::string_view target, Level level);
 // Hands the record to the sink with its message escaped, so that text from

@@ -34,6 +34,11 @@ bool write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {
+      // Nothing accepted would repeat for ever; count it as the device's failure.
+      errno = EIO;
+      return false;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;

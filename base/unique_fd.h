@@ -28,7 +28,7 @@ class UniqueFd {
 };
 
 // Writes all of `bytes`, retrying short writes and EINTR; false on an error
-// (errno says which).
+// (errno says which), also when a write accepts no byte (errno EIO then).
 bool write_all(int fd, std::string_view bytes);
 
 }  // namespace qo

@@ -102,5 +102,122 @@ TEST(Log, InternalErrorEscapesItsMessageAndKeepsTheBacktraceOnTheNextLine) {
   EXPECT_EQ(seen[0][head.size()], '\n');
 }
 
+TEST(Log, FormatsARecordLineWithTheUtcTimeAndAPaddedLevel) {
+  struct Case {
+    std::int64_t seconds;
+    Level level;
+    std::string_view target;
+    std::string_view message;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {1772352309, Level::Info, "qolauncher::native::backend", "started",
+       "[2026-03-01T08:05:09Z INFO  qolauncher::native::backend] started\n"},
+      {1772352309, Level::Warn, "QorvelLauncher::tray", "w", "[2026-03-01T08:05:09Z WARN  QorvelLauncher::tray] w\n"},
+      {0, Level::Error, "t", "e", "[1970-01-01T00:00:00Z ERROR t] e\n"},
+      {1709251199, Level::Debug, "t", "leap day", "[2024-02-29T23:59:59Z DEBUG t] leap day\n"},
+      {4107542400, Level::Trace, "t", "", "[2100-03-01T00:00:00Z TRACE t] \n"},
+      {-1, Level::Info, "t", "before", "[1969-12-31T23:59:59Z INFO  t] before\n"},
+      {-2208988800, Level::Info, "t", "old", "[1900-01-01T00:00:00Z INFO  t] old\n"},
+      {1772352309, Level::Error, "t", "internal error: x\n  0: frame",
+       "[2026-03-01T08:05:09Z ERROR t] internal error: x\n  0: frame\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_log_record(c.seconds, c.level, c.target, c.message), c.line) << c.seconds;
+  }
+}
+
+TEST(Log, FilterTextsPickTheLevelOfTheLongestMatchingPrefix) {
+  struct Case {
+    std::string_view text;
+    std::string_view target;
+    Level level;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"warn", "any::x", Level::Warn, true},
+      {"warn", "any::x", Level::Error, true},
+      {"warn", "any::x", Level::Info, false},
+      {"info", "any::x", Level::Info, true},
+      {"info", "any::x", Level::Debug, false},
+      {"trace", "any::x", Level::Trace, true},
+      {"warn,qo_=debug", "qo_channel", Level::Debug, true},
+      {"warn,qo_=debug", "qo_channel", Level::Trace, false},
+      {"warn,qo_=debug", "other", Level::Debug, false},
+      // The longer prefix decides, in either order.
+      {"qo_=trace,qo_channel=error", "qo_channel::x", Level::Warn, false},
+      {"qo_channel=error,qo_=trace", "qo_channel::x", Level::Warn, false},
+      {"qo_channel=error,qo_=trace", "qo_search", Level::Trace, true},
+      {"debug,noisy=off", "noisy::a", Level::Error, false},
+      {"debug,noisy=off", "calm", Level::Debug, true},
+      // A prefix is a byte prefix, not a whole module name.
+      {"qo=info", "qolauncher_cli", Level::Info, true},
+      {"off", "any", Level::Error, false},
+      // No directive matches: not logged, so an empty text logs nothing.
+      {"qo_=info", "other", Level::Error, false},
+      {"", "any", Level::Error, false},
+      // Level names in any case; prefixes exact.
+      {"WARN,Qo_=Info", "qo_x", Level::Info, false},
+      {"WARN,Qo_=Info", "Qo_x", Level::Info, true},
+      {"Off", "any", Level::Error, false},
+      {" warn , qo_ = info ", "qo_x", Level::Info, true},
+      // The later of two directives for one prefix holds.
+      {"qo_=debug,qo_=warn", "qo_x", Level::Info, false},
+      {"info,error", "x", Level::Warn, false},
+      // Malformed elements are skipped; the others apply.
+      {"warn,qo_=loud", "qo_x", Level::Info, false},
+      {"warn,qo_=loud", "qo_x", Level::Warn, true},
+      {"=info", "any", Level::Error, false},
+      {"warn,=info", "any", Level::Info, false},
+      {"a=b=info,warn", "a=b", Level::Info, false},
+      {"a=b=info,warn", "a", Level::Info, false},
+      {"warn,qolauncher", "qolauncher::x", Level::Info, false},
+      {"warn,qolauncher", "qolauncher::x", Level::Warn, true},
+      {"qo_=,info", "qo_x", Level::Info, true},
+      {",,qo_=info,", "qo_x", Level::Info, true},
+      {"qo_=info;warn", "qo_x", Level::Error, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogFilter::parse(c.text).allows(c.target, c.level), c.shown)
+        << "\"" << c.text << "\" " << c.target << " " << level_name(c.level);
+  }
+}
+
+TEST(Log, DefaultFilterTextsOfBothProgramsEndWithTheirOwnRoot) {
+  EXPECT_EQ(default_filter_text("qolauncher_cli"),
+            "warn,kestrum_launcher=info,qolauncher=info,qo_=info,qolauncher_cli=info");
+  EXPECT_EQ(default_filter_text("QorvelLauncher"),
+            "warn,kestrum_launcher=info,qolauncher=info,qo_=info,QorvelLauncher=info");
+  EXPECT_EQ(default_filter_text({}), "warn,kestrum_launcher=info,qolauncher=info,qo_=info");
+
+  const LogFilter companion = LogFilter::parse(default_filter_text("qolauncher_cli"));
+  EXPECT_TRUE(companion.allows("kestrum_launcher_native::backend", Level::Info));
+  EXPECT_TRUE(companion.allows("qolauncher_cli", Level::Info));
+  EXPECT_FALSE(companion.allows("qolauncher_cli", Level::Debug));
+  EXPECT_FALSE(companion.allows("other::x", Level::Info));
+  EXPECT_TRUE(companion.allows("other::x", Level::Warn));
+  const LogFilter launcher = LogFilter::parse(default_filter_text("QorvelLauncher"));
+  EXPECT_TRUE(launcher.allows("QorvelLauncher::tray", Level::Info));
+  EXPECT_FALSE(companion.allows("QorvelLauncher::tray", Level::Info));
+}
+
+TEST(Log, InstallLoggerTakesEffectOnlyWhileNoSinkIsSet) {
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  ASSERT_TRUE(install_logger([&](const Record& r) { first.emplace_back(r.message); },
+                             [](std::string_view, Level level) { return level <= Level::Debug; }));
+  EXPECT_FALSE(install_logger([&](const Record& r) { second.emplace_back(r.message); },
+                              [](std::string_view, Level) { return false; }));
+  debug("other::x", "kept");
+  EXPECT_EQ(first, std::vector<std::string>{"kept"}) << "the first sink and its filter stay";
+  EXPECT_TRUE(second.empty());
+
+  set_sink({});
+  EXPECT_TRUE(install_logger([&](const Record& r) { second.emplace_back(r.message); }, {}));
+  info("qo_test", "after a reset");
+  set_sink({});
+  EXPECT_EQ(second, std::vector<std::string>{"after a reset"});
+}
+
 }  // namespace
 }  // namespace qo::log
