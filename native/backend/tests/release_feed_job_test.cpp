@@ -59,10 +59,8 @@ std::string feed_document(std::int64_t fetched_at, std::string_view launcher_tag
       at, launcher_tag);
 }
 
+// The kept-download reports of every app as one kind of line.
 std::string describe(const BackendEvent& e) {
-  if (const auto* notices = std::get_if<event::FeedNotices>(&e)) {
-    return fmt::format("FeedNotices {} announcements", notices->announcements.size());
-  }
   if (std::holds_alternative<event::PartialDownload>(e) || std::holds_alternative<event::DownloadKept>(e)) {
     return "kept download";
   }
