@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -13,8 +14,10 @@
 
 #include "base/log.h"
 #include "core/catalog.h"
+#include "native/backend/channel_answers.h"
 #include "native/backend/log_targets.h"
 #include "native/backend/native_backend.h"
+#include "native/backend/update_check.h"
 #include "native/backend/update_policy.h"
 #include "native/install/marker.h"
 #include "native/install/operation_lock.h"
@@ -547,6 +550,41 @@ TEST_F(AutoUpdates, TheLauncherJoinsUpdateAllLastOnlyWhenItCanUpdateItself) {
                       "0 updates completed; qostudio: Qorvel Studio is busy; try again shortly; qolauncher: secure "
                       "connections aren't available on this system")}));
     }
+  }
+}
+
+TEST_F(AutoUpdates, UpdateAllLeavesOutTheLauncherOnceANoticeWithdrewItsOffer) {
+  struct Case {
+    std::string name;
+    std::function<void()> withdraw;  // what pushes the notice
+  };
+  const core::ProfileProduct& launcher = *core::active_brand_profile().launcher_product;
+  const std::vector<Case> cases = {
+      {"a check without secure connections", [&] { backend_.send_command(command::CheckForUpdates{true}); }},
+      {"a check that stopped unexpectedly", [&] { UpdateCheckGuard dropped(backend_.shared); }},
+      {"the channel unreachable for the launcher",
+       [&] { report_channel_answer(shared(), backend_.data_dir, launcher, "no index"); }},
+  };
+  install("qostudio", "1.0.0");
+  offer("qostudio", "1.1.0");
+  hold_job_slot("qostudio");
+  backend_.own_layout = install::layout::AppImage{home_.path() / "qolauncher.AppImage"};
+  backend_.platform_os = kPlatformLinux;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared().launcher_offer.replace(launcher_release());
+    shared().last_check.replace(std::nullopt);
+    c.withdraw();
+    EXPECT_EQ(of<event::LauncherUpdateNotice>(taken()).size(), 1u);
+
+    install::LogCapture logs;
+    backend_.send_command(command::UpdateApps{});
+    EXPECT_THAT(messages(logs.take()), ::testing::Contains("Update all: 1 apps"));
+    const JobState state = jobs();
+    EXPECT_EQ(state.running, (QueuedRequest{"qostudio", false, true, ProductRequestKind::Install}));
+    EXPECT_TRUE(state.queue.empty()) << "no launcher update with a withdrawn release";
+    EXPECT_EQ(state.batch_remaining, 1u);
+    drain_until_idle();
   }
 }
 

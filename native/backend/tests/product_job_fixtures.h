@@ -24,6 +24,7 @@
 #include "native/backend/jobs.h"
 #include "native/backend/product_job.h"
 #include "native/backend/shared_state.h"
+#include "native/backend/tests/describe_events.h"
 #include "native/channels/authorize.h"
 #include "native/channels/discovery.h"
 #include "native/channels/refresh.h"
@@ -39,42 +40,6 @@ inline constexpr std::int64_t kNow = 1'770'000'000;
 inline constexpr std::string_view kLockBusy =
     "Another Qorvel app operation is active; try again when it finishes (lock acquisition failed because the "
     "operation would block)";
-
-// One event as a line: its name, the product and what matters of its payload.
-inline std::string describe(const BackendEvent& e) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, event::Progress>) {
-          static constexpr std::string_view kNames[] = {"Downloading", "Reconnecting", "Verifying", "Waiting",
-                                                        "Installing",  "Removing",     "Approval",  "InstallerOpen"};
-          return fmt::format("Progress {} {}", v.product, kNames[v.progress.index()]);
-        } else if constexpr (std::is_same_v<T, event::PartialDownload>) {
-          if (!v.partial) return fmt::format("PartialDownload {} none", v.product);
-          return fmt::format("PartialDownload {} {}/{}", v.product, v.partial->partial_bytes, v.partial->total_bytes);
-        } else if constexpr (std::is_same_v<T, event::DownloadKept>) {
-          return fmt::format("DownloadKept {} {}", v.product, v.kept);
-        } else if constexpr (std::is_same_v<T, event::AppState>) {
-          if (!v.state) return fmt::format("AppState {} none", v.product);
-          return fmt::format("AppState {} kind {} at {} version {}", v.product, static_cast<int>(v.state->kind),
-                             v.state->location, v.state->version ? core::to_string(*v.state->version) : "-");
-        } else if constexpr (std::is_same_v<T, event::RollbackAvailability>) {
-          return fmt::format("RollbackAvailability {} {}", v.product, v.available);
-        } else if constexpr (std::is_same_v<T, event::OperationFinished>) {
-          return fmt::format("OperationFinished {} {}: {}{}", v.product, v.outcome ? "ok" : "failed",
-                             v.outcome ? *v.outcome : v.outcome.error(), v.ends_request ? "" : " [not marked]");
-        } else {
-          return fmt::format("event {}", BackendEvent(v).index());
-        }
-      },
-      e);
-}
-
-inline std::vector<std::string> describe_all(const std::vector<BackendEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(describe(e));
-  return out;
-}
 
 // The events after the progress reports, which must all come first.
 inline std::vector<std::string> after_progress(const std::vector<BackendEvent>& events) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -59,10 +61,8 @@ std::string feed_document(std::int64_t fetched_at, std::string_view launcher_tag
       at, launcher_tag);
 }
 
+// The kept-download reports of every app as one kind of line.
 std::string describe(const BackendEvent& e) {
-  if (const auto* notices = std::get_if<event::FeedNotices>(&e)) {
-    return fmt::format("FeedNotices {} announcements", notices->announcements.size());
-  }
   if (std::holds_alternative<event::PartialDownload>(e) || std::holds_alternative<event::DownloadKept>(e)) {
     return "kept download";
   }
@@ -222,6 +222,7 @@ TEST_F(ReleaseFeedThreads, FailedAnswersReachTheRequestBudgetAndLeaveTheStoredDo
        "the release feed answered with something unreadable (try 3)"},
       {"slow down", 429, "", "5000", true, 1, "the Qorvel API asked us to slow down (HTTP 429); holding off"},
       {"unavailable, nothing stored", 503, "", std::nullopt, false, 1, "release feed unavailable (try 1): "},
+      {"unavailable with Retry-After", 503, "", "4000", false, 1, "release feed unavailable (try 1): "},
   };
   const std::string stored = feed_document(kNow - 100);
   for (const Case& c : cases) {
@@ -256,6 +257,7 @@ TEST_F(ReleaseFeedThreads, FailedAnswersReachTheRequestBudgetAndLeaveTheStoredDo
       EXPECT_GE(budget.not_before, kNow + 5000) << "the answer's Retry-After is kept";
     } else {
       EXPECT_EQ(budget.failures, static_cast<std::uint32_t>(c.requests));
+      if (c.retry_after) EXPECT_GE(budget.not_before, kNow + std::stoll(*c.retry_after)) << "a failure's Retry-After is kept";
     }
     EXPECT_TRUE(fs::exists(dirs.cache / "feed-throttle.json")) << "the budget is saved";
     for (const std::int64_t s : sleeps) EXPECT_LE(s, 10);
@@ -340,6 +342,154 @@ TEST_F(ReleaseFeedThreads, WithPreReleasesOnlyTheReleaseSourceIsAsked) {
   const auto times = shared->app_request_times.copy();
   EXPECT_EQ(times.at("qostudio"), kNow - 299);
   EXPECT_EQ(times.at("qocanvas"), kNow);
+}
+
+// A loopback service that answers every request for "/release_info" alike,
+// one request per connection, so stopping it never waits for an idle one.
+std::unique_ptr<qo::testing::LoopbackServer> serve_release_info(int status, std::string body) {
+  auto server = std::make_unique<qo::testing::LoopbackServer>(qo::testing::LoopbackServer::Scheme::Http);
+  server->server().set_keep_alive_max_count(1);
+  server->server().Get("/release_info", [status, body](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+  server->start();
+  return server;
+}
+
+TEST_F(ReleaseFeedThreads, OffersOnlyANewerLauncherThatNoSelfUpdateNamedWithinADay) {
+  struct Case {
+    std::string name;
+    std::string tag;                     // the launcher's latest release in the document
+    std::optional<std::string> note;     // "self-update.txt"
+    std::optional<std::string> pretend;  // the launcher's own version, else plain mode's 0.4.1
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"newer than plain mode's version", "v0.4.2", std::nullopt, std::nullopt, true},
+      {"the launcher's own version", "v0.4.1", std::nullopt, std::nullopt, false},
+      {"an older version", "v0.3.9", std::nullopt, std::nullopt, false},
+      {"a pre-release of its own version", "v0.4.1-rc.1", std::nullopt, std::nullopt, false},
+      {"not newer than the pretend version", "v9.0.0", std::nullopt, "9.0.0", false},
+      {"newer than the pretend version", "v9.0.1", std::nullopt, "9.0.0", true},
+      {"named by a self-update a minute ago", "v9.0.0", fmt::format("v9.0.0\n{}\n", kNow - 60), std::nullopt, false},
+      {"named by a self-update a day ago", "v9.0.0", fmt::format("v9.0.0\n{}\n", kNow - 86'400), std::nullopt, true},
+      {"a self-update to another release", "v9.0.0", fmt::format("v8.0.0\n{}\n", kNow - 60), std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock = kNow;
+    shared->api_budget.replace(ApiBackoff{});
+    shared->launcher_offer.replace(std::nullopt);
+    fs::create_directories(dirs.data);
+    fs::remove(dirs.data / "self-update.txt");
+    if (c.note) ASSERT_TRUE(write_file_replacing(dirs.data / "self-update.txt", *c.note));
+    const auto server = serve_release_info(200, feed_document(kNow - 100, c.tag));
+    ReleaseFetchJob job = job_for(server->url("/release_info"));
+    std::map<std::string, std::string> vars{{std::string(kReleaseFeedUrlVariable), server->url("/release_info")}};
+    if (c.pretend) vars["KESTRUM_LAUNCHER_PRETEND_VERSION"] = *c.pretend;
+    job.env = native::test::env_of(vars);
+
+    fetch_release_feed_job(std::move(job));
+    const std::vector<std::string> got = lines();
+
+    ASSERT_THAT(got, Contains("ReleaseState qostudio offered v2.0.0")) << "the document was read";
+    EXPECT_THAT(got, ::testing::Not(Contains(HasSubstr("qolauncher")))) << "the launcher never gets a state";
+    EXPECT_THAT(got, ::testing::Not(Contains(HasSubstr("LauncherUpdateNotice"))));
+    const auto offer = shared->launcher_offer.copy();
+    if (c.offered) {
+      EXPECT_EQ(std::count(got.begin(), got.end(), "LauncherUpdateAvailable " + c.tag), 1);
+      EXPECT_EQ(offer.value_or(core::Release{}).tag, c.tag);
+    } else {
+      EXPECT_THAT(got, ::testing::Not(Contains(HasSubstr("LauncherUpdateAvailable"))));
+      EXPECT_EQ(offer, std::nullopt);
+    }
+  }
+}
+
+TEST_F(ReleaseFeedThreads, AStoredDocumentIsTrustedAfterFailedRunsOnlyWithinLimits) {
+  struct Case {
+    std::string name;
+    bool answers_complete;                      // every app had an answer in an earlier run
+    std::uint32_t failures;                     // runs without a fresh document so far
+    std::optional<std::int64_t> fetched_ago;    // the last fetch of a document, seconds before now
+    bool deferred;                              // the budget holds the request off (else the service refuses)
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"two failed runs, fetched two hours ago", true, 1, 7'200, false, true},
+      {"three failed runs, fetched two hours ago", true, 2, 7'200, false, false},
+      {"three failed runs, fetched 3,599 s ago", true, 2, 3'599, false, true},
+      {"three failed runs, fetched an hour ago", true, 2, 3'600, false, false},
+      {"three failed runs, never fetched", true, 2, std::nullopt, false, false},
+      {"one failed run before every app had answered", false, 0, 60, false, false},
+      {"held off with no failure so far", false, 0, std::nullopt, true, true},
+      {"held off after a failed run", false, 1, std::nullopt, true, false},
+  };
+  const std::string stored = feed_document(kNow - 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock = kNow;
+    store_feed(stored);
+    shared->feed_answers_complete.store(c.answers_complete);
+    shared->feed_counter.replace(c.failures);
+    shared->feed_fetched_at.replace(c.fetched_ago ? std::optional<std::int64_t>(kNow - *c.fetched_ago) : std::nullopt);
+    shared->app_request_times.replace({});
+    shared->api_budget.replace(ApiBackoff{});
+    if (c.deferred) shared->api_budget.with([](ApiBackoff& b) { b.not_before = kNow + 600; });
+    // "Slow down" ends the tries at once, so the job's clock stays at `kNow`.
+    const auto server = serve_release_info(429, "");
+
+    fetch_release_feed_job(job_for(server->url("/release_info")));
+    const std::vector<std::string> got = lines();
+
+    ASSERT_EQ(clock.load(), kNow) << "the ages above are measured from here";
+    EXPECT_EQ(shared->feed_counter.copy(), c.deferred ? c.failures : c.failures + 1);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[1], "FeedNotices 1 announcements") << "the stored document is in force either way";
+    if (c.trusted) {
+      EXPECT_THAT(got, Contains("ReleaseState qostudio offered v2.0.0"));
+      EXPECT_THAT(got, Contains("ReleaseState qocanvas not listed"));
+      EXPECT_FALSE(shared->app_request_times.copy().contains("qostudio")) << "the release source was not asked";
+    } else {
+      EXPECT_THAT(got, ::testing::Not(Contains(HasSubstr("offered v2.0.0"))));
+      EXPECT_THAT(got, Contains(HasSubstr("ReleaseState qostudio refused ")));
+      EXPECT_EQ(shared->app_request_times.copy().at("qostudio"), kNow) << "asked of the release source";
+    }
+  }
+}
+
+TEST_F(ReleaseFeedThreads, WithoutTrustEachAppIsAskedOncePerSpacing) {
+  struct Case {
+    std::string name;
+    bool answers_complete;
+    std::int64_t spacing;
+  };
+  for (const Case& c : {Case{"every app had answered: once an hour", true, 3'600},
+                        Case{"before that: once in five minutes", false, 300}}) {
+    SCOPED_TRACE(c.name);
+    clock = kNow;
+    store_feed(feed_document(kNow - 100));
+    // Three failed runs and no fetch on record: the stored document is not trusted.
+    shared->feed_answers_complete.store(c.answers_complete);
+    shared->feed_counter.replace(2);
+    shared->feed_fetched_at.replace(std::nullopt);
+    shared->api_budget.replace(ApiBackoff{});
+    shared->app_request_times.replace({{"qostudio", kNow - (c.spacing - 1)}, {"qocanvas", kNow - c.spacing}});
+    const auto server = serve_release_info(429, "");
+    ReleaseFetchJob job = job_for(server->url("/release_info"));
+    job.user_requested = false;
+
+    fetch_release_feed_job(std::move(job));
+    const std::vector<std::string> got = lines();
+
+    EXPECT_THAT(got, ::testing::Not(Contains(HasSubstr("ReleaseState qostudio"))))
+        << "asked too recently: only the source's cache, which knows nothing of it";
+    EXPECT_THAT(got, Contains(HasSubstr("ReleaseState qocanvas refused ")));
+    const auto times = shared->app_request_times.copy();
+    EXPECT_EQ(times.at("qostudio"), kNow - (c.spacing - 1));
+    EXPECT_EQ(times.at("qocanvas"), kNow);
+  }
 }
 
 // ---- Start-up ----

@@ -425,6 +425,38 @@ TEST_F(UpdateCheckThreads, AnswersEveryProductFromTheSignedChannelInOrder) {
   }));
 }
 
+TEST_F(UpdateCheckThreads, ALauncherReleaseThatASelfUpdateNamedTodayIsNotOffered) {
+  add_release("qostudio");
+  add_release("qolauncher", "0.6.0", 1);  // 0.6.1, newer than the build's 0.5.3
+  publish_channel();
+  const std::filesystem::path note = home_.data_home() / "qolauncher" / "self-update.txt";
+  struct Case {
+    std::string name;
+    std::int64_t written_ago;
+    bool offered;
+  };
+  for (const Case& c : {Case{"named a minute ago", 60, false}, Case{"named a day ago", 86'400, true}}) {
+    SCOPED_TRACE(c.name);
+    qo::testing::write_file(note, fmt::format("0.6.1\n{}\n", feed::unix_now() - c.written_ago));
+    auto backend = make_backend();
+    backend->shared->launcher_offer.replace(core::Release{});  // kept from an earlier check
+
+    backend->send_command(command::CheckForUpdates{true});
+    const std::vector<std::string> lines = describe_all(whole_check(*backend));
+
+    EXPECT_THAT(lines, ::testing::Contains("ReleaseState qostudio offered 1.2.307")) << "the channel answered";
+    const auto offer = backend->shared->launcher_offer.copy();
+    if (c.offered) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "LauncherUpdateAvailable 0.6.1"), 1);
+      EXPECT_EQ(offer.value_or(core::Release{}).tag, "0.6.1");
+    } else {
+      EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("LauncherUpdateAvailable"))));
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "LauncherUpdateNotice (no text)"), 1);
+      EXPECT_EQ(offer, std::nullopt) << "not even the release notes bring it back";
+    }
+  }
+}
+
 TEST_F(UpdateCheckThreads, OneFlippedByteInTheIndexRefusesEveryProductAndStillEnds) {
   add_release("qostudio");
   add_release("qolauncher", "0.6.0", 1);
