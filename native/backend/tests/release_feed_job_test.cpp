@@ -257,7 +257,9 @@ TEST_F(ReleaseFeedThreads, FailedAnswersReachTheRequestBudgetAndLeaveTheStoredDo
       EXPECT_GE(budget.not_before, kNow + 5000) << "the answer's Retry-After is kept";
     } else {
       EXPECT_EQ(budget.failures, static_cast<std::uint32_t>(c.requests));
-      if (c.retry_after) EXPECT_GE(budget.not_before, kNow + std::stoll(*c.retry_after)) << "a failure's Retry-After is kept";
+      if (c.retry_after) {
+        EXPECT_GE(budget.not_before, kNow + std::stoll(*c.retry_after)) << "a failure's Retry-After is kept";
+      }
     }
     EXPECT_TRUE(fs::exists(dirs.cache / "feed-throttle.json")) << "the budget is saved";
     for (const std::int64_t s : sleeps) EXPECT_LE(s, 10);
@@ -383,7 +385,9 @@ TEST_F(ReleaseFeedThreads, OffersOnlyANewerLauncherThatNoSelfUpdateNamedWithinAD
     shared->launcher_offer.replace(std::nullopt);
     fs::create_directories(dirs.data);
     fs::remove(dirs.data / "self-update.txt");
-    if (c.note) ASSERT_TRUE(write_file_replacing(dirs.data / "self-update.txt", *c.note));
+    if (c.note) {
+      ASSERT_TRUE(write_file_replacing(dirs.data / "self-update.txt", *c.note));
+    }
     const auto server = serve_release_info(200, feed_document(kNow - 100, c.tag));
     ReleaseFetchJob job = job_for(server->url("/release_info"));
     std::map<std::string, std::string> vars{{std::string(kReleaseFeedUrlVariable), server->url("/release_info")}};
