@@ -99,7 +99,8 @@ Expected<void, std::string> run_diagnostic(std::span<const std::string> argument
   if (word == "inspect-index") return inspect_index(arguments, allow_unsigned, options.out);
   if (word == "qovault-live") {
     const std::string_view platform = arguments.size() > 1 ? std::string_view(arguments[1]) : kDefaultLivePlatform;
-    return print_result(options.out, run_live_catalog_probe(platform, options.live_source));
+    const LiveCatalogSource source = options.live_source ? *options.live_source : builtin_live_catalog_source();
+    return print_result(options.out, run_live_catalog_probe(platform, source));
   }
   return fail(std::string(kUnknownCommandText));
 }

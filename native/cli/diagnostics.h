@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ inline constexpr std::string_view kDefaultLivePlatform = "windows-x64";
 
 struct DiagnosticOptions {
   std::FILE* out = stdout;
-  // Where `qovault-live` fetches from; the vault product's built-in source by default.
-  LiveCatalogSource live_source = builtin_live_catalog_source();
+  // Where `qovault-live` fetches from; none: the vault product's built-in source.
+  std::optional<LiveCatalogSource> live_source;
 };
 
 // Runs the diagnostic that the first of `arguments` names (no arguments: the

@@ -404,6 +404,19 @@ TEST_F(FitIndex, EachManifestIsReadBeneathTheRootWithoutFollowingALink) {
   }
 }
 
+TEST_F(FitIndex, AManifestAddressLeadingOutOfTheRootNeverReachesTheDisk) {
+  qo::testing::write_file(dir_.path() / "escape.json", qo::testing::read_file(root_ / arm_manifest_));
+  for (const char* address : {"releases/../../escape.json", "https://mirror.example.test/releases/../../escape.json",
+                              "/escape.json", "releases/demo/%2e%2e/linux-arm64.json"}) {
+    feed::fixtures::set(channel_.index().products[0].platforms[0].second, "manifest_url", str(address));
+    const auto run = fit();
+    EXPECT_EQ(run.out, "") << address;
+    ASSERT_FALSE(run.result.has_value()) << address;
+    EXPECT_EQ(run.result.error(), feed_text(FeedError::InvalidAddress)) << address;
+    EXPECT_EQ(classify_diagnostic_error(run.result.error()).code, kExitOperationFailed) << address;
+  }
+}
+
 TEST(FitIndexBlocked, ABlockedChoiceShowsItsIssuesFirst) {
   machine::Profile small = native::test::linux_x64_profile();
   small.ram_mb = 1024;

@@ -84,12 +84,13 @@ class LiveCatalogProbeThreads : public ::testing::Test {
   }
 
   DiagnosticOptions options() {
+    LiveCatalogSource source;
+    source.index_url = site_.url("/channel/stable/index.json");
+    source.catalog_url = site_.url("/catalog.json");
+    source.agents.test_ca_file = qo::testing::TestCa::instance().ca_file();
+    source.agents.env = native::test::env_of({});
     DiagnosticOptions o;
-    o.live_source.index_url = site_.url("/channel/stable/index.json");
-    o.live_source.catalog_url = site_.url("/catalog.json");
-    o.live_source.agents = native::HttpAgentOptions{};
-    o.live_source.agents.test_ca_file = qo::testing::TestCa::instance().ca_file();
-    o.live_source.agents.env = native::test::env_of({});
+    o.live_source = std::move(source);
     return o;
   }
 
