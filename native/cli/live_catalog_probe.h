@@ -29,7 +29,7 @@ LiveCatalogSource builtin_live_catalog_source();
 // expires, trust, signed_version, installer and installer_authenticated. The
 // text of the failing step otherwise: the agents, the fetch or verification,
 // "No QoVault release for this platform".
-Expected<std::string, std::string> run_live_catalog_probe(std::string_view platform,
-                                                          const LiveCatalogSource& source = builtin_live_catalog_source());
+Expected<std::string, std::string> run_live_catalog_probe(
+    std::string_view platform, const LiveCatalogSource& source = builtin_live_catalog_source());
 
 }  // namespace qo::cli

@@ -298,7 +298,8 @@ TEST_F(FitIndex, AProductWithoutAnEntryForThisComputerHasNoChoice) {
   for (const char* product : {"nothing", "DEMO"}) {
     const auto run = fit(product);
     ASSERT_TRUE(run.result.has_value()) << run.result.error();
-    EXPECT_TRUE(run.out.starts_with("{\n  \"choice\": null,\n  \"fit\": [\n    false,\n    []\n  ],\n  \"machine\": {\n"))
+    EXPECT_TRUE(
+        run.out.starts_with("{\n  \"choice\": null,\n  \"fit\": [\n    false,\n    []\n  ],\n  \"machine\": {\n"))
         << run.out;
     EXPECT_TRUE(run.out.ends_with(fmt::format("\n  \"product\": \"{}\",\n  \"requirements\": null,\n  \"trust\": "
                                               "\"UnsignedTest\"\n}}\n",
