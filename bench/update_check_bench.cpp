@@ -235,12 +235,9 @@ void BM_InstalledStateOnce(benchmark::State& state) {
   const qo::native::install::Manifest records;
   for (auto _ : state) {
     const auto start = qo::bench::Clock::now();
-    const auto packages = qo::native::install::query_system_packages(profile);
-    std::size_t found = 0;
-    for (const auto& product : profile.products) {
-      if (backend::query_installed_copies(product, records, packages, profile)) ++found;
-    }
-    benchmark::DoNotOptimize(found);
+    const auto copies = backend::query_installed_copies_of(profile.products, records, profile);
+    if (!copies) state.SkipWithError("the look at the installed state broke down");
+    benchmark::DoNotOptimize(copies);
     const double took = qo::bench::seconds_since(start);
     state.SetIterationTime(took);
     local_seconds().push_back(took);
