@@ -179,10 +179,45 @@ std::optional<Version> probe_program_version(const fs::path& program, std::span<
   return read_version_output(*output, names);
 }
 
-// The first of the product's program names found by `find_per_user_program`.
+// Where `find_per_user_program` looks, in order: PATH's entries (an empty one
+// is the working folder), "/usr/bin", "/usr/local/bin", the home folder's
+// ".local/bin". A folder named twice is looked in once: the second look
+// could only repeat the first one's answer.
+std::vector<fs::path> program_folders() {
+  std::vector<fs::path> folders;
+  const auto add = [&](fs::path folder) {
+    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  if (const char* path_variable = std::getenv("PATH")) {
+    std::string_view entries = path_variable;
+    while (true) {
+      const std::size_t colon = entries.find(':');
+      add(fs::path(entries.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      entries.remove_prefix(colon + 1);
+    }
+  }
+  for (std::string_view folder : {kFallbackProgramFolder, std::string_view("/usr/local/bin")}) {
+    add(system_path(folder));
+  }
+  if (auto home = user_home_dir()) add(*home / ".local/bin");
+  return folders;
+}
+
+std::optional<fs::path> first_in_folders(std::span<const fs::path> folders, std::string_view name) {
+  for (const fs::path& folder : folders) {
+    fs::path candidate = folder / name;
+    if (is_ordinary_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The first of the product's program names found by `find_per_user_program`;
+// the folders are read once for all the names.
 std::optional<fs::path> first_program_found(const ProfileProduct& product, const BrandProfile& profile) {
+  const std::vector<fs::path> folders = program_folders();
   for (const std::string& name : product_program_names(product, profile)) {
-    if (auto found = find_per_user_program(name)) return found;
+    if (auto found = first_in_folders(folders, name)) return found;
   }
   return std::nullopt;
 }
@@ -465,25 +500,7 @@ std::optional<InstalledCopy> detect_unmanaged_install(const ProfileProduct& prod
 }
 
 std::optional<fs::path> find_per_user_program(std::string_view name) {
-  if (const char* path_variable = std::getenv("PATH")) {
-    std::string_view entries = path_variable;
-    while (true) {
-      const std::size_t colon = entries.find(':');
-      const fs::path candidate = fs::path(entries.substr(0, colon)) / name;
-      if (is_ordinary_file(candidate)) return candidate;
-      if (colon == std::string_view::npos) break;
-      entries.remove_prefix(colon + 1);
-    }
-  }
-  for (std::string_view folder : {kFallbackProgramFolder, std::string_view("/usr/local/bin")}) {
-    fs::path candidate = system_path(folder) / name;
-    if (is_ordinary_file(candidate)) return candidate;
-  }
-  if (auto home = user_home_dir()) {
-    fs::path candidate = *home / ".local/bin" / name;
-    if (is_ordinary_file(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return first_in_folders(program_folders(), name);
 }
 
 std::vector<fs::path> appimage_folders() {

@@ -274,6 +274,15 @@ TEST_F(Detection, ProgramsAreFoundOnPathThenTheFallbackFolders) {
   fs::create_directory(empty_bin_.path() / "folder");
   EXPECT_FALSE(find_per_user_program("folder"));
   EXPECT_FALSE(find_per_user_program("absent"));
+
+  // A folder named twice keeps its place of the first time.
+  qo::testing::TempDir first;
+  env_.set("PATH", empty_bin_.path().string() + ":" + first.path().string() + ":" + empty_bin_.path().string());
+  const fs::path later = first.path() / "late";
+  write_file(later, "");
+  EXPECT_EQ(find_per_user_program("late"), later);
+  write_file(empty_bin_.path() / "late", "");
+  EXPECT_EQ(find_per_user_program("late"), empty_bin_.path() / "late");
 }
 
 TEST_F(Detection, AppImagesNewestFirstAcrossFolders) {
