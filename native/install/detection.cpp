@@ -385,6 +385,7 @@ std::vector<SystemPackage> query_system_packages(const BrandProfile& profile) {
   std::vector<SystemPackage> result;
   for (std::size_t tool = 0; tool + 1 < lists.size(); ++tool) keep_known(result, found(tool), *known);
 
+  // The Flatpak list, last, still waits for the versions "flatpak info" gives.
   std::vector<SystemPackage> apps = found(lists.size() - 1);
   std::vector<SystemPackage*> unversioned;
   for (SystemPackage& app : apps) {
