@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -230,12 +231,22 @@ void update_check_job(UpdateCheckJob job) {
 
   // What is installed, by the published catalogue.
   const core::BrandProfile& profile = core::active_brand_profile();
-  auto copies = query_installed_copies_of(profile.products, records, profile);
-  if (!copies) return;
+  // Whether each product can be rolled back does not depend on the look (it
+  // is the rollback history in the data folder), so it is read beside it.
+  std::vector<std::function<bool()>> rollbacks;
+  rollbacks.reserve(profile.products.size());
+  for (const core::ProfileProduct& product : profile.products) {
+    rollbacks.emplace_back([&] { return install::rollback_available(product, job.dirs); });
+  }
+  std::optional<Expected<std::vector<std::optional<install::InstalledCopy>>, std::string>> copies;
+  auto rollback = run_scoped_beside<bool>(std::move(rollbacks), kBackendLogTarget, 1, [&] {
+    copies = query_installed_copies_of(profile.products, records, profile);
+  });
+  if (!*copies || std::ranges::any_of(rollback, [](const auto& available) { return !available; })) return;
   for (std::size_t i = 0; i < profile.products.size(); ++i) {
     const core::ProfileProduct& product = profile.products[i];
     const std::string id(product.id);
-    std::optional<install::InstalledCopy>& copy = (*copies)[i];
+    std::optional<install::InstalledCopy>& copy = (**copies)[i];
     shared.app_states.with([&](std::map<std::string, install::InstalledCopy>& states) {
       if (copy) {
         states.insert_or_assign(id, *copy);
@@ -244,7 +255,7 @@ void update_check_job(UpdateCheckJob job) {
       }
     });
     push_event(shared.event_sink, event::AppState{id, std::move(copy)});
-    push_event(shared.event_sink, event::RollbackAvailability{id, install::rollback_available(product, job.dirs)});
+    push_event(shared.event_sink, event::RollbackAvailability{id, *rollback[i]});
   }
   record_allowed_package_kinds(shared);
 
