@@ -228,19 +228,16 @@ void BM_CurlParallel(benchmark::State& state) {
 BENCHMARK(BM_CurlParallel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 // The part of a check that no transfer has: the check lists this computer's
-// installed packages twice, before the repositories and after the
+// installed packages twice, while the repositories are fetched and after the
 // publication, and looks for every product's installed copy each time.
 void BM_InstalledStateOnce(benchmark::State& state) {
   const qo::core::BrandProfile& profile = qo::core::active_brand_profile();
   const qo::native::install::Manifest records;
   for (auto _ : state) {
     const auto start = qo::bench::Clock::now();
-    const auto packages = qo::native::install::query_system_packages(profile);
-    std::size_t found = 0;
-    for (const auto& product : profile.products) {
-      if (backend::query_installed_copies(product, records, packages, profile)) ++found;
-    }
-    benchmark::DoNotOptimize(found);
+    const auto copies = backend::query_installed_copies_of(profile.products, records, profile);
+    if (!copies) state.SkipWithError("the look at the installed state broke down");
+    benchmark::DoNotOptimize(copies);
     const double took = qo::bench::seconds_since(start);
     state.SetIterationTime(took);
     local_seconds().push_back(took);
@@ -262,9 +259,11 @@ int main(int argc, char** argv) {
                 "ratio %.2f (at most 2)\n",
                 ours * 1e3, document_count(), theirs * 1e3, ours / theirs);
     if (!local_seconds().empty()) {
-      const double local = 2 * median(local_seconds());
-      std::printf("of which the two looks at the installed state: %.1f ms; the rest %.1f ms, ratio %.2f\n",
-                  local * 1e3, (ours - local) * 1e3, (ours - local) / theirs);
+      // The first look runs beside the repository fetch, so the two do not
+      // simply add up to a part of the check.
+      std::printf("one look at the installed state, timed alone: %.1f ms (the check takes two, the first beside "
+                  "the repository fetch)\n",
+                  median(local_seconds()) * 1e3);
     }
   }
   return 0;

@@ -1,13 +1,18 @@
 #include "native/backend/installed_copies.h"
 
 #include "native/backend/launcher_restart.h"
+#include "native/backend/log_targets.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
+#include "base/scoped_workers.h"
+#include "base/worker_streams.h"
 #include "core/qo_version.h"
 #include "core/release_links.h"
 #include "native/channels/authorize.h"
@@ -22,8 +27,9 @@ namespace fs = std::filesystem;
 using install::CopyKind;
 using install::InstalledCopy;
 
-// The vault installs through its own installer catalogue; under the signed
-// channels no copy of it counts as one the launcher manages.
+// Most of a product's look is waiting for the file system (a few dozen
+// lookups on PATH); a handful of workers is enough to hide that.
+constexpr std::size_t kCopyWorkers = 4;
 
 constexpr std::array<CopyKind, 1> kDpkgOnly = {CopyKind::DebianPackage};
 constexpr std::array<CopyKind, 1> kRpmOnly = {CopyKind::RpmPackage};
@@ -49,10 +55,15 @@ std::vector<std::string> asset_product_names(const core::ProfileProduct& product
 
 }  // namespace
 
-std::optional<InstalledCopy> query_installed_copies(const core::ProfileProduct& product,
-                                                    const install::Manifest& records,
-                                                    std::span<const install::SystemPackage> packages,
-                                                    const core::BrandProfile& profile) {
+namespace {
+
+// `query_installed_copies`; with `files` the product's files were looked at
+// before, else they are looked at when needed.
+std::optional<InstalledCopy> installed_copy(const core::ProfileProduct& product, const install::Manifest& records,
+                                            std::span<const install::SystemPackage> packages,
+                                            const install::ProductFiles* files, const core::BrandProfile& profile) {
+  // The vault installs through its own installer catalogue; under the signed
+  // channels no copy of it counts as one the launcher manages.
   if (profile.publishable && product.id == feed::kVaultProductId) return std::nullopt;
   const auto found = records.find(std::string(product.id));
   const install::Record* record = found == records.end() ? nullptr : &found->second;
@@ -63,13 +74,72 @@ std::optional<InstalledCopy> query_installed_copies(const core::ProfileProduct& 
     // a package removed behind the launcher's back leaves it to detection.
     const std::span<const CopyKind> source =
         record->kind == core::PackageKind::Deb ? std::span<const CopyKind>(kDpkgOnly) : kRpmOnly;
-    if (auto copy = install::system_package_install(product, packages, source, profile)) return copy;
+    auto copy = files != nullptr ? install::system_package_install(product, packages, source, *files, profile)
+                                 : install::system_package_install(product, packages, source, profile);
+    if (copy) return copy;
   } else if (record != nullptr && exists_following_links(record->path)) {
     return InstalledCopy{.kind = CopyKind::Recorded,
                          .location = record->path.string(),
                          .version = core::parse_version(record->version)};
   }
-  return install::detect_unmanaged_install(product, packages, profile);
+  return files != nullptr ? install::detect_unmanaged_install(product, packages, *files, profile)
+                          : install::detect_unmanaged_install(product, packages, profile);
+}
+
+}  // namespace
+
+std::optional<InstalledCopy> query_installed_copies(const core::ProfileProduct& product,
+                                                    const install::Manifest& records,
+                                                    std::span<const install::SystemPackage> packages,
+                                                    const core::BrandProfile& profile) {
+  return installed_copy(product, records, packages, nullptr, profile);
+}
+
+std::optional<InstalledCopy> query_installed_copies(const core::ProfileProduct& product,
+                                                    const install::Manifest& records,
+                                                    std::span<const install::SystemPackage> packages,
+                                                    const install::ProductFiles& files,
+                                                    const core::BrandProfile& profile) {
+  return installed_copy(product, records, packages, &files, profile);
+}
+
+Expected<std::vector<std::optional<InstalledCopy>>, std::string> query_installed_copies_of(
+    std::span<const core::ProfileProduct> products, const install::Manifest& records,
+    const core::BrandProfile& profile) {
+  std::vector<std::function<install::ProductFiles()>> looks;
+  looks.reserve(products.size());
+  for (const core::ProfileProduct& product : products) {
+    looks.emplace_back([&] { return install::look_for_product_files(product, profile); });
+  }
+  std::vector<install::SystemPackage> packages;
+  bool listed = false;
+  auto files = run_scoped_beside<install::ProductFiles>(std::move(looks), kBackendLogTarget, kCopyWorkers, [&] {
+    try {
+      packages = install::query_system_packages(profile);
+      listed = true;
+    } catch (...) {
+      log::internal_error(kBackendLogTarget,
+                          "system packages: " + qo::detail::describe_current_exception());
+    }
+  });
+  if (!listed) return fail(std::string("the system packages could not be listed"));
+  for (const auto& look : files) {
+    if (!look) return fail(look.error().message);
+  }
+
+  // What is left may ask a found program for its version: side by side too.
+  std::vector<std::function<std::optional<InstalledCopy>()>> answers;
+  answers.reserve(products.size());
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    answers.emplace_back([&, i] { return query_installed_copies(products[i], records, packages, *files[i], profile); });
+  }
+  std::vector<std::optional<InstalledCopy>> copies;
+  copies.reserve(products.size());
+  for (auto& answer : run_scoped(std::move(answers), kBackendLogTarget, kCopyWorkers)) {
+    if (!answer) return fail(std::move(answer.error().message));
+    copies.push_back(std::move(*answer));
+  }
+  return copies;
 }
 
 std::optional<InstallerChoice> choose_install_candidate(const core::ProfileProduct& product,

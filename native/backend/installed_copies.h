@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "base/expected.h"
 #include "core/brand_profile.h"
 #include "core/catalog.h"
 #include "core/install_types.h"
@@ -38,6 +41,22 @@ struct KeptInstaller {
 std::optional<install::InstalledCopy> query_installed_copies(
     const core::ProfileProduct& product, const install::Manifest& records,
     std::span<const install::SystemPackage> packages,
+    const core::BrandProfile& profile = core::active_brand_profile());
+
+// The same over the product's files looked at before
+// (`install::look_for_product_files`).
+std::optional<install::InstalledCopy> query_installed_copies(
+    const core::ProfileProduct& product, const install::Manifest& records,
+    std::span<const install::SystemPackage> packages, const install::ProductFiles& files,
+    const core::BrandProfile& profile = core::active_brand_profile());
+
+// Lists the system packages and gives `query_installed_copies` of each of
+// `products` against that list, in their order. The products' files are
+// looked at by a few workers while the package tools run; the answers are
+// those of one call per product. Fails only when a worker broke down (logged
+// as an internal error); no partial list is handed back then.
+Expected<std::vector<std::optional<install::InstalledCopy>>, std::string> query_installed_copies_of(
+    std::span<const core::ProfileProduct> products, const install::Manifest& records,
     const core::BrandProfile& profile = core::active_brand_profile());
 
 // The installer to download for `product` given its channel verdict, or none

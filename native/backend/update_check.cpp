@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/worker_streams.h"
 #include "core/catalog.h"
 #include "native/backend/channel_answers.h"
 #include "native/backend/installed_copies.h"
@@ -67,20 +70,22 @@ bool check_due(BackendShared& shared, std::int64_t now) {
 }
 
 // Product ids that the refresh of repositories keeps although no repository
-// lists them any more: those installed here.
-ProductIdSet installed_product_ids(BackendShared& shared, const core::BrandProfile& profile,
-                                   const install::Manifest& records,
-                                   const std::vector<install::SystemPackage>& packages) {
+// lists them any more: those installed here. None when the look broke down.
+std::optional<ProductIdSet> installed_product_ids(BackendShared& shared, const core::BrandProfile& profile,
+                                                  const install::Manifest& records) {
   ProductIdSet ids = shared.app_states.with([](const std::map<std::string, install::InstalledCopy>& states) {
     ProductIdSet known;
     for (const auto& [id, copy] : states) known.insert(id);
     return known;
   });
-  for (const core::ProfileProduct& product : profile.products) {
-    if (query_installed_copies(product, records, packages, profile)) {
-      ids.insert(std::string(product.id));
+  auto copies = query_installed_copies_of(profile.products, records, profile);
+  if (!copies) return std::nullopt;
+  for (std::size_t i = 0; i < profile.products.size(); ++i) {
+    const std::string id(profile.products[i].id);
+    if ((*copies)[i]) {
+      ids.insert(id);
     } else {
-      ids.erase(std::string(product.id));
+      ids.erase(id);
     }
   }
   return ids;
@@ -180,10 +185,19 @@ void update_check_job(UpdateCheckJob job) {
   // Repositories and channels.
   const core::BrandProfile& before = core::active_brand_profile();
   const install::Manifest records = shared.installed.copy();
-  const ProductIdSet installed_ids =
-      installed_product_ids(shared, before, records, install::query_system_packages(before));
+  // The repositories' documents do not depend on what is installed (only
+  // their merge does), so they are fetched while the installed state is read.
+  std::optional<ProductIdSet> looked;
+  std::vector<std::function<FetchedRepositories()>> fetches;
+  fetches.emplace_back([&] { return fetch_repositories(fetch, job.dirs.data); });
+  auto fetched = run_scoped_beside<FetchedRepositories>(std::move(fetches), kBackendLogTarget, 1, [&] {
+    looked = installed_product_ids(shared, before, records);
+  });
+  // Either half breaking down is the unexpected stop the guard reports.
+  if (!looked || !fetched.front()) return;
+  const ProductIdSet& installed_ids = *looked;
 
-  RepositoryRefresh refresh = refresh_repositories(fetch, job.dirs.data, installed_ids);
+  RepositoryRefresh refresh = merge_fetched_repositories(std::move(*fetched.front()), installed_ids);
   if (!repositories_unchanged(refresh.repositories)) {
     refresh = refresh_repositories(fetch, job.dirs.data, installed_ids);
   }
@@ -217,10 +231,22 @@ void update_check_job(UpdateCheckJob job) {
 
   // What is installed, by the published catalogue.
   const core::BrandProfile& profile = core::active_brand_profile();
-  const std::vector<install::SystemPackage> packages = install::query_system_packages(profile);
+  // Whether each product can be rolled back does not depend on the look (it
+  // is the rollback history in the data folder), so it is read beside it.
+  std::vector<std::function<bool()>> rollbacks;
+  rollbacks.reserve(profile.products.size());
   for (const core::ProfileProduct& product : profile.products) {
+    rollbacks.emplace_back([&] { return install::rollback_available(product, job.dirs); });
+  }
+  std::optional<Expected<std::vector<std::optional<install::InstalledCopy>>, std::string>> copies;
+  auto rollback = run_scoped_beside<bool>(std::move(rollbacks), kBackendLogTarget, 1, [&] {
+    copies = query_installed_copies_of(profile.products, records, profile);
+  });
+  if (!*copies || std::ranges::any_of(rollback, [](const auto& available) { return !available; })) return;
+  for (std::size_t i = 0; i < profile.products.size(); ++i) {
+    const core::ProfileProduct& product = profile.products[i];
     const std::string id(product.id);
-    std::optional<install::InstalledCopy> copy = query_installed_copies(product, records, packages, profile);
+    std::optional<install::InstalledCopy>& copy = (**copies)[i];
     shared.app_states.with([&](std::map<std::string, install::InstalledCopy>& states) {
       if (copy) {
         states.insert_or_assign(id, *copy);
@@ -229,7 +255,7 @@ void update_check_job(UpdateCheckJob job) {
       }
     });
     push_event(shared.event_sink, event::AppState{id, std::move(copy)});
-    push_event(shared.event_sink, event::RollbackAvailability{id, install::rollback_available(product, job.dirs)});
+    push_event(shared.event_sink, event::RollbackAvailability{id, *rollback[i]});
   }
   record_allowed_package_kinds(shared);
 

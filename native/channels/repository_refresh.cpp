@@ -114,27 +114,26 @@ RepositoryRefresh refresh_repositories(const HttpAgents& agents, const std::file
 
 RepositoryRefresh refresh_repositories(const DocumentFetcher& fetch, const std::filesystem::path& data_folder,
                                        const ProductIdSet& keep) {
+  return merge_fetched_repositories(fetch_repositories(fetch, data_folder), keep);
+}
+
+FetchedRepositories fetch_repositories(const DocumentFetcher& fetch, const std::filesystem::path& data_folder) {
   const bool admit = unsigned_admitted_by_environment();
+  FetchedRepositories out;
   RepositorySettingsCopy settings = copy_repository_settings();
-  std::vector<RepositoryConfig> repositories = std::move(settings.repositories);
-  feed::normalize_repositories(repositories);
+  out.generation = settings.generation;
+  out.repositories = std::move(settings.repositories);
+  feed::normalize_repositories(out.repositories);
 
   const std::vector<core::RepositoryProduct> builtin = core::load_builtin_catalogue();
-  std::vector<core::RepositoryProduct> previous;
   if (auto last = snapshot_repository_documents()) {
-    previous = std::move(last->products);
+    out.previous = std::move(last->products);
   } else {
-    previous = builtin;
+    out.previous = builtin;
   }
-  ProductIdSet previous_ids;
-  for (const auto& p : previous) previous_ids.insert(p.id);
 
   clear_repository_validity();
-  // Each loaded repository's products, kept alive for the merge.
-  std::vector<std::pair<std::string, std::vector<core::RepositoryProduct>>> loaded_entries;
-  bool unsigned_admitted = false;
-
-  for (auto& config : repositories) {
+  for (auto& config : out.repositories) {
     config.conflicts.clear();
     if (!config.enabled) {
       config.status = RepositoryStatus::Disabled;
@@ -150,13 +149,13 @@ RepositoryRefresh refresh_repositories(const DocumentFetcher& fetch, const std::
       config.status = loaded.error();
       if (config.core) {
         config.product_count = builtin.size();
-        loaded_entries.emplace_back(config.id, builtin);
+        out.loaded.emplace_back(config.id, builtin);
       }
       continue;
     }
 
     record_repository_validity(config.id, {loaded->document.created, loaded->document.expires});
-    if (loaded->trust == feed::SignatureTrust::UnsignedTest) unsigned_admitted = true;
+    if (loaded->trust == feed::SignatureTrust::UnsignedTest) out.unsigned_admitted = true;
     config.name = loaded->document.name;
     config.product_count = loaded->document.products.size();
     if (loaded->from_cache) {
@@ -173,23 +172,29 @@ RepositoryRefresh refresh_repositories(const DocumentFetcher& fetch, const std::
         }
       }
     }
-    loaded_entries.emplace_back(config.id, std::move(loaded->document.products));
+    out.loaded.emplace_back(config.id, std::move(loaded->document.products));
   }
+  return out;
+}
+
+RepositoryRefresh merge_fetched_repositories(FetchedRepositories fetched, const ProductIdSet& keep) {
+  ProductIdSet previous_ids;
+  for (const auto& p : fetched.previous) previous_ids.insert(p.id);
 
   std::vector<feed::RepositoryProducts> merge_input;
-  merge_input.reserve(loaded_entries.size());
-  for (const auto& [id, products] : loaded_entries) merge_input.push_back({id, products});
-  feed::MergeResult merged = feed::merge_repository_products(merge_input, previous, keep);
-  for (auto& config : repositories) {
+  merge_input.reserve(fetched.loaded.size());
+  for (const auto& [id, products] : fetched.loaded) merge_input.push_back({id, products});
+  feed::MergeResult merged = feed::merge_repository_products(merge_input, fetched.previous, keep);
+  for (auto& config : fetched.repositories) {
     if (auto it = merged.conflicts.find(config.id); it != merged.conflicts.end()) config.conflicts = it->second;
   }
 
   RepositoryRefresh result;
   result.new_product_ids = unseen_product_ids(merged.products, previous_ids);
   result.products = std::move(merged.products);
-  result.repositories = std::move(repositories);
-  result.unsigned_admitted = unsigned_admitted;
-  store_repository_refresh(settings.generation, result);
+  result.repositories = std::move(fetched.repositories);
+  result.unsigned_admitted = fetched.unsigned_admitted;
+  store_repository_refresh(fetched.generation, result);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/expected.h"
@@ -43,6 +44,21 @@ RepositoryRefresh refresh_repositories(const HttpAgents& agents, const std::file
                                        const ProductIdSet& keep);
 RepositoryRefresh refresh_repositories(const DocumentFetcher& fetch, const std::filesystem::path& data_folder,
                                        const ProductIdSet& keep);
+
+// `refresh_repositories` in two halves, for a caller with other work to do
+// while the documents arrive. The first fetches, verifies and caches every
+// configured repository (the statuses are set, nothing is merged or stored);
+// the second merges keeping `keep` and stores as `refresh_repositories` does.
+struct FetchedRepositories {
+  std::uint64_t generation = 0;  // of the settings the fetch was made for
+  std::vector<RepositoryConfig> repositories;
+  std::vector<core::RepositoryProduct> previous;  // the last refresh's products, else the built-in ones
+  // Each loaded repository's products, by repository id, in settings order.
+  std::vector<std::pair<std::string, std::vector<core::RepositoryProduct>>> loaded;
+  bool unsigned_admitted = false;
+};
+FetchedRepositories fetch_repositories(const DocumentFetcher& fetch, const std::filesystem::path& data_folder);
+RepositoryRefresh merge_fetched_repositories(FetchedRepositories fetched, const ProductIdSet& keep);
 
 // Checks and fetches the repository at `url` signed with `public_key`, caches
 // its icons and document, and returns its new entry (not stored: the window

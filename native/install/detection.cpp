@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +13,8 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "base/scoped_workers.h"
+#include "base/worker_streams.h"
 #include "core/status.h"
 #include "core/unicode_text.h"
 #include "native/install/dirs.h"
@@ -86,6 +90,11 @@ std::string reduce_to_program_name(std::string_view text) {
   }
   return out;
 }
+
+// Logged only when a worker breaks an invariant; detection itself logs nothing.
+constexpr std::string_view kLogTarget = "kestrum_launcher_native::install::linux";
+// How many "flatpak info" questions run at once.
+constexpr std::size_t kFlatpakInfoWorkers = 4;
 
 constexpr std::array<CopyKind, 4> kPackageKinds = {CopyKind::DebianPackage, CopyKind::RpmPackage,
                                                    CopyKind::PacmanPackage, CopyKind::FlatpakApp};
@@ -168,6 +177,88 @@ std::optional<Version> probe_program_version(const fs::path& program, std::span<
   auto output = run_command_captured(text, {"--version"}, kVersionProbeTimeLimit);
   if (!output) return std::nullopt;
   return read_version_output(*output, names);
+}
+
+// Where `find_per_user_program` looks, in order: PATH's entries (an empty one
+// is the working folder), "/usr/bin", "/usr/local/bin", the home folder's
+// ".local/bin". A folder named twice is looked in once: the second look
+// could only repeat the first one's answer.
+std::vector<fs::path> program_folders() {
+  std::vector<fs::path> folders;
+  const auto add = [&](fs::path folder) {
+    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  if (const char* path_variable = std::getenv("PATH")) {
+    std::string_view entries = path_variable;
+    while (true) {
+      const std::size_t colon = entries.find(':');
+      add(fs::path(entries.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      entries.remove_prefix(colon + 1);
+    }
+  }
+  for (std::string_view folder : {kFallbackProgramFolder, std::string_view("/usr/local/bin")}) {
+    add(system_path(folder));
+  }
+  if (auto home = user_home_dir()) add(*home / ".local/bin");
+  return folders;
+}
+
+std::optional<fs::path> first_in_folders(std::span<const fs::path> folders, std::string_view name) {
+  for (const fs::path& folder : folders) {
+    fs::path candidate = folder / name;
+    if (is_ordinary_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The first of the product's program names found by `find_per_user_program`;
+// the folders are read once for all the names.
+std::optional<fs::path> first_program_found(const ProfileProduct& product, const BrandProfile& profile) {
+  const std::vector<fs::path> folders = program_folders();
+  for (const std::string& name : product_program_names(product, profile)) {
+    if (auto found = first_in_folders(folders, name)) return found;
+  }
+  return std::nullopt;
+}
+
+// The product's package as a copy. `find_program` gives the first of its
+// programs found by name; it is asked only for a package that is not a Flatpak.
+template <typename FindProgram>
+std::optional<InstalledCopy> package_copy(const ProfileProduct& product, std::span<const SystemPackage> packages,
+                                          std::span<const CopyKind> kinds, const BrandProfile& profile,
+                                          FindProgram find_program) {
+  std::optional<SystemPackage> package = find_installed_package(product, packages, kinds, profile);
+  if (!package) return std::nullopt;
+  InstalledCopy copy{.kind = package->kind, .version = core::parse_package_version(package->version)};
+  if (package->kind == CopyKind::FlatpakApp) {
+    copy.location = core::product_app_id(profile, product);
+  } else if (std::optional<fs::path> program = find_program()) {
+    copy.location = program->string();
+  } else {
+    copy.location = fmt::format("{}/{}", kFallbackProgramFolder, product.id);
+  }
+  copy.package_name = std::move(package->name);
+  return copy;
+}
+
+// `detect_unmanaged_install`'s order; `find_appimages` and `find_program` are
+// asked only when the step before found nothing.
+template <typename FindAppImages, typename FindProgram>
+std::optional<InstalledCopy> unmanaged_copy(const ProfileProduct& product, std::span<const SystemPackage> packages,
+                                            const BrandProfile& profile, FindAppImages find_appimages,
+                                            FindProgram find_program) {
+  if (std::vector<FoundAppImage> found = find_appimages(); !found.empty()) {
+    return InstalledCopy{.kind = CopyKind::AppImage, .location = found.front().path.string(),
+                         .version = std::move(found.front().version)};
+  }
+  if (auto copy = package_copy(product, packages, kPackageKinds, profile, find_program)) return copy;
+  std::optional<fs::path> path = find_program();
+  if (!path) return std::nullopt;
+  std::vector<std::string> version_names = product_program_names(product, profile);
+  version_names.emplace_back(product.name);
+  return InstalledCopy{.kind = CopyKind::SystemBinary, .location = path->string(),
+                       .version = probe_program_version(*path, version_names)};
 }
 
 }  // namespace
@@ -258,32 +349,60 @@ std::optional<std::string> read_flatpak_info_version(std::string_view output) {
 }
 
 std::vector<SystemPackage> query_system_packages(const BrandProfile& profile) {
-  const KnownPackageNames known(profile);
+  // The tools read their own databases and share nothing, so they run at the
+  // same time, each within its own limit; what they found is put together in
+  // the fixed tool order afterwards. The known names are gathered meanwhile.
+  std::vector<std::function<std::vector<SystemPackage>()>> tools;
+  tools.emplace_back([] {
+    auto out = run_command_captured("dpkg-query", {"-W", "-f", "${Package}|${db:Status-Status}|${Version}\n"},
+                                    kPackageToolTimeLimit);
+    return out ? read_dpkg_query_output(*out) : std::vector<SystemPackage>();
+  });
+  tools.emplace_back([] {
+    auto out = run_command_captured("rpm", {"-qa", "--qf", "%{NAME}|%{VERSION}\n"}, kPackageToolTimeLimit);
+    return out ? read_rpm_output(*out) : std::vector<SystemPackage>();
+  });
+  tools.emplace_back([] {
+    std::error_code error;
+    if (!fs::is_directory(system_path(kPacmanDatabaseFolder), error)) return std::vector<SystemPackage>();
+    auto out = run_command_captured("pacman", {"-Q"}, kPackageToolTimeLimit);
+    return out ? read_pacman_output(*out) : std::vector<SystemPackage>();
+  });
+  tools.emplace_back([] {
+    auto out = run_flatpak_captured({"list", "--app", flatpak_arch_argument(), "--columns=application,version"},
+                                    kPackageToolTimeLimit);
+    return out ? read_flatpak_list_output(*out) : std::vector<SystemPackage>();
+  });
+
+  std::optional<KnownPackageNames> known;
+  const std::size_t tool_count = tools.size();
+  auto lists = run_scoped_beside<std::vector<SystemPackage>>(std::move(tools), kLogTarget, tool_count,
+                                                            [&] { known.emplace(profile); });
+  // A tool whose worker failed found nothing, like a tool that failed.
+  const auto found = [&](std::size_t tool) {
+    return lists[tool] ? std::move(*lists[tool]) : std::vector<SystemPackage>();
+  };
   std::vector<SystemPackage> result;
-  if (auto out = run_command_captured("dpkg-query", {"-W", "-f", "${Package}|${db:Status-Status}|${Version}\n"},
-                                      kPackageToolTimeLimit)) {
-    keep_known(result, read_dpkg_query_output(*out), known);
+  for (std::size_t tool = 0; tool + 1 < lists.size(); ++tool) keep_known(result, found(tool), *known);
+
+  // The Flatpak list, last, still waits for the versions "flatpak info" gives.
+  std::vector<SystemPackage> apps = found(lists.size() - 1);
+  std::vector<SystemPackage*> unversioned;
+  for (SystemPackage& app : apps) {
+    if (app.version.empty() && known->contains(app.name, app.kind)) unversioned.push_back(&app);
   }
-  if (auto out = run_command_captured("rpm", {"-qa", "--qf", "%{NAME}|%{VERSION}\n"}, kPackageToolTimeLimit)) {
-    keep_known(result, read_rpm_output(*out), known);
+  std::vector<std::function<std::optional<std::string>()>> questions;
+  for (const SystemPackage* app : unversioned) {
+    questions.emplace_back([name = app->name]() -> std::optional<std::string> {
+      auto info = run_flatpak_captured({"info", flatpak_arch_argument(), name}, kPackageToolTimeLimit);
+      return info ? read_flatpak_info_version(*info) : std::nullopt;
+    });
   }
-  std::error_code error;
-  if (fs::is_directory(system_path(kPacmanDatabaseFolder), error)) {
-    if (auto out = run_command_captured("pacman", {"-Q"}, kPackageToolTimeLimit)) {
-      keep_known(result, read_pacman_output(*out), known);
-    }
+  auto versions = run_scoped(std::move(questions), kLogTarget, kFlatpakInfoWorkers);
+  for (std::size_t i = 0; i < unversioned.size(); ++i) {
+    if (versions[i] && *versions[i]) unversioned[i]->version = std::move(**versions[i]);
   }
-  if (auto out = run_flatpak_captured({"list", "--app", flatpak_arch_argument(), "--columns=application,version"},
-                                      kPackageToolTimeLimit)) {
-    std::vector<SystemPackage> apps = read_flatpak_list_output(*out);
-    for (SystemPackage& app : apps) {
-      if (!app.version.empty() || !known.contains(app.name, app.kind)) continue;
-      if (auto info = run_flatpak_captured({"info", flatpak_arch_argument(), app.name}, kPackageToolTimeLimit)) {
-        if (auto version = read_flatpak_info_version(*info)) app.version = std::move(*version);
-      }
-    }
-    keep_known(result, std::move(apps), known);
-  }
+  keep_known(result, std::move(apps), *known);
   return result;
 }
 
@@ -348,69 +467,41 @@ std::optional<SystemPackage> find_installed_package(const ProfileProduct& produc
   return std::nullopt;
 }
 
+ProductFiles look_for_product_files(const ProfileProduct& product, const BrandProfile& profile) {
+  const std::vector<fs::path> folders = appimage_folders();
+  return ProductFiles{list_appimages(product, folders), first_program_found(product, profile)};
+}
+
 std::optional<InstalledCopy> system_package_install(const ProfileProduct& product,
                                                     std::span<const SystemPackage> packages,
                                                     std::span<const CopyKind> kinds, const BrandProfile& profile) {
-  std::optional<SystemPackage> package = find_installed_package(product, packages, kinds, profile);
-  if (!package) return std::nullopt;
-  InstalledCopy copy{.kind = package->kind, .version = core::parse_package_version(package->version)};
-  if (package->kind == CopyKind::FlatpakApp) {
-    copy.location = core::product_app_id(profile, product);
-  } else {
-    for (const std::string& name : product_program_names(product, profile)) {
-      if (auto found = find_per_user_program(name)) {
-        copy.location = found->string();
-        break;
-      }
-    }
-    if (copy.location.empty()) copy.location = fmt::format("{}/{}", kFallbackProgramFolder, product.id);
-  }
-  copy.package_name = std::move(package->name);
-  return copy;
+  return package_copy(product, packages, kinds, profile, [&] { return first_program_found(product, profile); });
+}
+
+std::optional<InstalledCopy> system_package_install(const ProfileProduct& product,
+                                                    std::span<const SystemPackage> packages,
+                                                    std::span<const CopyKind> kinds, const ProductFiles& files,
+                                                    const BrandProfile& profile) {
+  return package_copy(product, packages, kinds, profile, [&] { return files.program; });
 }
 
 std::optional<InstalledCopy> detect_unmanaged_install(const ProfileProduct& product,
                                                       std::span<const SystemPackage> packages,
                                                       const BrandProfile& profile) {
-  const std::vector<fs::path> folders = appimage_folders();
-  if (std::vector<FoundAppImage> found = list_appimages(product, folders); !found.empty()) {
-    return InstalledCopy{.kind = CopyKind::AppImage, .location = found.front().path.string(),
-                         .version = std::move(found.front().version)};
-  }
-  if (auto copy = system_package_install(product, packages, kPackageKinds, profile)) return copy;
+  return unmanaged_copy(
+      product, packages, profile, [&] { return list_appimages(product, appimage_folders()); },
+      [&] { return first_program_found(product, profile); });
+}
 
-  std::vector<std::string> names = product_program_names(product, profile);
-  for (const std::string& name : names) {
-    auto path = find_per_user_program(name);
-    if (!path) continue;
-    std::vector<std::string> version_names = names;
-    version_names.emplace_back(product.name);
-    return InstalledCopy{.kind = CopyKind::SystemBinary, .location = path->string(),
-                         .version = probe_program_version(*path, version_names)};
-  }
-  return std::nullopt;
+std::optional<InstalledCopy> detect_unmanaged_install(const ProfileProduct& product,
+                                                      std::span<const SystemPackage> packages,
+                                                      const ProductFiles& files, const BrandProfile& profile) {
+  return unmanaged_copy(
+      product, packages, profile, [&] { return files.appimages; }, [&] { return files.program; });
 }
 
 std::optional<fs::path> find_per_user_program(std::string_view name) {
-  if (const char* path_variable = std::getenv("PATH")) {
-    std::string_view entries = path_variable;
-    while (true) {
-      const std::size_t colon = entries.find(':');
-      const fs::path candidate = fs::path(entries.substr(0, colon)) / name;
-      if (is_ordinary_file(candidate)) return candidate;
-      if (colon == std::string_view::npos) break;
-      entries.remove_prefix(colon + 1);
-    }
-  }
-  for (std::string_view folder : {kFallbackProgramFolder, std::string_view("/usr/local/bin")}) {
-    fs::path candidate = system_path(folder) / name;
-    if (is_ordinary_file(candidate)) return candidate;
-  }
-  if (auto home = user_home_dir()) {
-    fs::path candidate = *home / ".local/bin" / name;
-    if (is_ordinary_file(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return first_in_folders(program_folders(), name);
 }
 
 std::vector<fs::path> appimage_folders() {

@@ -71,6 +71,16 @@ struct FoundAppImage {
   friend bool operator==(const FoundAppImage&, const FoundAppImage&) = default;
 };
 
+// What the file system shows of one product, whatever the package lists
+// say: its AppImages in the usual folders and the first of its programs found
+// by name. Looked at on its own so that it can be done while the tools run.
+struct ProductFiles {
+  std::vector<FoundAppImage> appimages = {};          // newest first
+  std::optional<std::filesystem::path> program = {};  // per `find_per_user_program`
+
+  friend bool operator==(const ProductFiles&, const ProductFiles&) = default;
+};
+
 inline constexpr std::chrono::seconds kPackageToolTimeLimit{10};
 inline constexpr std::chrono::seconds kVersionProbeTimeLimit{5};
 inline constexpr std::string_view kPacmanDatabaseFolder = "/var/lib/pacman/local";
@@ -120,10 +130,28 @@ std::optional<InstalledCopy> system_package_install(const ProfileProduct& produc
                                                     std::span<const CopyKind> kinds,
                                                     const BrandProfile& profile = core::active_brand_profile());
 
+// The product's AppImages in `appimage_folders` and the first of its
+// `product_program_names` that `find_per_user_program` finds.
+ProductFiles look_for_product_files(const ProfileProduct& product,
+                                    const BrandProfile& profile = core::active_brand_profile());
+
+// The same over files looked at before with `look_for_product_files`.
+std::optional<InstalledCopy> system_package_install(const ProfileProduct& product,
+                                                    std::span<const SystemPackage> packages,
+                                                    std::span<const CopyKind> kinds, const ProductFiles& files,
+                                                    const BrandProfile& profile = core::active_brand_profile());
+
 // An AppImage in the usual folders (the newest), else a system package, else
 // a program found by name, with the version its "--version" prints.
 std::optional<InstalledCopy> detect_unmanaged_install(const ProfileProduct& product,
                                                       std::span<const SystemPackage> packages,
+                                                      const BrandProfile& profile = core::active_brand_profile());
+
+// The same over files looked at before; only the "--version" question of a
+// program found runs now.
+std::optional<InstalledCopy> detect_unmanaged_install(const ProfileProduct& product,
+                                                      std::span<const SystemPackage> packages,
+                                                      const ProductFiles& files,
                                                       const BrandProfile& profile = core::active_brand_profile());
 
 // The first ordinary file (links followed) named `name` in PATH (an empty

@@ -21,6 +21,7 @@
 #include "native/channels/discovery.h"
 #include "native/channels/refresh.h"
 #include "native/install/system_root.h"
+#include "testing/child_processes.h"
 #include "native/net/download.h"
 #include "testing/channel_documents.h"
 #include "testing/package_databases.h"
@@ -310,6 +311,80 @@ TEST_F(KeptDownload, AnInstallerNameThatIsNoSafeFileNameNeverBecomesAPath) {
               kept ? std::optional(KeptInstaller{cache() / "downloads" / asset, kSize}) : std::nullopt);
     EXPECT_EQ(report(app), events(std::nullopt, kept));
   }
+}
+
+// Many products looked at by the workers at once, over the real package
+// tools and a private dpkg database.
+class InstalledCopiesThreads : public CopiesHome {
+ protected:
+  static constexpr std::size_t kCount = 24;
+
+  InstalledCopiesThreads() {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      ids_.push_back(fmt::format("qothread{:02}", i));
+      names_.push_back(fmt::format("Qo Thread {:02}", i));
+    }
+    for (std::size_t i = 0; i < kCount; ++i) products_.push_back(product(ids_[i], names_[i]));
+    profile_.products = products_;
+    // The package tools stay reachable; no product program lives there.
+    env_.set("PATH", bin_.path().string() + ":/usr/bin:/bin");
+  }
+
+  std::vector<std::string> ids_, names_;
+  std::vector<core::ProfileProduct> products_;
+  core::BrandProfile profile_ = test_profile(true);
+  qo::testing::TempDir bin_;
+};
+
+TEST_F(InstalledCopiesThreads, EveryProductGetsItsOwnCopyInTableOrder) {
+  const qo::testing::PackageDatabases databases;
+  install::Manifest records;
+  std::vector<std::optional<InstalledCopy>> expected(kCount);
+  // Four ways of being installed, taken in turn, each with its own version,
+  // so that an answer given to the wrong product shows.
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::string& id = ids_[i];
+    switch (i % 4) {
+      case 0: {
+        const fs::path appimage = place_appimage(id, fmt::format("1.{}.0", i));
+        expected[i] = InstalledCopy{CopyKind::AppImage, appimage.string(), core::parse_version(fmt::format("1.{}.0", i))};
+        break;
+      }
+      case 1:
+        databases.add_dpkg_status_entry(id, fmt::format("2.{}-1", i));
+        expected[i] = InstalledCopy{CopyKind::DebianPackage, "/usr/bin/" + id, core::parse_version(fmt::format("2.{}", i)), id};
+        break;
+      case 2:
+        // Asked for its version by the worker that decides its copy.
+        qo::testing::write_script(bin_.path() / id, fmt::format("echo '{} 3.{}.0'\n", id, i));
+        expected[i] = InstalledCopy{CopyKind::SystemBinary, (bin_.path() / id).string(),
+                                    core::parse_version(fmt::format("3.{}.0", i))};
+        break;
+      default:
+        if (i % 8 == 3) {
+          const fs::path program = home_.path() / "apps" / id / id;
+          write_file(program, "#!/bin/sh\n");
+          records.emplace(id, record_of(fmt::format("4.{}.0", i), PackageKind::TarGz, program));
+          expected[i] = InstalledCopy{CopyKind::Recorded, program.string(), core::parse_version(fmt::format("4.{}.0", i))};
+        }
+        break;
+    }
+  }
+
+  const auto copies = query_installed_copies_of(products_, records, profile_);
+  ASSERT_TRUE(copies) << copies.error();
+  EXPECT_EQ(*copies, expected);
+  // The same answers as one look per product, one after the other.
+  const std::vector<install::SystemPackage> packages = install::query_system_packages(profile_);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ((*copies)[i], query_installed_copies(products_[i], records, packages, profile_)) << ids_[i];
+  }
+}
+
+TEST_F(InstalledCopiesThreads, NoProductsGiveNoCopies) {
+  const auto copies = query_installed_copies_of({}, {}, profile_);
+  ASSERT_TRUE(copies);
+  EXPECT_TRUE(copies->empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "native/backend/tests/plain_profile.h"
 #include "native/channels/repositories.h"
 #include "native/channels/state.h"
+#include "native/install/history.h"
 #include "native/net/source.h"
 #include "native/net/tests/net_test_support.h"
 #include "qo-launcher-feed/channel_index.h"
@@ -600,6 +601,46 @@ TEST_F(UpdateCheckThreads, AFirstPhaseThatThrowsReportsTheUnexpectedStop) {
   EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
     return m.starts_with("internal error: update check: probe failed");
   }));
+}
+
+TEST_F(UpdateCheckThreads, EachProductKeepsItsOwnInstalledStateAndRollback) {
+  add_release("qostudio");
+  publish_channel();
+  auto backend = make_backend();
+  // Among the catalogue's apps: two found as AppImages, one other with a
+  // previous installer kept for a rollback, and the rest with neither.
+  std::vector<std::string> apps;
+  for (const core::RepositoryProduct& p : core::load_builtin_catalogue()) {
+    if (p.id != "qolauncher" && p.id != "qovault") apps.push_back(p.id);
+  }
+  ASSERT_GE(apps.size(), 6u);
+  const std::set<std::string> installed = {apps[1], apps[4]};
+  const std::set<std::string> rollbacks = {apps[2]};
+  for (const std::string& id : installed) {
+    qo::testing::write_file(home_.path() / "Applications" / (id + "-1.0.0-linux-x86_64.AppImage"), "#!/bin/sh\n");
+  }
+  install::SavedArtifact previous;
+  previous.release.tag = "1.0.0";
+  previous.asset = {"previous.tar.gz", 4, "https://example.org/previous.tar.gz", std::string(64, 'a')};
+  previous.kind = core::PackageKind::TarGz;
+  ASSERT_TRUE(install::write_rollback_history(apps[2], backend->data_dir, {previous, previous}));
+  const auto kept = install::saved_artifact_path(apps[2], backend->data_dir, previous.asset);
+  ASSERT_TRUE(kept);
+  qo::testing::write_file(*kept, "kept");
+
+  backend->send_command(command::CheckForUpdates{true});
+  const std::vector<std::string> lines = describe_all(whole_check(*backend));
+
+  const core::BrandProfile& profile = core::active_brand_profile();
+  const std::size_t n = profile.products.size();
+  ASSERT_GT(lines.size(), 2 + 2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string id(profile.products[i].id);
+    EXPECT_EQ(lines[2 + 2 * i], "AppState " + id + (installed.contains(id) ? " installed" : " none"));
+    EXPECT_EQ(lines[3 + 2 * i], "RollbackAvailability " + id + (rollbacks.contains(id) ? " true" : " false"));
+  }
+  for (const std::string& id : installed) EXPECT_TRUE(lookup_app_state(*backend->shared, id)) << id;
+  EXPECT_FALSE(lookup_app_state(*backend->shared, apps[2]));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -271,6 +274,15 @@ TEST_F(Detection, ProgramsAreFoundOnPathThenTheFallbackFolders) {
   fs::create_directory(empty_bin_.path() / "folder");
   EXPECT_FALSE(find_per_user_program("folder"));
   EXPECT_FALSE(find_per_user_program("absent"));
+
+  // A folder named twice keeps its place of the first time.
+  qo::testing::TempDir first;
+  env_.set("PATH", empty_bin_.path().string() + ":" + first.path().string() + ":" + empty_bin_.path().string());
+  const fs::path later = first.path() / "late";
+  write_file(later, "");
+  EXPECT_EQ(find_per_user_program("late"), later);
+  write_file(empty_bin_.path() / "late", "");
+  EXPECT_EQ(find_per_user_program("late"), empty_bin_.path() / "late");
 }
 
 TEST_F(Detection, AppImagesNewestFirstAcrossFolders) {
@@ -395,6 +407,142 @@ TEST_F(Detection, AFailingToolAddsNothingAndTheNextStillRuns) {
   stand_ins_.add("flatpak", {.standard_output = "com.example.ToneWright\t\n"});
   EXPECT_EQ(query_system_packages(published_.profile), (Packages{flatpak("com.example.ToneWright")}));
   EXPECT_EQ(stand_ins_.calls("flatpak").size(), 2u);
+}
+
+TEST_F(Detection, FilesLookedAtBeforeGiveTheCopyOfALookNow) {
+  const fs::path program = empty_bin_.path() / "tonewright";
+  const fs::path appimage = home() / "AppImages/tonewright-1.0.0-linux-x86_64.AppImage";
+  const Packages with_deb = {deb("tonewright", "2.0.0-1")};
+  const struct {
+    bool appimage;
+    bool program;
+    ProductFiles files;
+  } cases[] = {
+      {false, false, {}},
+      {false, true, {{}, program}},
+      {true, false, {{{appimage, v("1.0.0")}}, std::nullopt}},
+      {true, true, {{{appimage, v("1.0.0")}}, program}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("AppImage {}, program {}", c.appimage, c.program));
+    fs::remove(appimage);
+    fs::remove(program);
+    if (c.appimage) place("AppImages/tonewright-1.0.0-linux-x86_64.AppImage");
+    if (c.program) write_script(program, "echo 'Tone Wright 3.4.1'\n");
+    const ProductFiles files = look_for_product_files(published_.product, published_.profile);
+    EXPECT_EQ(files, c.files);
+    for (const Packages& packages : {Packages{}, with_deb}) {
+      EXPECT_EQ(detect_unmanaged_install(published_.product, packages, files, published_.profile),
+                detect_unmanaged_install(published_.product, packages, published_.profile))
+          << packages.size() << " packages";
+      for (const std::array<CopyKind, 1> kinds : {std::array{CopyKind::DebianPackage}, std::array{CopyKind::RpmPackage}}) {
+        EXPECT_EQ(system_package_install(published_.product, packages, kinds, files, published_.profile),
+                  system_package_install(published_.product, packages, kinds, published_.profile));
+      }
+    }
+  }
+}
+
+TEST_F(Detection, FilesLookedAtBeforeAskAProgramForItsVersionOnlyWhenItIsTheCopy) {
+  const fs::path program = empty_bin_.path() / "tonewright";
+  const fs::path asked = home() / "asked-for-version";
+  write_script(program, "/usr/bin/touch '" + asked.string() + "'; echo 'Tone Wright 3.4.1'\n");
+  const ProductFiles files = look_for_product_files(published_.product, published_.profile);
+  EXPECT_FALSE(fs::exists(asked)) << "looking at the files starts nothing";
+  const Packages with_deb = {deb("tonewright", "2.0.0-1")};
+  EXPECT_EQ(detect_unmanaged_install(published_.product, with_deb, files, published_.profile),
+            (InstalledCopy{CopyKind::DebianPackage, program.string(), v("2.0.0"), "tonewright"}));
+  EXPECT_FALSE(fs::exists(asked)) << "a package copy never runs the program";
+  EXPECT_EQ(detect_unmanaged_install(published_.product, Packages{}, files, published_.profile),
+            (InstalledCopy{CopyKind::SystemBinary, program.string(), v("3.4.1")}));
+  EXPECT_TRUE(fs::exists(asked));
+}
+
+// Package tools that run side by side.
+class DetectionThreads : public Detection {};
+
+TEST_F(DetectionThreads, EveryToolIsAskedAtOnceAndKeepsItsOwnAnswer) {
+  use_stand_ins();
+  fs::create_directories(root_.path() / "var/lib/pacman/local");
+  const std::array<std::string_view, 4> tools = {"dpkg-query", "rpm", "pacman", "flatpak"};
+  stand_ins_.add("dpkg-query", {.standard_output = "tonewright|installed|1.0-1\nbash|installed|5.2\n",
+                                .wait_for_release = true});
+  stand_ins_.add("rpm", {.standard_output = "tonewright-app|2.0\n", .wait_for_release = true});
+  stand_ins_.add("pacman", {.standard_output = "tonewright-bin 3.0-1\n", .wait_for_release = true});
+  stand_ins_.add("flatpak", {.standard_output = "com.example.ToneWright\t4.0\n", .wait_for_release = true});
+
+  Packages found;
+  std::jthread query([&] { found = query_system_packages(published_.profile); });
+  // No tool answers before it is released, so all four waiting at once
+  // means none waited for another.
+  for (std::string_view tool : tools) {
+    EXPECT_TRUE(stand_ins_.wait_for_calls(tool, 1, std::chrono::seconds(5))) << tool << " was not asked meanwhile";
+  }
+  for (std::string_view tool : tools) EXPECT_TRUE(stand_ins_.release(tool)) << tool;
+  query.join();
+  EXPECT_EQ(found, (Packages{deb("tonewright", "1.0-1"),
+                             {"tonewright-app", "2.0", CopyKind::RpmPackage},
+                             {"tonewright-bin", "3.0-1", CopyKind::PacmanPackage},
+                             flatpak("com.example.ToneWright", "4.0")}));
+}
+
+TEST_F(DetectionThreads, AToolThatFailsOrOverrunsOnlyLosesItsOwnAnswer) {
+  use_stand_ins();
+  fs::create_directories(root_.path() / "var/lib/pacman/local");
+  stand_ins_.add("dpkg-query", {.standard_output = "tonewright|installed|1.0-1\n"});
+  stand_ins_.add("rpm", {.exit_code = 1, .standard_output = "tonewright-app|2.0\n"});
+  // Two tools outlive their limits while the others have long answered.
+  write_script(stand_ins_.bin() / "pacman", "echo 'tonewright-bin 3.0-1'; exec /bin/sleep 30\n");
+  write_script(stand_ins_.bin() / "flatpak", "printf 'com.example.ToneWright\\t4.0\\n'; exec /bin/sleep 30\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  const Packages found = query_system_packages(published_.profile);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(found, (Packages{deb("tonewright", "1.0-1")}));
+  EXPECT_GE(took, kPackageToolTimeLimit);
+  EXPECT_LT(took, 2 * kPackageToolTimeLimit) << "the two limits ran one after the other";
+  EXPECT_TRUE(qo::testing::children_reaped_within(std::chrono::seconds(2)));
+}
+
+TEST_F(DetectionThreads, EachFlatpakVersionGoesToItsOwnApp) {
+  use_stand_ins();
+  // Three products with Flatpaks listed without versions; "info" answers
+  // each with its own version, the first one last.
+  static constexpr std::array<core::AppIdEntry, 3> kThreeAppIds = {
+      {{"appone", "com.example.One"}, {"apptwo", "com.example.Two"}, {"appthree", "com.example.Three"}}};
+  std::array<core::ProfileProduct, 3> products;
+  const std::array<std::string_view, 3> ids = {"appone", "apptwo", "appthree"};
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    products[i].id = ids[i];
+    products[i].name = ids[i];
+  }
+  core::BrandProfile profile{};
+  profile.products = products;
+  profile.app_ids = kThreeAppIds;
+  const fs::path calls = stand_ins_.bin() / "info-calls";
+  write_script(stand_ins_.bin() / "flatpak",
+               "if [ \"$1\" = list ]; then\n"
+               "  printf 'com.example.One\\t\\norg.other.App\\t\\ncom.example.Two\\t\\ncom.example.Three\\t\\n'\n"
+               "  exit 0\n"
+               "fi\n"
+               "echo \"$3\" >> '" + calls.string() + "'\n"
+               "case \"$3\" in\n"
+               "  com.example.One) sleep 0.3; echo 'Version: 1.1' ;;\n"
+               "  com.example.Two) echo 'Version: 2.2' ;;\n"
+               "  com.example.Three) echo 'Version: 3.3' ;;\n"
+               "esac\n");
+  stand_ins_.add("dpkg-query", {.exit_code = 1});
+  stand_ins_.add("rpm", {.exit_code = 1});
+
+  EXPECT_EQ(query_system_packages(profile), (Packages{flatpak("com.example.One", "1.1"),
+                                                      flatpak("com.example.Two", "2.2"),
+                                                      flatpak("com.example.Three", "3.3")}));
+  // The app no product claims is never asked.
+  std::vector<std::string> asked;
+  std::istringstream lines(qo::testing::read_file(calls));
+  for (std::string line; std::getline(lines, line);) asked.push_back(line);
+  std::ranges::sort(asked);
+  EXPECT_EQ(asked, (Names{"com.example.One", "com.example.Three", "com.example.Two"}));
 }
 
 TEST(DetectionKinds, KindChangesAreRefusedOnlyBetweenKnownKinds) {
