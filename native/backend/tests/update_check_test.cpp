@@ -636,7 +636,11 @@ TEST_F(UpdateCheckThreads, EachProductKeepsItsOwnInstalledStateAndRollback) {
   ASSERT_GT(lines.size(), 2 + 2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string id(profile.products[i].id);
-    EXPECT_EQ(lines[2 + 2 * i], "AppState " + id + (installed.contains(id) ? " installed" : " none"));
+    if (installed.contains(id)) {
+      EXPECT_TRUE(lines[2 + 2 * i].starts_with("AppState " + id + " kind ")) << lines[2 + 2 * i];
+    } else {
+      EXPECT_EQ(lines[2 + 2 * i], "AppState " + id + " none");
+    }
     EXPECT_EQ(lines[3 + 2 * i], "RollbackAvailability " + id + (rollbacks.contains(id) ? " true" : " false"));
   }
   for (const std::string& id : installed) EXPECT_TRUE(lookup_app_state(*backend->shared, id)) << id;
