@@ -78,8 +78,12 @@ Expected<std::string, ReadError> read_file_limited(const std::filesystem::path& 
     if (err == ELOOP) return fail(ReadError{ReadError::Kind::Link, {err, std::generic_category()}});
     return fail(ReadError{ReadError::Kind::Io, {err, std::generic_category()}});
   }
+  return read_open_file_limited(fd.get(), limit);
+}
+
+Expected<std::string, ReadError> read_open_file_limited(int fd, std::size_t limit) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(ReadError{ReadError::Kind::Io, last_error()});
+  if (::fstat(fd, &st) != 0) return fail(ReadError{ReadError::Kind::Io, last_error()});
   if (!S_ISREG(st.st_mode)) return fail(ReadError{ReadError::Kind::NotRegular, {}});
   if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(ReadError{ReadError::Kind::TooLarge, {}});
 
@@ -93,7 +97,7 @@ Expected<std::string, ReadError> read_file_limited(const std::filesystem::path& 
       if (out.size() >= cap) break;
       out.resize(std::min(cap, out.size() * 2 + 4096));
     }
-    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(ReadError{ReadError::Kind::Io, last_error()});

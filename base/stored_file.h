@@ -33,6 +33,9 @@ struct ReadError {
 // following a link and at most limit + 1 bytes are read, so a huge or growing
 // file costs no more than the limit.
 Expected<std::string, ReadError> read_file_limited(const std::filesystem::path& path, std::size_t limit);
+// The same rules for a file the caller opened itself (beneath a folder, say):
+// it must be regular, and at most limit + 1 bytes are read from `fd`.
+Expected<std::string, ReadError> read_open_file_limited(int fd, std::size_t limit);
 
 struct AtomicWriteOptions {
   mode_t mode = 0644;

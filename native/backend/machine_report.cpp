@@ -4,8 +4,8 @@
 
 namespace qo::native::backend {
 
-std::optional<std::string> machine_report_json(const machine::Profile& profile) {
-  std::string report = machine::write_machine_report(profile, 0);
+std::optional<std::string> machine_report_json(const machine::Profile& profile, int indent) {
+  std::string report = machine::write_machine_report(profile, indent);
   if (!is_valid_utf8(report)) return std::nullopt;
   return report;
 }

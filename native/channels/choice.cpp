@@ -47,6 +47,7 @@ EntryMatch from_selection(const Expected<std::optional<feed::EntrySelection>, Fe
   chosen.entry_index = positions[s.entry_index];
   chosen.artifact_kind = s.verdict.kind;
   chosen.via_exe_installer = s.exe_installer;
+  chosen.native = s.verdict.native;
   return chosen;
 }
 

@@ -33,6 +33,7 @@ struct Chosen {
   std::size_t entry_index = 0;                      // position in the channel's own `entries`
   feed::ArtifactKind artifact_kind = feed::ArtifactKind::Unknown;
   bool via_exe_installer = false;
+  bool native = true;  // false: a build for another processor, run emulated
 };
 struct NoEntry {};
 template <class E>
