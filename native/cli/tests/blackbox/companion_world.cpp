@@ -215,15 +215,26 @@ std::string CompanionWorld::program_of(std::string_view id, std::string_view ver
       id, version);
 }
 
-void CompanionWorld::publish(std::string_view id, std::string_view version, std::optional<std::string> bytes) {
+native::test::ChannelRelease CompanionWorld::release_of(std::string_view id, std::string_view version) {
   const auto [upstream, revision] = channel_parts(version);
-  native::test::ChannelRelease release{std::string(id), "linux-x64",
-                                       {{artifact_path(id, version).substr(1), bytes ? *bytes : program_of(id, version)}},
-                                       {}};
+  native::test::ChannelRelease release{
+      std::string(id), "linux-x64", {{artifact_path(id, version).substr(1), program_of(id, version)}}, {}};
   release.upstream_version = upstream;
   release.revision = revision;
+  return release;
+}
+
+void CompanionWorld::publish(std::string_view id, std::string_view version, std::optional<std::string> bytes) {
+  native::test::ChannelRelease release = release_of(id, version);
+  if (bytes) release.files.front().second = std::move(*bytes);
+  publish(release);
+}
+
+void CompanionWorld::publish(const native::test::ChannelRelease& release) {
   channel_.add(release);
-  if (std::find(published_.begin(), published_.end(), id) == published_.end()) published_.emplace_back(id);
+  if (std::find(published_.begin(), published_.end(), release.product) == published_.end()) {
+    published_.push_back(release.product);
+  }
   channel_.publish_catalog(published_);
   channel_.publish(*signer_);
 }
@@ -258,6 +269,42 @@ native::install::Manifest CompanionWorld::records() const {
   auto parsed = native::install::parse_install_manifest(text);
   EXPECT_TRUE(parsed) << "installed.json does not parse: " << (parsed ? "" : parsed.error());
   return parsed ? *parsed : native::install::Manifest{};
+}
+
+HeldRequests::HeldRequests(native::test::LoopbackSite& site, std::function<bool(std::string_view)> match,
+                           std::chrono::seconds at_most)
+    : site_(site), state_(std::make_shared<State>()) {
+  site_.set_hook([state = state_, match = std::move(match), at_most](const httplib::Request& req, httplib::Response&) {
+    if (!match(req.path)) return false;
+    std::unique_lock lock(state->mutex);
+    ++state->asked;
+    state->wake.notify_all();
+    state->wake.wait_for(lock, at_most, [&] { return state->released; });
+    return false;
+  });
+}
+
+HeldRequests::~HeldRequests() {
+  release();
+  site_.set_hook({});
+}
+
+bool HeldRequests::wait_until_asked(int count, std::chrono::seconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->wake.wait_for(lock, limit, [&] { return state_->asked >= count; });
+}
+
+int HeldRequests::asked() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->asked;
+}
+
+void HeldRequests::release() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->wake.notify_all();
 }
 
 void CompanionTest::SetUp() {

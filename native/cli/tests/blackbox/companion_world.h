@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +125,10 @@ class CompanionWorld {
   // for the product, lists every product published so far in the site's
   // catalogue and signs the index again. `bytes` replaces the program.
   void publish(std::string_view id, std::string_view version, std::optional<std::string> bytes = std::nullopt);
+  // The release `publish` makes, for a caller that adds to it (release
+  // notes, say) before handing it to the second form.
+  static native::test::ChannelRelease release_of(std::string_view id, std::string_view version);
+  void publish(const native::test::ChannelRelease& release);
   // The site's path of that AppImage, and the program it holds by default:
   // "--version" prints "{id} {version}" without a line feed, "--stay" sleeps.
   static std::string artifact_path(std::string_view id, std::string_view version);
@@ -152,6 +158,33 @@ class CompanionWorld {
   std::unique_ptr<qo::testing::TestSigner> signer_;
   native::test::ChannelDocuments channel_;
   std::vector<std::string> published_;
+};
+
+// Holds every request of the site whose path `match` accepts until released
+// or until `at_most` has passed, and then serves it as usual; the client may
+// have given up by then. Set up before the program starts.
+class HeldRequests {
+ public:
+  HeldRequests(native::test::LoopbackSite& site, std::function<bool(std::string_view path)> match,
+               std::chrono::seconds at_most);
+  ~HeldRequests();
+  HeldRequests(const HeldRequests&) = delete;
+  HeldRequests& operator=(const HeldRequests&) = delete;
+
+  // Waits until at least `count` such requests have come.
+  bool wait_until_asked(int count, std::chrono::seconds limit);
+  int asked() const;
+  void release();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int asked = 0;
+    bool released = false;
+  };
+  native::test::LoopbackSite& site_;
+  std::shared_ptr<State> state_;
 };
 
 // The fixture of every case that runs the program: skips when this machine
