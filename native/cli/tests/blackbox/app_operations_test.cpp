@@ -95,6 +95,45 @@ TEST_F(CompanionAppOperations, InstallsUpdatesRollsBackLaunchesAndRemovesAnApp) 
   EXPECT_EQ(not_progress(all, "qostudio"), std::vector<std::string>{}) << all;
   expect_success({"launch", "qostudio", "--version"}, "qostudio 1.0.2\n");
 
+  // The record of the updated app: both versions, its one asset, and the
+  // earlier revision kept for a rollback. The channel publishes no notes for
+  // it, so the record carries the channel's own text for that.
+  const std::string updated = CompanionWorld::program_of("qostudio", "1.0.2");
+  expect_success({"status", "qostudio"},
+                 fmt::format(R"({{
+  "id": "qostudio",
+  "name": "Qorvel Studio",
+  "installed": true,
+  "installed_version": "1.0.0 r2",
+  "installed_machine_version": "1.0.2",
+  "latest_version": "1.0.0 r2",
+  "machine_version": "1.0.2",
+  "size": {size},
+  "status": "installed",
+  "blocked": false,
+  "reasons": [],
+  "release_notes": {{
+    "ar": "لا تتوفر ملاحظات لهذا الإصدار.",
+    "en": "No release notes are available for this build."
+  }},
+  "assets": [
+    {{
+      "name": "qostudio-1.0.2-x86_64.AppImage",
+      "size": {size},
+      "url": "{url}",
+      "sha256": "{sha256}"
+    }}
+  ],
+  "rollback_available": true,
+  "update_automatically": false,
+  "open": false,
+  "open_reason": null
+}}
+)",
+                             fmt::arg("size", updated.size()),
+                             fmt::arg("url", world_->site().url(CompanionWorld::artifact_path("qostudio", "1.0.2"))),
+                             fmt::arg("sha256", sha256_hex_of(updated))));
+
   // Back to the revision before, from the installer kept for it.
   expect_success({"rollback", "qostudio"}, "Qorvel Studio: previous version restored / تم استعادة الإصدار السابق\n");
   expect_success({"launch", "qostudio", "--version"}, "qostudio 1.0.1\n");
@@ -111,7 +150,7 @@ TEST_F(CompanionAppOperations, InstallsUpdatesRollsBackLaunchesAndRemovesAnApp) 
 
 TEST_F(CompanionAppOperations, AdoptsAnAppInstalledBesideTheLauncher) {
   world_->publish("qostudio", "1.0.1");
-  const fs::path placed = world_->home() / "Applications/qostudio-1.0.1-x86_64.AppImage";
+  const fs::path placed = world_->home() / "Applications/qostudio-1.0.1-linux-x86_64.AppImage";
   qo::testing::write_file(placed, CompanionWorld::program_of("qostudio", "1.0.1"));
   ASSERT_EQ(::chmod(placed.c_str(), 0755), 0);
 

@@ -59,7 +59,8 @@ TEST_F(CompanionDiagnostics, InspectsASignedIndexFile) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out.starts_with(fmt::format("{{\n  \"trust\": \"Signed\",\n  \"created\": {},\n  \"expires\": {},\n"
                                               "  \"entries\": [\n    {{\n      \"product\": \"qostudio\",\n"
-                                              "      \"platform\": \"linux-x64\",\n      \"version\": \"1.0.1\",\n",
+                                              "      \"platform\": \"linux-x64\",\n      \"version\": \"1.0.0\",\n      \"revision\": 1,\n"
+                                              "      \"machine_version\": \"1.0.1\",\n",
                                               world_->now() - 3'600, world_->now() + 86'400)))
       << run.out;
   EXPECT_TRUE(run.out.ends_with("  ],\n  \"skipped\": []\n}\n")) << run.out;

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OptionsAreNoCommandWord", {"--json", "list"}, {}, 2, "", "Unknown command; use --help\n"},
         Row{"UnknownOption", {"install", "qostudio", "-x"}, {}, 2, "", "Unknown option: -x\n"},
         Row{"SurplusListArgument", {"list", "x"}, {}, 2, "", std::string(kUsage) + "\n"},
-        Row{"ArgumentNotUtf8", {"status", "qo\xffstudio"}, {}, 2, "", "Arguments must be valid UTF-8\n"},
+        Row{"ArgumentNotUtf8", {"status", "qo\xffstudio"}, {}, 2, "", "Arguments must be valid UTF-8\n", false},
         Row{"UnknownProduct", {"install", "nope"}, {}, 3, "", "Unknown product: nope\n"},
         Row{"LauncherIsNoInstallableProduct", {"install", "qolauncher"}, {}, 3, "", "Unknown product: qolauncher\n"},
         Row{"UpdateOfAnAppNotInstalled", {"update", "qostudio"}, {}, 4, "", "Qorvel Studio is not installed\n"},

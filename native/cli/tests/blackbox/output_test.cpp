@@ -37,15 +37,17 @@ TEST_F(CompanionOutput, ListsTheCatalogueAsRows) {
   const Finished run = world_->run({"list"});
   EXPECT_TRUE(run.exited && run.code == 0) << describe(run);
   EXPECT_EQ(run.err, "");
-  // One row per product of the catalogue, in its order: id, installed,
-  // latest and status, by tabs; no header, one line feed after the last.
-  const std::vector<std::string> rows = lines_of(run.out);
-  ASSERT_FALSE(rows.empty()) << run.out;
-  EXPECT_EQ(rows.front(), "qostudio\t-\t1.0.0 r1\tnot_installed");
-  EXPECT_TRUE(run.out.ends_with("\n") && !run.out.ends_with("\n\n")) << run.out;
-  const std::regex row("[a-z]+\t-\t-\t(not_available_for_platform|blocked)");
-  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
-  for (const std::string& r : rows) EXPECT_FALSE(r.starts_with("qolauncher\t")) << "the launcher is no product row";
+  // One row per product of the catalogue (the built-in one's listed apps,
+  // the launcher not among them), in its order: id, installed, latest and
+  // status, by tabs; no header, one line feed after the last. The vault's
+  // own catalogue cannot be reached here, a refusal that blocks it.
+  EXPECT_EQ(run.out,
+            "qostudio\t-\t1.0.0 r1\tnot_installed\n"
+            "qonotes\t-\t-\tnot_available_for_platform\n"
+            "qoforge\t-\t-\tnot_available_for_platform\n"
+            "qoterminal\t-\t-\tnot_available_for_platform\n"
+            "qovault\t-\t-\tblocked\n"
+            "qosync\t-\t-\tnot_available_for_platform\n");
 }
 
 TEST_F(CompanionOutput, ListsTheCatalogueAsJson) {
