@@ -212,10 +212,6 @@ std::optional<std::filesystem::path> default_ca_bundle() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::string_view(QO_CLI_PROGRAM).empty()) {
-    std::printf("qolauncher-cli is not built yet; nothing to measure\n");
-    return 0;
-  }
   // Before any thread: the namespaces cannot be entered by a threaded process.
   const auto bundle = default_ca_bundle();
   const std::string entered =

@@ -210,7 +210,7 @@ std::string CompanionWorld::program_of(std::string_view id, std::string_view ver
       "#!/bin/sh\n"
       "case \"$1\" in\n"
       "  --version) printf '%s' '{} {}' ;;\n"
-      "  --stay) sleep 300 ;;\n"
+      "  --stay) while :; do sleep 1; done ;;\n"
       "esac\n",
       id, version);
 }
@@ -311,7 +311,6 @@ void CompanionTest::SetUp() {
   const std::string& state = private_network_state();
   if (state.starts_with("skip:")) GTEST_SKIP() << state;
   ASSERT_EQ(state, "") << "the private namespaces could not be set up";
-  if (companion_program().empty()) GTEST_SKIP() << "this build has no qolauncher-cli program yet";
   world_ = std::make_unique<CompanionWorld>();
 }
 

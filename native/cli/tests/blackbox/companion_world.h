@@ -45,7 +45,7 @@ const std::string& private_network_state();
 // The certificate bundle the HTTP client reads when a program names none.
 const fs::path& ca_bundle_path();
 
-// The built program, or "" when this build has none.
+// The built program.
 std::string_view companion_program();
 
 // Variables a run adds to, or (with nothing) removes from, the standard ones.
@@ -130,7 +130,8 @@ class CompanionWorld {
   static native::test::ChannelRelease release_of(std::string_view id, std::string_view version);
   void publish(const native::test::ChannelRelease& release);
   // The site's path of that AppImage, and the program it holds by default:
-  // "--version" prints "{id} {version}" without a line feed, "--stay" sleeps.
+  // "--version" prints "{id} {version}" without a line feed, "--stay" runs
+  // until it is killed.
   static std::string artifact_path(std::string_view id, std::string_view version);
   static std::string program_of(std::string_view id, std::string_view version);
   // Writes the site's index and its signature again, as published.
@@ -188,7 +189,7 @@ class HeldRequests {
 };
 
 // The fixture of every case that runs the program: skips when this machine
-// cannot make the namespaces or the build has no program.
+// cannot make the namespaces.
 class CompanionTest : public ::testing::Test {
  protected:
   void SetUp() override;
