@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/scoped_workers.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
 #include "native/cli/arguments.h"
@@ -136,10 +137,7 @@ void reserve_standard_descriptors() {
   }
 }
 
-}  // namespace
-
-int run_cli(int argc, const char* const* argv, const CliRunOptions& options) {
-  reserve_standard_descriptors();
+int run_once(int argc, const char* const* argv, const CliRunOptions& options) {
   // A reader that went away must show as a failed write, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   const RunEnd unlogged(options, false);
@@ -167,6 +165,21 @@ int run_cli(int argc, const char* const* argv, const CliRunOptions& options) {
   auto result = logged_run(arguments, options);
   if (!result) return logged.failure(result.error());
   return logged.success(*result);
+}
+
+}  // namespace
+
+int run_cli(int argc, const char* const* argv, const CliRunOptions& options) {
+  reserve_standard_descriptors();
+  try {
+    return run_once(argc, argv, options);
+  } catch (...) {
+    // Nothing of ours throws; a library that does still gets a documented end.
+    const std::string what = qo::detail::describe_current_exception();
+    log::internal_error(kCliProgramLogTarget, what);
+    (void)print_line(options.err, "internal error: " + what);
+    return kExitOperationFailed;
+  }
 }
 
 }  // namespace qo::cli
