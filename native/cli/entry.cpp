@@ -45,7 +45,8 @@ std::string describe_profile(const core::BrandProfile& profile) {
   for (const core::ProfileProduct& p : profile.products) apps.push_back(fmt::format("{} \"{}\"", p.id, p.name));
   for (const core::ProductNote& note : profile.notes) {
     details.push_back(fmt::format("{}: {} ({})", note.id, note.category, note.availability));
-    for (const core::NoteScreenshot& s : note.screenshot_list) screenshots.push_back(fmt::format("{}/{}", note.id, s.name));
+    for (const core::NoteScreenshot& s : note.screenshot_list)
+      screenshots.push_back(fmt::format("{}/{}", note.id, s.name));
     for (const core::NoteFeature& f : note.extra_list) features.push_back(fmt::format("{}: {}", note.id, f.title));
   }
   for (const core::ProfileIcon& icon : profile.icons) icons.push_back(fmt::format("{} {}", icon.id, icon.uri));
@@ -69,15 +70,15 @@ class RunEnd {
     return 0;
   }
 
-  int failure(const CliFailure& failure) const {
+  int failure(const CliFailure& failed) const {
     if (logged_) {
-      log::warn(kCliProgramLogTarget, "qolauncher-cli finished with exit code {}: {}", failure.code, failure.message);
+      log::warn(kCliProgramLogTarget, "qolauncher-cli finished with exit code {}: {}", failed.code, failed.message);
     }
     // The code already tells the failure when its text cannot be shown too.
-    if (auto printed = print_line(options_.err, failure.message); !printed && logged_) {
+    if (auto printed = print_line(options_.err, failed.message); !printed && logged_) {
       log::warn(kCliProgramLogTarget, "qolauncher-cli could not print its failure: {}", printed.error().message);
     }
-    return failure.code;
+    return failed.code;
   }
 
   template <class T>

@@ -151,7 +151,8 @@ TEST_F(CliEngineThreads, InstallsUpdatesRollsBackLaunchesAndRemovesAnApp) {
   const std::uint64_t size = artifact_size("1.0.1");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), "qostudio: Waiting");
-  EXPECT_NE(std::find(progress.begin(), progress.end(), fmt::format("qostudio: Downloading {{ done: {0}, total: {0} }}", size)),
+  EXPECT_NE(std::find(progress.begin(), progress.end(),
+                      fmt::format("qostudio: Downloading {{ done: {0}, total: {0} }}", size)),
             progress.end())
       << progress_text();
 
@@ -262,7 +263,8 @@ TEST_F(CliEngineThreads, AnUpdateOfAllAppsPastItsLimitIsCancelledAndTimesOut) {
   quick.product_limit = std::chrono::seconds(3600);
   {
     native::backend::test::StalledDownload stalled(site_, artifact_path("qostudio", "1.1.1"), 8);
-    EXPECT_EQ(run(CliInvocation{command::UpdateAll{}}, quick), failure(std::string(kOperationTimedOutText), kExitTimeout));
+    EXPECT_EQ(run(CliInvocation{command::UpdateAll{}}, quick),
+              failure(std::string(kOperationTimedOutText), kExitTimeout));
   }
   EXPECT_EQ(recorded_version("qostudio"), "1.0.1");
 }
@@ -284,7 +286,8 @@ TEST_F(CliEngineThreads, TheGateComesBeforeAnythingIsBuilt) {
   env_.set("QOLAUNCHER_ALLOW_UNSIGNED", "1");
   EXPECT_EQ(run(command::List{}), failure(std::string(kGateNeedsFlagText), kExitTrustRefused));
   env_.unset("QOLAUNCHER_ALLOW_UNSIGNED");
-  EXPECT_EQ(run(CliInvocation{command::List{}, false, true}), failure(std::string(kGateNeedsVariableText), kExitTrustRefused));
+  EXPECT_EQ(run(CliInvocation{command::List{}, false, true}),
+            failure(std::string(kGateNeedsVariableText), kExitTrustRefused));
   EXPECT_FALSE(fs::exists(dirs_.data)) << "no backend was built";
   EXPECT_EQ(site_.requests(), 0);
 }
