@@ -114,7 +114,10 @@ class CommandRun {
  public:
   CommandRun(const CliInvocation& invocation, const CliEngineOptions& options, const backend::NativeBackend& backend,
              CliBackendState& state)
-      : invocation_(invocation), options_(options), backend_(backend), state_(state),
+      : invocation_(invocation),
+        options_(options),
+        backend_(backend),
+        state_(state),
         launcher_id_(core::active_brand_profile().launcher_id) {}
 
   CliResult<std::string> operator()(const command::List&) {
@@ -133,8 +136,8 @@ class CommandRun {
                                                  ? native::authorize_product(*profile.launcher_product)
                                                  : native::ChannelVerdict{native::NotListed{}};
       const CliLauncherStatus status = report_launcher_status(
-          state_, kCliBuildVersion,
-          backend::find_own_install_record(options_.sources.env, options_.sources.program), verdict);
+          state_, kCliBuildVersion, backend::find_own_install_record(options_.sources.env, options_.sources.program),
+          verdict);
       return invocation_.json ? write_launcher_status_json(status) : write_status_text(status);
     }
     auto record = find_cli_product(state_, c.product);

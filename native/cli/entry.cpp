@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/scoped_workers.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
 #include "native/cli/arguments.h"
@@ -44,7 +45,8 @@ std::string describe_profile(const core::BrandProfile& profile) {
   for (const core::ProfileProduct& p : profile.products) apps.push_back(fmt::format("{} \"{}\"", p.id, p.name));
   for (const core::ProductNote& note : profile.notes) {
     details.push_back(fmt::format("{}: {} ({})", note.id, note.category, note.availability));
-    for (const core::NoteScreenshot& s : note.screenshot_list) screenshots.push_back(fmt::format("{}/{}", note.id, s.name));
+    for (const core::NoteScreenshot& s : note.screenshot_list)
+      screenshots.push_back(fmt::format("{}/{}", note.id, s.name));
     for (const core::NoteFeature& f : note.extra_list) features.push_back(fmt::format("{}: {}", note.id, f.title));
   }
   for (const core::ProfileIcon& icon : profile.icons) icons.push_back(fmt::format("{} {}", icon.id, icon.uri));
@@ -68,15 +70,15 @@ class RunEnd {
     return 0;
   }
 
-  int failure(const CliFailure& failure) const {
+  int failure(const CliFailure& failed) const {
     if (logged_) {
-      log::warn(kCliProgramLogTarget, "qolauncher-cli finished with exit code {}: {}", failure.code, failure.message);
+      log::warn(kCliProgramLogTarget, "qolauncher-cli finished with exit code {}: {}", failed.code, failed.message);
     }
     // The code already tells the failure when its text cannot be shown too.
-    if (auto printed = print_line(options_.err, failure.message); !printed && logged_) {
+    if (auto printed = print_line(options_.err, failed.message); !printed && logged_) {
       log::warn(kCliProgramLogTarget, "qolauncher-cli could not print its failure: {}", printed.error().message);
     }
-    return failure.code;
+    return failed.code;
   }
 
   template <class T>
@@ -136,10 +138,7 @@ void reserve_standard_descriptors() {
   }
 }
 
-}  // namespace
-
-int run_cli(int argc, const char* const* argv, const CliRunOptions& options) {
-  reserve_standard_descriptors();
+int run_once(int argc, const char* const* argv, const CliRunOptions& options) {
   // A reader that went away must show as a failed write, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   const RunEnd unlogged(options, false);
@@ -167,6 +166,21 @@ int run_cli(int argc, const char* const* argv, const CliRunOptions& options) {
   auto result = logged_run(arguments, options);
   if (!result) return logged.failure(result.error());
   return logged.success(*result);
+}
+
+}  // namespace
+
+int run_cli(int argc, const char* const* argv, const CliRunOptions& options) {
+  reserve_standard_descriptors();
+  try {
+    return run_once(argc, argv, options);
+  } catch (...) {
+    // Nothing of ours throws; a library that does still gets a documented end.
+    const std::string what = qo::detail::describe_current_exception();
+    log::internal_error(kCliProgramLogTarget, what);
+    (void)print_line(options.err, "internal error: " + what);
+    return kExitOperationFailed;
+  }
 }
 
 }  // namespace qo::cli

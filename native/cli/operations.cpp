@@ -79,8 +79,8 @@ std::optional<CliResult<std::string>> operation_end(const backend::BackendEvent&
     return CliResult<std::string>(fail(classify_error_message(std::get<std::string>(notice->content))));
   }
   if (std::holds_alternative<event::SelfUpdateFinished>(e) && product && *product == launcher_id) {
-    return CliResult<std::string>(fmt::format("{} update verified; it is installed when this command exits",
-                                              launcher_name));
+    return CliResult<std::string>(
+        fmt::format("{} update verified; it is installed when this command exits", launcher_name));
   }
   if (const auto* finished = std::get_if<event::OperationFinished>(&e);
       finished != nullptr && product && finished->product == *product) {
@@ -124,17 +124,15 @@ std::string describe_progress(const native::InstallProgress& progress) {
       progress);
 }
 
-std::vector<backend::BackendEvent> apply_backend_event(const backend::NativeBackend& backend,
-                                                       CliBackendState& state) {
+std::vector<backend::BackendEvent> apply_backend_event(const backend::NativeBackend& backend, CliBackendState& state) {
   std::vector<backend::BackendEvent> events = backend.drain_events();
   for (const backend::BackendEvent& e : events) apply_one(state, e);
   return events;
 }
 
 CliResult<std::string> run_backend_operation(const backend::NativeBackend& backend, CliBackendState& state,
-                                             backend::BackendCommand command,
-                                             const std::optional<std::string>& product, std::chrono::seconds limit,
-                                             std::FILE* progress) {
+                                             backend::BackendCommand command, const std::optional<std::string>& product,
+                                             std::chrono::seconds limit, std::FILE* progress) {
   const core::BrandProfile& profile = core::active_brand_profile();
   const std::string launcher_id(profile.launcher_id);
   const std::string launcher_name(profile.launcher_product != nullptr ? profile.launcher_product->name : "");

@@ -151,7 +151,8 @@ TEST_F(CliEngineThreads, InstallsUpdatesRollsBackLaunchesAndRemovesAnApp) {
   const std::uint64_t size = artifact_size("1.0.1");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), "qostudio: Waiting");
-  EXPECT_NE(std::find(progress.begin(), progress.end(), fmt::format("qostudio: Downloading {{ done: {0}, total: {0} }}", size)),
+  EXPECT_NE(std::find(progress.begin(), progress.end(),
+                      fmt::format("qostudio: Downloading {{ done: {0}, total: {0} }}", size)),
             progress.end())
       << progress_text();
 
@@ -220,12 +221,21 @@ TEST_F(CliEngineThreads, InstallRefusesAnOpenAppAndAnAppWithoutAVerifiedBuild) {
 
 TEST_F(CliEngineThreads, AnotherOperationHoldingTheLockEndsAnInstallAtOnce) {
   publish_appimage("qonotes", "1.0.1");
-  auto held = native::install::operation_lock(dirs_.data);
-  ASSERT_TRUE(held) << held.error();
+  // Another process, as a second companion in the middle of its install.
+  const fs::path data = dirs_.data;
+  qo::testing::ForkedHolder other([data] {
+    static std::optional<native::install::OperationLock> held;
+    auto lock = native::install::operation_lock(data);
+    if (lock) held.emplace(std::move(*lock));
+    return held.has_value();
+  });
+  ASSERT_TRUE(other.holds());
   const Clock::time_point started = Clock::now();
   EXPECT_EQ(run(command::Install{"qonotes"}), failure(std::string(kLockBusy), kExitOperationFailed));
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(recorded_version("qonotes"), std::nullopt);
+  other.kill();
+  EXPECT_EQ(run(command::Install{"qonotes"}), Result("Qorvel Notes installed: 1.0.1")) << "once the other has ended";
 }
 
 TEST_F(CliEngineThreads, AnOperationPastItsLimitIsCancelledAndTimesOut) {
@@ -253,7 +263,8 @@ TEST_F(CliEngineThreads, AnUpdateOfAllAppsPastItsLimitIsCancelledAndTimesOut) {
   quick.product_limit = std::chrono::seconds(3600);
   {
     native::backend::test::StalledDownload stalled(site_, artifact_path("qostudio", "1.1.1"), 8);
-    EXPECT_EQ(run(CliInvocation{command::UpdateAll{}}, quick), failure(std::string(kOperationTimedOutText), kExitTimeout));
+    EXPECT_EQ(run(CliInvocation{command::UpdateAll{}}, quick),
+              failure(std::string(kOperationTimedOutText), kExitTimeout));
   }
   EXPECT_EQ(recorded_version("qostudio"), "1.0.1");
 }
@@ -275,16 +286,32 @@ TEST_F(CliEngineThreads, TheGateComesBeforeAnythingIsBuilt) {
   env_.set("QOLAUNCHER_ALLOW_UNSIGNED", "1");
   EXPECT_EQ(run(command::List{}), failure(std::string(kGateNeedsFlagText), kExitTrustRefused));
   env_.unset("QOLAUNCHER_ALLOW_UNSIGNED");
-  EXPECT_EQ(run(CliInvocation{command::List{}, false, true}), failure(std::string(kGateNeedsVariableText), kExitTrustRefused));
+  EXPECT_EQ(run(CliInvocation{command::List{}, false, true}),
+            failure(std::string(kGateNeedsVariableText), kExitTrustRefused));
   EXPECT_FALSE(fs::exists(dirs_.data)) << "no backend was built";
   EXPECT_EQ(site_.requests(), 0);
 }
 
 TEST_F(CliEngineThreads, TheDryRunSwitchStopsOnlyTheLaunchersOwnInstaller) {
+  // This launcher copy is an AppImage that can replace itself.
+  const fs::path own = home_.path() / "Applications/qolauncher.AppImage";
+  fs::create_directories(own.parent_path());
+  qo::testing::write_script(own, "echo 0.5.3");
+  const std::string before = qo::testing::read_file(own);
+  env_.set("APPIMAGE", own.string());
+  publish_appimage("qolauncher", "0.6.1");
   publish_appimage("qostudio", "1.0.1");
   ASSERT_FALSE(native::install::install_dry_run());
-  const Result installed = run(CliInvocation{command::Install{"qostudio"}, false, false, true});
+
+  const Result launcher = run(CliInvocation{command::Update{"qolauncher"}, false, false, true});
   EXPECT_TRUE(native::install::install_dry_run()) << "the switch is set for the rest of the process";
+  EXPECT_EQ(launcher, Result("Dry run: the self-update to Qorvel Launcher 0.6.0 r1 was downloaded and verified; "
+                             "stopped before the installer. Nothing was replaced."));
+  EXPECT_EQ(qo::testing::read_file(own), before) << "the running copy is untouched";
+  EXPECT_EQ(recorded_version("qolauncher"), std::nullopt);
+
+  env_.unset("APPIMAGE");
+  const Result installed = run(CliInvocation{command::Install{"qostudio"}, false, false, true});
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(recorded_version("qostudio"), "1.0.1") << "an app's install goes on as without the option";
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog.h"
 #include "core/qo_version.h"
 #include "native/cli/arguments.h"
 #include "native/cli/tests/engine_fixtures.h"
@@ -87,6 +88,13 @@ TEST_F(CliEntry, AnArgumentThatIsNotUtf8EndsWithCode2BeforeAnyLog) {
   EXPECT_EQ(run_cli_with({"list", "caf\xe9"}), kExitUsage);
   EXPECT_EQ(test::stream_text(err_), "Arguments must be valid UTF-8\n");
   EXPECT_FALSE(fs::exists(dirs_.data / "logs"));
+}
+
+TEST_F(CliEntry, AProfileInstalledBeforeTheRunIsAnInternalErrorWithCode6) {
+  ASSERT_TRUE(core::install_brand_profile(core::BUILTIN_BRAND_PROFILE));
+  EXPECT_EQ(run_cli_with({"list"}), kExitOperationFailed) << "never 1";
+  EXPECT_EQ(test::stream_text(err_), "catalog installed once\n");
+  EXPECT_FALSE(fs::exists(dirs_.data / "logs")) << "nothing else ran";
 }
 
 TEST_F(CliEntry, AParseFailureComesBeforeTheGate) {

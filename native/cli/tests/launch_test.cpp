@@ -28,10 +28,12 @@ class LaunchCommand : public install::fixtures::InstallHome {
   LaunchCommand() {
     backend_.data_dir = dirs_.data;
     backend_.cache_dir = dirs_.cache;
-    backend_.shared = std::make_shared<native::backend::BackendShared>([] {}, install::Manifest{}, native::ApiBackoff{});
+    backend_.shared =
+        std::make_shared<native::backend::BackendShared>([] {}, install::Manifest{}, native::ApiBackoff{});
     fs::create_directories(program_.parent_path());
-    qo::testing::write_script(program_, "printf '%s|' \"$@\" > \"$0.args.tmp\"; mv \"$0.args.tmp\" \"$0.args\"\n"
-                                        "echo 'Qorvel Studio 1.0.1'\n");
+    qo::testing::write_script(program_,
+                              "printf '%s|' \"$@\" > \"$0.args.tmp\"; mv \"$0.args.tmp\" \"$0.args\"\n"
+                              "echo 'Qorvel Studio 1.0.1'\n");
   }
 
   void installed_as(install::CopyKind kind, std::string location, bool recorded) {
@@ -39,8 +41,8 @@ class LaunchCommand : public install::fixtures::InstallHome {
     backend_.shared->app_states.with([&](auto& states) { states.insert_or_assign("qostudio", copy); });
     if (recorded) {
       backend_.shared->installed.with([&](install::Manifest& records) {
-        records.insert_or_assign("qostudio",
-                                 install::new_install_record("1.0.1", core::PackageKind::AppImage, program_, {}, false));
+        records.insert_or_assign(
+            "qostudio", install::new_install_record("1.0.1", core::PackageKind::AppImage, program_, {}, false));
       });
     }
   }
@@ -104,7 +106,8 @@ TEST_F(LaunchCommand, AFlatpakWithoutARecordRunsThroughTheFlatpakTool) {
   installed_as(install::CopyKind::FlatpakApp, "com.qorvel.qostudio", false);
   EXPECT_EQ(launch({"-x", "--", "a b"}), Launched("Qorvel Studio opened"));
   ASSERT_TRUE(tools.wait_for_calls("flatpak", 1));
-  EXPECT_EQ(tools.calls("flatpak"), (std::vector<std::vector<std::string>>{{"run", "com.qorvel.qostudio", "-x", "--", "a b"}}));
+  EXPECT_EQ(tools.calls("flatpak"),
+            (std::vector<std::vector<std::string>>{{"run", "com.qorvel.qostudio", "-x", "--", "a b"}}));
 }
 
 TEST_F(LaunchCommand, ARecordedProgramThatIsGoneFailsWithTheStartersText) {

@@ -54,7 +54,8 @@ class BackendOperation : public ::testing::Test {
   BackendOperation() {
     backend_.data_dir = home_.data_home() / "qolauncher";
     backend_.cache_dir = home_.cache_home() / "qolauncher";
-    backend_.shared = std::make_shared<backend::BackendShared>([] {}, native::install::Manifest{}, native::ApiBackoff{});
+    backend_.shared =
+        std::make_shared<backend::BackendShared>([] {}, native::install::Manifest{}, native::ApiBackoff{});
   }
   ~BackendOperation() override { std::fclose(progress_); }
 
@@ -123,10 +124,10 @@ TEST_F(BackendOperation, AppliesTheEventsTheCompanionKeepsAndHandsEveryEventBack
   EXPECT_EQ(state_.rollback_available, (ProductMap<bool>{{"qostudio", true}}));
   EXPECT_EQ(state_.channel_answers,
             (ProductMap<CliChannelAnswer>{{"qostudio", CliChannelAnswer{true, {{"needs AVX", "يحتاج AVX"}}}}}));
-  EXPECT_EQ(state_.release_states,
-            (ProductMap<native::ChannelVerdict>{{"qonotes", native::Unavailable{"refused"}},
-                                                {"qostudio", native::Offered{studio}}}));
-  EXPECT_EQ(state_.app_states, (ProductMap<native::install::InstalledCopy>{{"qostudio", copy_at("/apps/qostudio.AppImage")}}))
+  EXPECT_EQ(state_.release_states, (ProductMap<native::ChannelVerdict>{{"qonotes", native::Unavailable{"refused"}},
+                                                                       {"qostudio", native::Offered{studio}}}));
+  EXPECT_EQ(state_.app_states,
+            (ProductMap<native::install::InstalledCopy>{{"qostudio", copy_at("/apps/qostudio.AppImage")}}))
       << "an event without a state removes the product";
   EXPECT_EQ(state_.launcher_offer, offer);
   EXPECT_EQ(state_.launcher_notice, std::nullopt) << "an offer sets the notice back to unset";
@@ -185,7 +186,8 @@ TEST_F(BackendOperation, EndsOnlyOnItsOwnEndEvent) {
        Result("Updated 3 app(s)")},
       {"update all: a summary text",
        std::nullopt,
-       {event::Notice{std::string("Skipped while open: Qorvel Studio. Close each to update; 0 other updates completed.")}},
+       {event::Notice{
+           std::string("Skipped while open: Qorvel Studio. Close each to update; 0 other updates completed.")}},
        Result(fail(CliFailure{"Skipped while open: Qorvel Studio. Close each to update; 0 other updates completed.",
                               kExitAppOpen}))},
       {"a summary is no end of a product's operation",

@@ -185,9 +185,10 @@ TEST_F(CliProgram, AClosedStandardStreamNeverBecomesTheLogFile) {
   EXPECT_EQ(log.find("\nUnknown command; use --help\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] qolauncher-cli finished with exit code 2: Unknown command; use --help\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("] qolauncher-cli could not print its failure: Could not write the output (Bad file descriptor (os "
-                     "error 9))\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("] qolauncher-cli could not print its failure: Could not write the output (Bad file descriptor (os "
+               "error 9))\n"),
+      std::string::npos)
       << log;
 }
 
