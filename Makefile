@@ -44,7 +44,8 @@ run: build-release
 	else \
 	  echo "Built libraries:"; \
 	  find build/release -name 'libqo_*.a' -printf '  %f\n' | sort; \
-	  echo "The programs qolauncher and qolauncher-cli are not built yet; they come with later work."; \
+	  echo "The launcher qolauncher is not built yet; it comes with later work."; \
+	  echo "The command-line companion is built: build/release/apps/kestrum-launcher/bin/qolauncher-cli --help"; \
 	fi
 
 bench: deps

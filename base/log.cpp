@@ -21,6 +21,7 @@ struct State {
   std::mutex mutex;
   Sink sink;
   Filter filter;
+  Flush flush;
 };
 
 State& state() {
@@ -127,6 +128,7 @@ std::string_view level_name(Level level) {
 void set_sink(Sink sink) {
   std::lock_guard lock(state().mutex);
   state().sink = std::move(sink);
+  state().flush = {};
 }
 
 void set_filter(Filter filter) {
@@ -134,12 +136,18 @@ void set_filter(Filter filter) {
   state().filter = std::move(filter);
 }
 
-bool install_logger(Sink sink, Filter filter) {
+bool install_logger(Sink sink, Filter filter, Flush flush) {
   std::lock_guard lock(state().mutex);
   if (state().sink) return false;
   state().sink = std::move(sink);
   state().filter = std::move(filter);
+  state().flush = std::move(flush);
   return true;
+}
+
+void flush_logger() {
+  std::lock_guard lock(state().mutex);
+  if (state().flush) state().flush();
 }
 
 LogFilter LogFilter::parse(std::string_view text) {

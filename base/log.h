@@ -29,15 +29,23 @@ struct Record {
 // lines of different threads never mix; a sink must not log itself.
 using Sink = std::function<void(const Record&)>;
 using Filter = std::function<bool(std::string_view target, Level level)>;
+// Pushes what the sink holds to its destination; called under the logger's
+// lock, so no record is half written meanwhile.
+using Flush = std::function<void()>;
 
-// Replaces the sink; an empty function restores the standard-error sink.
+// Replaces the sink (and drops the flush of the one before); an empty
+// function restores the standard-error sink.
 void set_sink(Sink sink);
 // Replaces the filter; an empty function restores the default filter.
 void set_filter(Filter filter);
 
-// A program's logger: installs both at once unless a sink is set already, in
-// which case nothing changes and the answer is false.
-bool install_logger(Sink sink, Filter filter);
+// A program's logger: installs all three at once unless a sink is set
+// already, in which case nothing changes and the answer is false.
+bool install_logger(Sink sink, Filter filter, Flush flush = {});
+
+// Waits for a record being written, then runs the installed logger's flush
+// (nothing without one). For the exit path.
+void flush_logger();
 
 // The environment variable whose value, when set, replaces a program's
 // default filter text; both programs read it.

@@ -71,7 +71,12 @@ std::optional<fs::path> open_cli_log(const Expected<fs::path, std::string>& data
         const std::string shown = core::display_log_target(r.target);
         write_cli_log_record(*writer, log::format_log_record(now_unix_seconds(), r.level, shown, r.message));
       },
-      [filter](std::string_view target, log::Level level) { return filter.allows(target, level); });
+      [filter](std::string_view target, log::Level level) { return filter.allows(target, level); },
+      // The exit path's flush: the records are written through at once, so
+      // only the disk is left to reach.
+      [writer] {
+        if (writer->file.valid()) (void)::fdatasync(writer->file.get());
+      });
   if (!installed) return std::nullopt;
   return path;
 }

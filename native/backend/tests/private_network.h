@@ -1,16 +1,13 @@
-// Runs test code in a network namespace of its own, where the fixed
-// single-instance port is free whatever else runs on the machine, and helpers
-// for the processes and sockets such tests need.
+// Helpers for the processes and sockets of tests that run in a network
+// namespace of their own, where the fixed single-instance port is free
+// whatever else runs on the machine.
 #pragma once
 
 #include <grp.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,70 +26,12 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "testing/private_network.h"
 
 namespace qo::native::backend {
 
-namespace private_network_detail {
-
-inline std::string read_to_end(int fd) {
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-inline std::string wait_for_child(pid_t pid, std::string text) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("child failed (status {})", status);
-  return text;
-}
-
-inline bool bring_loopback_up() {
-  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) return false;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  return ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
-}
-
-}  // namespace private_network_detail
-
-// Runs `body` in a forked child inside a new network namespace with only the
-// loopback interface, up, and returns what `body` returned; "skip: ..." when
-// no namespace can be made here, "child failed ..." when the child did not end
-// normally (a sanitizer's report ends it so).
-inline std::string in_private_network(const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return "skip: needs root for a network namespace";
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "no fork";
-  if (pid == 0) {
-    ::close(out[0]);
-    std::string text;
-    if (::unshare(CLONE_NEWNET) != 0) {
-      text = fmt::format("skip: unshare(CLONE_NEWNET) failed: {}", std::strerror(errno));
-    } else if (!private_network_detail::bring_loopback_up()) {
-      text = fmt::format("skip: the loopback interface cannot be brought up: {}", std::strerror(errno));
-    } else {
-      text = body();
-    }
-    ::_exit(write_all(out[1], text) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string text = private_network_detail::read_to_end(out[0]);
-  ::close(out[0]);
-  return private_network_detail::wait_for_child(pid, std::move(text));
-}
+using qo::testing::in_private_network;
+namespace private_network_detail = qo::testing::private_network_detail;
 
 // A user id that the password database does not know, for a second user.
 inline std::optional<uid_t> free_user_id() {

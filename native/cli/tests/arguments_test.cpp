@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "native/cli/tests/cli_result_printer.h"
+
 namespace qo::cli {
 namespace {
 

@@ -1,0 +1,121 @@
+#include "testing/private_network.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/unique_fd.h"
+#include "testing/temp_home.h"
+
+namespace qo::testing {
+namespace {
+
+bool bring_loopback_up() {
+  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) return false;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  return ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
+}
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+// Shows `bundle` with `extra` appended, in this mount namespace only. The
+// copy is unlinked once mounted: the mount keeps it alive and nothing is
+// left behind on the machine.
+std::string mount_bundle_copy(const std::filesystem::path& bundle, const std::filesystem::path& extra) {
+  const std::string system = read_file(bundle);
+  const std::string added = read_file(extra);
+  if (system.empty()) return fmt::format("the certificate bundle {} is missing or empty", bundle.string());
+  if (added.empty()) return fmt::format("the certificate {} is missing or empty", extra.string());
+  std::string copy = system;
+  if (copy.back() != '\n') copy += '\n';
+  copy += added;
+
+  std::string name = (std::filesystem::temp_directory_path() / "qo-ca-bundle-XXXXXX").string();
+  const UniqueFd fd(::mkstemp(name.data()));
+  if (!fd.valid()) return errno_text("mkstemp");
+  const bool written = write_all(fd.get(), copy) && ::fchmod(fd.get(), 0644) == 0;
+  std::string failure;
+  if (!written) {
+    failure = errno_text("writing the bundle copy");
+  } else if (::mount(name.c_str(), bundle.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    failure = errno_text(fmt::format("bind mount over {}", bundle.string()));
+  }
+  ::unlink(name.c_str());
+  return failure;
+}
+
+}  // namespace
+
+std::string enter_private_network(const PrivateNetworkOptions& options) {
+  if (::geteuid() != 0) return "skip: needs root for a network namespace";
+  const bool mounts = options.ca_bundle.has_value();
+  const int flags = CLONE_NEWNET | (mounts ? CLONE_NEWNS : 0);
+  if (::unshare(flags) != 0) return fmt::format("skip: unshare failed: {}", std::strerror(errno));
+  if (!bring_loopback_up()) {
+    return fmt::format("skip: the loopback interface cannot be brought up: {}", std::strerror(errno));
+  }
+  if (!mounts) return {};
+  // Without this a shared root would carry the bind mount back to the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("private mounts");
+  if (!options.extra_ca) return "a certificate bundle needs the certificate to add";
+  return mount_bundle_copy(*options.ca_bundle, *options.extra_ca);
+}
+
+std::string in_private_network(const std::function<std::string()>& body, const PrivateNetworkOptions& options) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text = enter_private_network(options);
+    if (text.empty()) text = body();
+    ::_exit(write_all(out[1], text) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string text = private_network_detail::read_to_end(out[0]);
+  ::close(out[0]);
+  return private_network_detail::wait_for_child(pid, std::move(text));
+}
+
+namespace private_network_detail {
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::string wait_for_child(int pid, std::string text) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("child failed (status {})", status);
+  return text;
+}
+
+}  // namespace private_network_detail
+}  // namespace qo::testing

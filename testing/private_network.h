@@ -1,0 +1,44 @@
+// A private network for tests: a network namespace of its own with only the
+// loopback interface, up, so nothing a test starts can leave the machine and
+// fixed ports are free whatever else runs here. Optionally also a mount
+// namespace of its own in which the system's certificate bundle carries the
+// test certificate authority, so a program trusts the loopback site through
+// the system store, with no test switch of its own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qo::testing {
+
+struct PrivateNetworkOptions {
+  // The bundle file the HTTP client reads by default. When set, mounts become
+  // private (so nothing reaches the machine's own mount table) and this path
+  // shows a copy of the bundle with `extra_ca` appended.
+  std::optional<std::filesystem::path> ca_bundle;
+  std::optional<std::filesystem::path> extra_ca;
+};
+
+// Moves this process into the new namespaces. It must not have started a
+// thread yet (the kernel refuses a mount namespace to a threaded process).
+// "" when done; "skip: ..." when this machine cannot make the namespaces
+// (not root, no namespace support); any other text when a step after them
+// failed.
+std::string enter_private_network(const PrivateNetworkOptions& options = {});
+
+// Runs `body` in a forked child inside the new namespaces and returns what
+// `body` returned; "skip: ..." as above, "child failed ..." when the child
+// did not end normally (a sanitizer's report ends it so). Fork it before the
+// test starts threads.
+std::string in_private_network(const std::function<std::string()>& body, const PrivateNetworkOptions& options = {});
+
+namespace private_network_detail {
+// Every byte until the end of the stream.
+std::string read_to_end(int fd);
+// Reaps `pid`; `text` when it exited with 0, else a "child failed" text.
+std::string wait_for_child(int pid, std::string text);
+}  // namespace private_network_detail
+
+}  // namespace qo::testing
