@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,7 +57,7 @@ const TestCa& TestCa::instance() {
   return ca;
 }
 
-TestCa::TestCa() {
+TestCa::TestCa() : owner_(::getpid()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qo-test-ca-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = pattern;
@@ -88,6 +89,14 @@ TestCa::TestCa() {
   X509_free(ca);
   EVP_PKEY_free(leaf_key);
   EVP_PKEY_free(ca_key);
+}
+
+// Only the process that made the folder removes it: a forked child leaving
+// through exit() must not pull the files from under its parent.
+TestCa::~TestCa() {
+  if (::getpid() != owner_) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {

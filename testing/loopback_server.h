@@ -3,6 +3,8 @@
 // a test hands `TestCa::ca_file()` to the client it builds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +26,8 @@ class TestCa {
 
  private:
   TestCa();
+  ~TestCa();
+  pid_t owner_;
   std::filesystem::path dir_, ca_file_, cert_file_, key_file_;
 };
 

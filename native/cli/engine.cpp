@@ -52,7 +52,12 @@ CliResult<void> wait_for_update_check(const backend::NativeBackend& backend, Cli
     if (whole_seconds_since(started) > patience) {
       return fail(CliFailure{std::string(kUpdateCheckTimedOutText), kExitTimeout});
     }
-    if (state.check_finished) return {};
+    if (state.check_finished) {
+      // The drain that hands over the finished check queues the consent of
+      // each product; only the next one delivers it.
+      (void)apply_backend_event(backend, state);
+      return {};
+    }
     std::this_thread::sleep_for(kBackendPollInterval);
   }
 }

@@ -97,7 +97,7 @@ class RunEnd {
 };
 
 CliResult<void> diagnose(std::span<const std::string> arguments, bool allow_unsigned, const CliRunOptions& options) {
-  auto diagnosed = run_diagnostic(arguments, allow_unsigned, DiagnosticOptions{.out = options.out});
+  auto diagnosed = run_diagnostic(arguments, allow_unsigned, DiagnosticOptions{.out = options.out, .live_source = std::nullopt});
   if (!diagnosed) return fail(classify_diagnostic_error(diagnosed.error()));
   return {};
 }

@@ -125,7 +125,7 @@ TEST_F(CompanionAppOperations, InstallsUpdatesRollsBackLaunchesAndRemovesAnApp) 
     }}
   ],
   "rollback_available": true,
-  "update_automatically": false,
+  "update_automatically": true,
   "open": false,
   "open_reason": null
 }}
