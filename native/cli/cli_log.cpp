@@ -33,8 +33,10 @@ std::optional<std::pair<UniqueFd, fs::path>> open_log_file(const fs::path& data_
   const fs::path current = logs / kCliLogFile;
   // No earlier log is the common case; any failure here only keeps the old name.
   (void)::rename(current.c_str(), (logs / kCliPreviousLogFile).c_str());
-  // Close-on-exec: the apps and tools the companion starts must not inherit it.
-  UniqueFd fd(::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Close-on-exec: the apps and tools the companion starts must not inherit
+  // it. The old file was moved aside, so a name that is a link now was
+  // planted: never write through it.
+  UniqueFd fd(::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.valid()) return std::nullopt;
   return std::pair{std::move(fd), current};
 }

@@ -207,14 +207,41 @@ class ProductJobHome : public install::fixtures::InstallHome {
   std::mutex push_mutex_;
   std::vector<bool> running_at_push_;
   std::function<void()> on_push_;
+
+  // A job thread calls the waker after its event is already in the queue, so
+  // a test can see its last event and end while that thread is still inside
+  // the waker; the gate keeps the fixture alive until every such call left.
+  struct PushGate {
+    std::mutex mutex;
+    std::condition_variable left;
+    bool open = true;
+    int inside = 0;
+  };
+  std::shared_ptr<PushGate> gate_ = std::make_shared<PushGate>();
+
+ public:
+  ~ProductJobHome() override {
+    std::unique_lock lock(gate_->mutex);
+    gate_->open = false;
+    gate_->left.wait(lock, [&] { return gate_->inside == 0; });
+  }
+
+ protected:
   std::shared_ptr<BackendShared> shared_ = std::make_shared<BackendShared>(
-      [this] {
+      [this, gate = gate_] {
+        {
+          std::lock_guard lock(gate->mutex);
+          if (!gate->open) return;
+          ++gate->inside;
+        }
         const bool watched_running = running(watched_);
         {
           std::lock_guard lock(push_mutex_);
           running_at_push_.push_back(watched_running);
         }
         if (on_push_) on_push_();
+        std::lock_guard lock(gate->mutex);
+        if (--gate->inside == 0) gate->left.notify_all();
       },
       install::Manifest{}, ApiBackoff{});
 };
