@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,23 @@ inline double time_command(std::vector<std::string> args) {
     std::exit(1);
   }
   return took;
+}
+
+// A curl configuration fetching each of `urls` into nothing.
+template <typename Urls>
+void write_curl_config(const std::string& path, const Urls& urls) {
+  std::ofstream config(path);
+  for (const auto& url : urls) config << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+}
+
+// The wall time of curl fetching what `config` lists, `parallel` transfers at
+// a time, trusting `ca_file` when given (else the system bundle).
+inline double time_curl_parallel(const std::string& config, int parallel,
+                                 const std::optional<std::string>& ca_file = std::nullopt) {
+  std::vector<std::string> args{"curl", "--silent", "--no-progress-meter", "--fail", "--noproxy", "*"};
+  if (ca_file) args.insert(args.end(), {"--cacert", *ca_file});
+  args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel), "--config", config});
+  return time_command(std::move(args));
 }
 
 inline double median(std::vector<double> v) {

@@ -175,8 +175,7 @@ void BM_CompanionListJson512(benchmark::State& state) {
   request_count() = last.size();
   document_count() = std::set<std::string>(last.begin(), last.end()).size();
   curl_config() = (s.home.path() / "curl.conf").string();
-  std::ofstream config(curl_config());
-  for (const auto& url : last) config << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  qo::bench::write_curl_config(curl_config(), last);
   state.counters["products"] = kApps + 1;
   state.counters["requests"] = static_cast<double>(last.size());
 }
@@ -189,9 +188,7 @@ void BM_CurlParallel(benchmark::State& state) {
   }
   for (auto _ : state) {
     // No certificate option: curl too trusts the site through the system bundle here.
-    const double took = qo::bench::time_command({"curl", "--silent", "--no-progress-meter", "--fail", "--noproxy", "*",
-                                                 "--parallel", "--parallel-max", std::to_string(kCurlParallel),
-                                                 "--config", curl_config()});
+    const double took = qo::bench::time_curl_parallel(curl_config(), kCurlParallel);
     state.SetIterationTime(took);
     curl_seconds().push_back(took);
   }
@@ -199,21 +196,11 @@ void BM_CurlParallel(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlParallel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
-std::optional<std::filesystem::path> default_ca_bundle() {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
-  char* path = nullptr;
-  std::optional<std::filesystem::path> out;
-  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) out = path;
-  curl_easy_cleanup(curl);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread: the namespaces cannot be entered by a threaded process.
-  const auto bundle = default_ca_bundle();
+  const auto bundle = qo::testing::default_ca_bundle();
   const std::string entered =
       bundle ? qo::testing::enter_private_network({.ca_bundle = *bundle, .extra_ca = qo::testing::TestCa::instance().ca_file()})
              : std::string("the HTTP client names no default certificate bundle");

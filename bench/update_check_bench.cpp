@@ -43,7 +43,6 @@ namespace {
 
 using namespace qo::native;
 using qo::bench::median;
-using qo::bench::time_command;
 
 constexpr std::int64_t kNow = 1'770'000'000;
 constexpr int kApps = 511;  // with the launcher, the 512 a catalogue may hold
@@ -201,8 +200,7 @@ void BM_UpdateCheck512(benchmark::State& state) {
   const std::set<std::string> fetched = s.take_fetched();
   document_count() = fetched.size();
   curl_config() = (s.home.path() / "curl.conf").string();
-  std::ofstream config(curl_config());
-  for (const auto& url : fetched) config << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  qo::bench::write_curl_config(curl_config(), fetched);
   state.counters["products"] = kApps + 1;
   state.counters["documents"] = static_cast<double>(fetched.size());
 }
@@ -216,10 +214,7 @@ void BM_CurlParallel(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const double took =
-        time_command({"curl", "--silent", "--no-progress-meter", "--fail", "--noproxy", "*", "--cacert",
-                      qo::testing::TestCa::instance().ca_file().string(), "--parallel", "--parallel-max", "6",
-                      "--config", curl_config()});
+    const double took = qo::bench::time_curl_parallel(curl_config(), 6, qo::testing::TestCa::instance().ca_file().string());
     state.SetIterationTime(took);
     curl_seconds().push_back(took);
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
@@ -62,6 +63,16 @@ std::string mount_bundle_copy(const std::filesystem::path& bundle, const std::fi
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> default_ca_bundle() {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  char* path = nullptr;
+  std::optional<std::filesystem::path> out;
+  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) out = path;
+  curl_easy_cleanup(curl);
+  return out;
+}
 
 std::string enter_private_network(const PrivateNetworkOptions& options) {
   if (::geteuid() != 0) return "skip: needs root for a network namespace";

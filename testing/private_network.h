@@ -21,6 +21,10 @@ struct PrivateNetworkOptions {
   std::optional<std::filesystem::path> extra_ca;
 };
 
+// The bundle the HTTP client reads when a program names none, as the client
+// itself reports it.
+std::optional<std::filesystem::path> default_ca_bundle();
+
 // Moves this process into the new namespaces. It must not have started a
 // thread yet (the kernel refuses a mount namespace to a threaded process).
 // "" when done; "skip: ..." when this machine cannot make the namespaces

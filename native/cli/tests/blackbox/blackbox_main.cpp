@@ -24,18 +24,6 @@ fs::path& bundle() {
   return p;
 }
 
-// The bundle the HTTP client reads when a program names none, as the
-// client itself reports it.
-std::optional<std::filesystem::path> default_ca_bundle() {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
-  char* path = nullptr;
-  std::optional<std::filesystem::path> out;
-  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) out = path;
-  curl_easy_cleanup(curl);
-  return out;
-}
-
 }  // namespace
 
 const std::string& private_network_state() { return state(); }
@@ -47,7 +35,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!GTEST_FLAG_GET(list_tests)) {
     using namespace qo::cli::test;
-    if (const auto found = default_ca_bundle(); !found) {
+    if (const auto found = qo::testing::default_ca_bundle(); !found) {
       state() = "the HTTP client names no default certificate bundle";
     } else {
       bundle() = *found;
