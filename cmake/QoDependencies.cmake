@@ -7,6 +7,12 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc>=72)
+# The launcher's window, its tray and desktop services.
+find_package(SDL2 2.26 REQUIRED)
+find_package(OpenGL REQUIRED)
+find_package(sdbus-c++ 1.2 REQUIRED)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui>=1.86)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 if(QO_BUILD_TESTS)
   find_package(GTest REQUIRED)

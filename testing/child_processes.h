@@ -1,12 +1,15 @@
 // Helpers for tests that start child processes.
 #pragma once
 
-#include <chrono>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qo::testing {
 
@@ -49,6 +52,25 @@ class RunningProgram {
  private:
   pid_t pid_ = -1;
 };
+
+// The descriptor on which a daemon started by `spawn_quiet` reports how to
+// reach it (a display number, a bus address).
+inline constexpr int kChildReportFd = 3;
+
+// The absolute path of an installed program; throws naming the missing one.
+std::string installed_program(std::string_view name);
+
+// Starts `argv` (argv[0] an absolute path) with the standard streams on the
+// null device and, when `report_fd` is valid, that descriptor as
+// `kChildReportFd`; throws when it cannot start.
+pid_t spawn_quiet(const std::vector<std::string>& argv, int report_fd = -1);
+
+// SIGTERM, then SIGKILL after 3 s; reaps the child and sets `pid` to -1.
+void terminate_child(pid_t& pid);
+
+// The first line written to `fd` (without its line feed), or none when the
+// writer ends or stays silent for `limit`.
+std::optional<std::string> read_first_line(int fd, std::chrono::milliseconds limit);
 
 // Writes an executable "/bin/sh" script holding `body` to `path`.
 void write_script(const std::filesystem::path& path, std::string_view body);

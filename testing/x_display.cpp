@@ -1,9 +1,6 @@
 #include "testing/x_display.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +13,7 @@
 
 #include "base/child_process.h"
 #include "base/unique_fd.h"
-
-extern char** environ;
+#include "testing/child_processes.h"
 
 namespace qo::testing {
 namespace {
@@ -27,70 +23,12 @@ using namespace std::chrono_literals;
 // A first start on a fresh machine is slow: the window manager builds its
 // font caches before it manages anything.
 constexpr auto kStartLimit = 60s;
-// The descriptor on which Xvfb writes the display number it chose.
-constexpr int kDisplayFd = 3;
-
-std::string program_path(std::string_view name) {
-  auto found = find_on_search_path(name, process_search_path());
-  if (!found) throw std::runtime_error(std::string(name) + " is not installed (scripts/install-deps installs it)");
-  return *found;
-}
-
-// Starts `argv` with the standard streams on the null device and, when
-// `display_fd` is valid, that descriptor as descriptor 3.
-pid_t spawn(const std::vector<std::string>& argv, int display_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // dup2 clears close-on-exec on the copy; the source is never 3 (see below).
-  if (display_fd >= 0) posix_spawn_file_actions_adddup2(&actions, display_fd, kDisplayFd);
-  std::vector<char*> raw;
-  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
-}
-
-void terminate(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  pid = -1;
-}
 
 // The display number Xvfb writes once it accepts clients, or none when it
 // ends or stays silent.
 std::optional<std::string> read_display_number(int fd) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (text.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char buffer[32];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  text.resize(text.find('\n'));
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  auto text = read_first_line(fd, kStartLimit);
+  if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return text;
 }
 
@@ -110,9 +48,9 @@ bool window_manager_answers(const std::string& wmctrl) {
 }  // namespace
 
 XDisplay::XDisplay() {
-  const std::string xvfb = program_path("Xvfb");
-  const std::string openbox = program_path("openbox");
-  const std::string wmctrl = program_path("wmctrl");
+  const std::string xvfb = installed_program("Xvfb");
+  const std::string openbox = installed_program("openbox");
+  const std::string wmctrl = installed_program("wmctrl");
 
   // Xvfb's own choice is the lowest number without a lock file in /tmp, but
   // its clients try the abstract socket first, which a chroot shares with
@@ -126,13 +64,13 @@ XDisplay::XDisplay() {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
-    if (write_end.get() == kDisplayFd) write_end = UniqueFd(::fcntl(kDisplayFd, F_DUPFD_CLOEXEC, 10));
-    server_ = spawn({xvfb, ":" + std::to_string(numbers(random)), "-displayfd", std::to_string(kDisplayFd),
+    if (write_end.get() == kChildReportFd) write_end = UniqueFd(::fcntl(kChildReportFd, F_DUPFD_CLOEXEC, 10));
+    server_ = spawn_quiet({xvfb, ":" + std::to_string(numbers(random)), "-displayfd", std::to_string(kChildReportFd),
                      "-nolisten", "tcp", "-screen", "0", "800x600x24"},
                     write_end.get());
     write_end.reset();
     number = read_display_number(read_end.get());
-    if (!number) terminate(server_);
+    if (!number) terminate_child(server_);
   }
   if (!number) {
     stop();
@@ -141,7 +79,7 @@ XDisplay::XDisplay() {
   name_ = ":" + *number;
   env_.set("DISPLAY", name_);
 
-  window_manager_ = spawn({openbox, "--sm-disable"});
+  window_manager_ = spawn_quiet({openbox, "--sm-disable"});
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (!window_manager_answers(wmctrl)) {
     int status = 0;
@@ -156,8 +94,8 @@ XDisplay::XDisplay() {
 XDisplay::~XDisplay() { stop(); }
 
 void XDisplay::stop() {
-  terminate(window_manager_);
-  terminate(server_);
+  terminate_child(window_manager_);
+  terminate_child(server_);
 }
 
 }  // namespace qo::testing
