@@ -10,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -35,6 +39,52 @@ bool bring_loopback_up() {
 }
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+struct MountEntry {
+  std::string point;
+  bool shared = false;
+};
+
+// This process's view of its mounts: in a chroot only those under its root.
+std::vector<MountEntry> read_mounts() {
+  std::vector<MountEntry> mounts;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options;
+    if (!(fields >> id >> parent >> device >> root >> point >> options)) continue;
+    MountEntry entry{point};
+    for (std::string tag; fields >> tag && tag != "-";) entry.shared = entry.shared || tag.starts_with("shared:");
+    mounts.push_back(std::move(entry));
+  }
+  return mounts;
+}
+
+// Without this a shared root would carry the bind mount back to the machine.
+// In a chroot the root is no mount point of its own: every mount it can see
+// is made private instead, and the bind mount is checked afterwards.
+std::string make_mounts_private() {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return {};
+  if (errno != EINVAL) return errno_text("private mounts");
+  for (const MountEntry& entry : read_mounts()) {
+    if (::mount(nullptr, entry.point.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 && errno != EINVAL) {
+      return errno_text(fmt::format("private mount {}", entry.point));
+    }
+  }
+  return {};
+}
+
+// A bind mount whose parent is shared already reached the parent's peers;
+// taking it down again takes those copies too.
+std::string refuse_shared_mount(const std::filesystem::path& point) {
+  const std::vector<MountEntry> mounts = read_mounts();
+  const auto last = std::find_if(mounts.rbegin(), mounts.rend(),
+                                 [&](const MountEntry& entry) { return entry.point == point.string(); });
+  if (last == mounts.rend()) return fmt::format("the bind mount over {} is not listed", point.string());
+  if (!last->shared) return {};
+  ::umount2(point.c_str(), 0);
+  return fmt::format("the bind mount over {} would reach the machine's mounts (its parent is shared)", point.string());
+}
 
 // Shows `bundle` with `extra` appended, in this mount namespace only. The
 // copy is unlinked once mounted: the mount keeps it alive and nothing is
@@ -59,6 +109,7 @@ std::string mount_bundle_copy(const std::filesystem::path& bundle, const std::fi
     failure = errno_text(fmt::format("bind mount over {}", bundle.string()));
   }
   ::unlink(name.c_str());
+  if (failure.empty()) failure = refuse_shared_mount(bundle);
   return failure;
 }
 
@@ -83,8 +134,7 @@ std::string enter_private_network(const PrivateNetworkOptions& options) {
     return fmt::format("skip: the loopback interface cannot be brought up: {}", std::strerror(errno));
   }
   if (!mounts) return {};
-  // Without this a shared root would carry the bind mount back to the machine.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("private mounts");
+  if (std::string failed = make_mounts_private(); !failed.empty()) return failed;
   if (!options.extra_ca) return "a certificate bundle needs the certificate to add";
   return mount_bundle_copy(*options.ca_bundle, *options.extra_ca);
 }
