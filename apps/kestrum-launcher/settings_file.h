@@ -45,7 +45,8 @@ std::optional<std::filesystem::path> storage_folder(std::string_view app_id);
 // "app.settings" in the launcher's storage folder; none without one.
 std::optional<std::filesystem::path> settings_file_path();
 
-// The compact text of `settings`. Fails only on a text that is not UTF-8.
+// The compact text of `settings`. Fails only on a text that is not UTF-8 or
+// an enumeration holding a value it does not list.
 Expected<std::string, std::string> render_settings(const ui::Settings& settings);
 // The record of a compact or hand-written text; fields it lacks take the
 // defaults. The error describes the first fault and where it is.
