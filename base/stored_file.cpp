@@ -112,25 +112,33 @@ Expected<std::string, ReadError> read_open_file_limited(int fd, std::size_t limi
 
 Expected<void, std::error_code> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                                                const AtomicWriteOptions& options) {
+  auto written = atomic_replace_reporting_path(target, bytes, options);
+  if (!written) return fail(written.error().code);
+  return {};
+}
+
+Expected<void, AtomicWriteFailure> atomic_replace_reporting_path(const std::filesystem::path& target,
+                                                                 std::string_view bytes,
+                                                                 const AtomicWriteOptions& options) {
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const auto temporary =
       folder / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), random_suffix());
 
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
-  if (fd.get() < 0) return fail(last_error());
-  auto abandon = [&](std::error_code ec) -> Expected<void, std::error_code> {
+  if (fd.get() < 0) return fail(AtomicWriteFailure{temporary, last_error()});
+  auto abandon = [&](const std::filesystem::path& failed, std::error_code ec) -> Expected<void, AtomicWriteFailure> {
     ::unlink(temporary.c_str());
-    return fail(ec);
+    return fail(AtomicWriteFailure{failed, ec});
   };
   // O_CREAT applies the umask; the stored file gets exactly the mode asked for.
-  if (::fchmod(fd.get(), options.mode) != 0) return abandon(last_error());
-  if (!write_all(fd.get(), bytes)) return abandon(last_error());
-  if (::fsync(fd.get()) != 0) return abandon(last_error());
-  if (!fd.close()) return abandon(last_error());
+  if (::fchmod(fd.get(), options.mode) != 0) return abandon(temporary, last_error());
+  if (!write_all(fd.get(), bytes)) return abandon(temporary, last_error());
+  if (::fsync(fd.get()) != 0) return abandon(temporary, last_error());
+  if (!fd.close()) return abandon(temporary, last_error());
   if (options.before_rename && !options.before_rename(temporary)) {
-    return abandon(std::make_error_code(std::errc::interrupted));
+    return abandon(temporary, std::make_error_code(std::errc::interrupted));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(last_error());
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(target, last_error());
 
   // The rename itself is durable only once the folder is synced.
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -53,4 +53,16 @@ struct AtomicWriteOptions {
 Expected<void, std::error_code> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                                                const AtomicWriteOptions& options = {});
 
+// Where a write of `atomic_replace_reporting_path` failed: the temporary
+// sibling while it is created, written and synced, the target for the rename.
+struct AtomicWriteFailure {
+  std::filesystem::path path;
+  std::error_code code;
+};
+
+// `atomic_replace`, for callers whose messages name the file that failed.
+Expected<void, AtomicWriteFailure> atomic_replace_reporting_path(const std::filesystem::path& target,
+                                                                 std::string_view bytes,
+                                                                 const AtomicWriteOptions& options = {});
+
 }  // namespace qo::files

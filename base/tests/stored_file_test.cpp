@@ -145,6 +145,40 @@ TEST(AtomicReplace, AFolderThatCannotBeWrittenFailsWithoutTouchingTheTarget) {
   EXPECT_FALSE(r.has_value());
 }
 
+TEST(AtomicReplace, AFailureNamesTheTemporaryWhileWritingAndTheTargetForTheRename) {
+  testing::TempDir dir;
+  const auto in_missing = dir.path() / "missing-folder" / "x.json";
+  const auto over_folder = dir.path() / "taken";
+  fs::create_directories(over_folder / "inside");
+  const auto interrupted = dir.path() / "y.json";
+  const auto is_temporary_of = [](const fs::path& p, const fs::path& target) {
+    const auto name = p.filename().string();
+    return p.parent_path() == target.parent_path() && name.starts_with("." + target.filename().string() + ".") &&
+           name.ends_with(".tmp");
+  };
+
+  auto r = atomic_replace_reporting_path(in_missing, "new");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(is_temporary_of(r.error().path, in_missing)) << r.error().path;
+  EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
+
+  r = atomic_replace_reporting_path(interrupted, "new", {.mode = 0644, .before_rename = [](const fs::path&) {
+                                                            return false;
+                                                          }});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(is_temporary_of(r.error().path, interrupted)) << r.error().path;
+
+  r = atomic_replace_reporting_path(over_folder, "new");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().path, over_folder);
+  EXPECT_EQ(r.error().code, std::errc::is_a_directory);
+  EXPECT_TRUE(fs::is_directory(over_folder / "inside"));
+  EXPECT_EQ(count_entries(dir.path()), 1u) << "no temporary is left behind";
+
+  // The plain form reports the same code.
+  EXPECT_EQ(atomic_replace(over_folder, "new").error(), std::errc::is_a_directory);
+}
+
 // A writer killed at arbitrary moments: the target is always one whole
 // version, never missing and never torn.
 TEST(AtomicReplace, AKilledWriterNeverLeavesTheTargetMissingOrTorn) {
