@@ -35,10 +35,14 @@ FakeTrayWatcher::FakeTrayWatcher() {
   });
   object_->registerMethod("RegisterStatusNotifierHost").onInterface(kName).implementedAs([](std::string) {});
   object_->registerProperty("RegisteredStatusNotifierItems").onInterface(kName).withGetter([this] {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> services;
-    for (const auto& registration : registrations_) services.push_back(registration.service);
-    return services;
+    try {
+      std::lock_guard lock(mutex_);
+      std::vector<std::string> services;
+      for (const auto& registration : registrations_) services.push_back(registration.service);
+      return services;
+    } catch (const std::exception& e) {
+      throw sdbus::Error("org.freedesktop.DBus.Error.Failed", e.what());
+    }
   });
   object_->registerProperty("IsStatusNotifierHostRegistered").onInterface(kName).withGetter([] { return true; });
   object_->registerProperty("ProtocolVersion").onInterface(kName).withGetter([] { return std::int32_t{0}; });

@@ -123,9 +123,23 @@ TrayMenuEntry new_tray_separator() {
   return entry;
 }
 
-Expected<void, std::string> append_tray_menu_entry(std::vector<TrayMenuEntry>& into, TrayMenuEntry entry) {
+namespace {
+
+Expected<void, std::string> check_labels(const TrayMenuEntry& entry) {
   if (!is_valid_utf8(entry.label)) return fail(fmt::format("menu label is not valid UTF-8: {}", utf8_lossy(entry.label)));
   if (entry.label.find('\0') != std::string::npos) return fail(std::string("menu label holds a NUL byte"));
+  for (const auto& child : entry.children) {
+    auto checked = check_labels(child);
+    if (!checked) return checked;
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> append_tray_menu_entry(std::vector<TrayMenuEntry>& into, TrayMenuEntry entry) {
+  auto checked = check_labels(entry);
+  if (!checked) return checked;
   into.push_back(std::move(entry));
   return {};
 }
@@ -323,7 +337,9 @@ void TrayService::Impl::export_item() {
   auto text = [this](std::string Impl::*field) {
     return [this, field] { return guarded([&] { return this->*field; }); };
   };
-  auto constant = [](std::string value) { return [value] { return value; }; };
+  auto constant = [](std::string value) {
+    return [value] { return guarded([&] { return value; }); };
+  };
   item->registerProperty("Category").onInterface(kItemInterface).withGetter(constant("ApplicationStatus"));
   item->registerProperty("Id").onInterface(kItemInterface).withGetter(text(&Impl::id));
   item->registerProperty("Title").onInterface(kItemInterface).withGetter(text(&Impl::title));
@@ -345,7 +361,7 @@ void TrayService::Impl::export_item() {
   });
   item->registerProperty("ItemIsMenu").onInterface(kItemInterface).withGetter([this] { return item_is_menu; });
   item->registerProperty("Menu").onInterface(kItemInterface).withGetter([] {
-    return sdbus::ObjectPath(std::string(TrayService::kMenuPath));
+    return guarded([] { return sdbus::ObjectPath(std::string(TrayService::kMenuPath)); });
   });
 
   item->registerMethod("ContextMenu").onInterface(kItemInterface).withInputParamNames("x", "y").implementedAs(
@@ -448,8 +464,12 @@ void TrayService::Impl::export_menu() {
         });
       });
   menu->registerProperty("Version").onInterface(kMenuInterface).withGetter([] { return kDbusmenuVersion; });
-  menu->registerProperty("TextDirection").onInterface(kMenuInterface).withGetter([] { return std::string("ltr"); });
-  menu->registerProperty("Status").onInterface(kMenuInterface).withGetter([] { return std::string("normal"); });
+  menu->registerProperty("TextDirection").onInterface(kMenuInterface).withGetter([] {
+    return guarded([] { return std::string("ltr"); });
+  });
+  menu->registerProperty("Status").onInterface(kMenuInterface).withGetter([] {
+    return guarded([] { return std::string("normal"); });
+  });
   menu->registerProperty("IconThemePath").onInterface(kMenuInterface).withGetter([] {
     return std::vector<std::string>{};
   });
@@ -599,10 +619,11 @@ Expected<std::unique_ptr<TrayService>, std::string> TrayService::create(TrayServ
 TrayService::TrayService(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TrayService::~TrayService() {
+  std::deque<std::function<void(Impl&)>> dropped;
   {
     std::unique_lock lock(impl_->mutex);
     impl_->stopping = true;
-    impl_->changes.clear();
+    dropped.swap(impl_->changes);
   }
   impl_->signal_loop();
   {
