@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -278,6 +279,8 @@ struct FileStore {
   std::atomic<int> most_running{0};
   std::atomic<int> failures_left{0};
   std::chrono::milliseconds write_time{0};
+  std::mutex mutex;
+  std::vector<std::thread::id> writers;
 
   static StorageMap parse(const std::filesystem::path& file) {
     StorageMap map;
@@ -308,6 +311,10 @@ struct FileStore {
       while (now > most && !most_running.compare_exchange_weak(most, now)) {
       }
       std::this_thread::sleep_for(write_time);
+      {
+        std::lock_guard lock(mutex);
+        writers.push_back(std::this_thread::get_id());
+      }
       ++writes;
       if (failures_left > 0) {
         --failures_left;
@@ -336,6 +343,20 @@ TEST(WindowShell, FailsWithATextWhenNoWindowCanBeMade) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("video"), std::string::npos) << result.error();
   EXPECT_EQ(probe.creations, 0);
+}
+
+TEST(WindowShell, FailsWithATextWhenOpenGl33IsMissingAndLeavesNoWindow) {
+  WindowTest test;
+  testing::ScopedEnv env;
+  // The driver then offers no core profile at all.
+  env.set("MESA_GL_VERSION_OVERRIDE", "3.0");
+  const std::string title = unique_title();
+  Probe probe;
+  const auto result = run_window(probe_options(title), probe_creator(probe));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("OpenGL 3.3"), std::string::npos) << result.error();
+  EXPECT_EQ(probe.creations, 0);
+  EXPECT_FALSE(find_window(title).has_value());
 }
 
 TEST(WindowShellThreads, OpensABorderlessWindowOfTheAskedSizeWithItsClassAndIcon) {
@@ -576,9 +597,12 @@ TEST(WindowShellThreads, TheLastStateIsOnDiskWhenTheLoopReturns) {
     Helper helper(probe, [&](Probe&) { probe.wait([&] { return probe.frames > 40; }); });
     ASSERT_TRUE(run_window(options, probe_creator(probe)));
   }
-  // Periodic writes happened, one at a time, and the last one holds the
-  // state the loop ended with.
+  // Periodic writes happened off the window's thread, one at a time, and
+  // the last one holds the state the loop ended with.
   EXPECT_GE(store.writes.load(), 2);
+  EXPECT_NE(std::count_if(store.writers.begin(), store.writers.end(),
+                          [](std::thread::id writer) { return writer != std::this_thread::get_id(); }),
+            0);
   EXPECT_EQ(store.most_running.load(), 1);
   EXPECT_EQ(store.running.load(), 0);
   const int writes = store.writes.load();
