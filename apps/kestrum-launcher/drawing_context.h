@@ -35,6 +35,8 @@ struct RawInput {
   // The screen rectangle's size in points; zero for the context's own.
   float screen_width = 0;
   float screen_height = 0;
+  // SDL 2 cannot ask the desktop, so the shell leaves it unknown; the
+  // application's hook fills it in.
   SystemTheme system_theme = SystemTheme::Unknown;
   // A close of the window was asked for in this frame: by the user, the
   // desktop, or the application's own close command.

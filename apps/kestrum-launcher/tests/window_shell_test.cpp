@@ -554,10 +554,14 @@ TEST(WindowShellThreads, ARepaintAskedForLaterComesThenAndTheEarliestWins) {
   WindowTest test;
   Probe probe;
   struct Case {
-    std::vector<std::chrono::milliseconds> delays;
+    std::vector<DrawingContext::Delay> delays;
     std::chrono::milliseconds expected;
   };
-  const std::vector<Case> cases = {{{200ms}, 200ms}, {{800ms, 200ms}, 200ms}, {{250ms, 900ms}, 250ms}};
+  // The farthest delay there is wakes nothing by itself.
+  const std::vector<Case> cases = {{{200ms}, 200ms},
+                                   {{800ms, 200ms}, 200ms},
+                                   {{250ms, 900ms}, 250ms},
+                                   {{DrawingContext::Delay::max(), 300ms}, 300ms}};
   {
     Helper helper(probe, [&](Probe&) {
       settle(probe);
