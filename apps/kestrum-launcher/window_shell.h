@@ -97,7 +97,8 @@ struct WindowOptions {
   bool decorations = false;
   bool visible = true;
 
-  // The storage file; none keeps no storage. Its folder is made when missing.
+  // The storage file; none (or no write function) keeps no storage. Its
+  // folder is made when missing; when it cannot be, there is no storage.
   std::optional<std::filesystem::path> storage_file;
   // Reads the file's map; called when the window is made.
   std::function<StorageMap(const std::filesystem::path& file)> read_storage;
