@@ -1,0 +1,106 @@
+#include "apps/kestrum-launcher/drawing_context.h"
+
+#include <imgui.h>
+
+#include <utility>
+
+namespace qo::launcher {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time point `delay` from `now`, the farthest one when that cannot be
+// represented; a negative delay means now.
+Clock::time_point time_after(Clock::time_point now, DrawingContext::Delay delay) {
+  if (delay <= DrawingContext::Delay::zero()) return now;
+  const auto room = Clock::time_point::max() - now;
+  if (delay >= room) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(delay);
+}
+
+}  // namespace
+
+std::shared_ptr<DrawingContext> DrawingContext::create_headless(Sender<Delay> repaint_delays, float display_width,
+                                                                float display_height) {
+  std::shared_ptr<DrawingContext> context(new DrawingContext());
+  context->repaint_delays_ = std::move(repaint_delays);
+  context->display_width_ = display_width;
+  context->display_height_ = display_height;
+
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context->imgui_ = ImGui::CreateContext();
+  context->owns_imgui_ = true;
+  ImGui::SetCurrentContext(context->imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  // Nothing of a context that is never shown belongs in a file.
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = ImVec2(display_width, display_height);
+  // A frame cannot start without a built atlas, even one never uploaded.
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  ImGui::SetCurrentContext(previous);
+  return context;
+}
+
+DrawingContext::~DrawingContext() {
+  if (owns_imgui_ && imgui_ != nullptr) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::DestroyContext(imgui_);
+    if (previous != imgui_) ImGui::SetCurrentContext(previous);
+  }
+}
+
+void DrawingContext::request_repaint() { request_repaint_after(Delay::zero()); }
+
+void DrawingContext::request_repaint_after(Delay delay) {
+  std::lock_guard lock(mutex_);
+  if (repaint_delays_) {
+    repaint_delays_->try_send(delay < Delay::zero() ? Delay::zero() : delay);
+    return;
+  }
+  if (!wake_) return;
+  const auto at = time_after(Clock::now(), delay);
+  if (repaint_at_ && *repaint_at_ <= at) return;
+  repaint_at_ = at;
+  // Under the lock, so the shell cannot take the window away meanwhile.
+  wake_();
+}
+
+double DrawingContext::seconds_since_start() const {
+  return std::chrono::duration<double>(Clock::now() - started_).count();
+}
+
+bool DrawingContext::begin_pass(RawInput input) {
+  if (!repaint_delays_ || imgui_ == nullptr || in_pass_) return false;
+  ImGui::SetCurrentContext(imgui_);
+  input.time = seconds_since_start();
+  if (input.screen_width <= 0 || input.screen_height <= 0) {
+    input.screen_width = display_width_;
+    input.screen_height = display_height_;
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(input.screen_width, input.screen_height);
+  // The toolkit refuses a frame that took no time.
+  constexpr float kShortestStep = 1e-4F;
+  const float step = last_pass_time_ < 0 ? 1.0F / 60.0F : static_cast<float>(input.time - last_pass_time_);
+  io.DeltaTime = step > kShortestStep ? step : kShortestStep;
+  last_pass_time_ = input.time;
+  input_ = std::move(input);
+  commands_.clear();
+  ImGui::NewFrame();
+  in_pass_ = true;
+  return true;
+}
+
+void DrawingContext::end_pass() {
+  if (!in_pass_) return;
+  ImGui::SetCurrentContext(imgui_);
+  ImGui::EndFrame();
+  commands_.clear();
+  in_pass_ = false;
+}
+
+}  // namespace qo::launcher
