@@ -139,31 +139,54 @@ Expected<std::unique_ptr<SettingChangedStream>, std::string> subscribe_setting_c
   try {
     // Watched first, so a portal that leaves between the two subscriptions
     // still ends the stream.
-    target->owner_ = portal.connection().addMatch(name_owner_rule(), [target](sdbus::Message& message) {
+    target->owner_slot_ = portal.connection().addMatch(name_owner_rule(), [target](sdbus::Message& message) {
       // A bus callback: nothing may escape into sd-bus.
       try {
+        // A signal addressed to this connection reaches it whatever the rule
+        // says, so only the bus itself is believed.
+        if (message.getSender() != kBusService) return;
         std::string name, old_owner, new_owner;
         message >> name >> old_owner >> new_owner;
-        // A portal that only appears (started by the first read) is the one
-        // the session goes on with; one that leaves or is replaced ends it.
-        if (name == kPortalService && !old_owner.empty()) target->ended_ = true;
+        if (name != kPortalService) return;
+        if (old_owner.empty()) {
+          // A portal that only appears (started by the first read) is the one
+          // the session goes on with.
+          target->owner_ = new_owner;
+        } else {
+          // The portal left or was replaced.
+          target->ended_ = true;
+        }
       } catch (...) {
         target->ended_ = true;
       }
     });
-    target->changes_ = portal.connection().addMatch(setting_changed_rule(filters), [target](sdbus::Message& message) {
-      try {
-        SettingChange change;
-        message >> change.name_space >> change.key >> change.value;
-        target->pending_.push_back(std::move(change));
-      } catch (const sdbus::Error& e) {
-        target->pending_.push_back(fail("unreadable SettingChanged: " + bus_error_text(e)));
-      } catch (const std::exception& e) {
-        target->pending_.push_back(fail(std::string("unreadable SettingChanged: ") + e.what()));
-      } catch (...) {
-        target->ended_ = true;
-      }
-    });
+    target->changes_slot_ =
+        portal.connection().addMatch(setting_changed_rule(filters), [target](sdbus::Message& message) {
+          try {
+            // The rule's sender holds back broadcasts of others, not a signal
+            // addressed to this connection: only the portal's own are taken.
+            if (target->owner_.empty() || message.getSender() != target->owner_) return;
+            SettingChange change;
+            message >> change.name_space >> change.key >> change.value;
+            target->pending_.push_back(std::move(change));
+          } catch (const sdbus::Error& e) {
+            target->pending_.push_back(fail("unreadable SettingChanged: " + bus_error_text(e)));
+          } catch (const std::exception& e) {
+            target->pending_.push_back(fail(std::string("unreadable SettingChanged: ") + e.what()));
+          } catch (...) {
+            target->ended_ = true;
+          }
+        });
+    auto bus = sdbus::createProxy(portal.connection(), std::string(kBusService), "/org/freedesktop/DBus");
+    try {
+      bus->callMethod("GetNameOwner")
+          .onInterface(std::string(kBusService))
+          .withArguments(std::string(kPortalService))
+          .storeResultsTo(target->owner_);
+    } catch (const sdbus::Error&) {
+      // No portal yet: its owner comes with the name's first appearance.
+      target->owner_.clear();
+    }
   } catch (const sdbus::Error& e) {
     return fail(bus_error_text(e));
   } catch (const std::exception& e) {

@@ -79,8 +79,9 @@ struct SettingChange {
   sdbus::Variant value;
 };
 
-// The "SettingChanged" signals that the portal itself sends; the bus holds
-// back those of any other sender. The stream ends when the portal that was
+// The "SettingChanged" signals that the portal itself sends: the bus holds
+// back the broadcasts of any other sender, and the stream drops what another
+// sender addressed to this connection. The stream ends when the portal that was
 // there leaves the bus or is replaced, or when the connection closes. Must not
 // outlive the client it was made from.
 class SettingChangedStream {
@@ -98,10 +99,12 @@ class SettingChangedStream {
   explicit SettingChangedStream(sdbus::IConnection& connection) : connection_(connection) {}
 
   sdbus::IConnection& connection_;
+  // The portal's unique name on the bus; empty while it has none.
+  std::string owner_;
   std::deque<Expected<SettingChange, std::string>> pending_;
   bool ended_ = false;
-  sdbus::Slot changes_;
-  sdbus::Slot owner_;
+  sdbus::Slot changes_slot_;
+  sdbus::Slot owner_slot_;
 };
 
 Expected<std::unique_ptr<SettingChangedStream>, std::string> subscribe_setting_changed(
