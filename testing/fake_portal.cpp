@@ -146,6 +146,14 @@ void FakePortal::change(const std::string& name_space, const std::string& key, P
   emit_changed(name_space, key);
 }
 
+void FakePortal::emit_unreadable_change(const std::string& name_space, const std::string& key, std::uint32_t value) {
+  on_loop([&] {
+    auto signal = object_->createSignal(kInterface, "SettingChanged");
+    signal << name_space << key << value;
+    object_->emitSignal(signal);
+  });
+}
+
 void FakePortal::release_name() {
   on_loop([&] { connection_->releaseName(kService); });
 }

@@ -57,6 +57,9 @@ class FakePortal {
   void emit_changed(const std::string& name_space, const std::string& key);
   // Sets the value, then sends "SettingChanged" for it.
   void change(const std::string& name_space, const std::string& key, PortalSetting setting);
+  // Sends "SettingChanged" whose third argument is a bare u32 instead of a
+  // variant, as a broken portal might.
+  void emit_unreadable_change(const std::string& name_space, const std::string& key, std::uint32_t value);
   // Gives up the portal's name (as a portal that ends) and takes it again.
   void release_name();
   void acquire_name();

@@ -53,6 +53,27 @@ std::string name_owner_rule() {
       kBusService, kBusService, quote_match_value(kPortalService));
 }
 
+// The type code of the next value of a body; 0 at its end.
+char next_type(const sdbus::Message& message) {
+  std::string type, contents;
+  message.peekType(type, contents);
+  return type.empty() ? '\0' : type[0];
+}
+
+// A body of two texts and a variant: the library reads a value of any type
+// into a variant without complaint, so each type is checked first.
+Expected<SettingChange, std::string> read_setting_change(sdbus::Message& message) {
+  const auto unreadable = [] { return fail(std::string("unreadable SettingChanged: its arguments are not (ssv)")); };
+  SettingChange change;
+  if (next_type(message) != 's') return unreadable();
+  message >> change.name_space;
+  if (next_type(message) != 's') return unreadable();
+  message >> change.key;
+  if (next_type(message) != 'v') return unreadable();
+  message >> change.value;
+  return change;
+}
+
 Expected<void, std::string> run_color_scheme_session(const std::weak_ptr<ColorSchemeCell>& cell,
                                                      const WakeWindow& wake) {
   auto connection = connect_session_bus();
@@ -109,6 +130,7 @@ Expected<sdbus::Variant, std::string> PortalSettings::read(std::string_view name
       auto message = proxy_->createMethodCall(std::string(kPortalSettingsInterface), method);
       message << std::string(name_space) << std::string(key);
       auto reply = proxy_->callMethod(message);
+      if (next_type(reply) != 'v') return fail(fmt::format("{} answered without a variant", method));
       sdbus::Variant value;
       reply >> value;
       return value;
@@ -166,9 +188,7 @@ Expected<std::unique_ptr<SettingChangedStream>, std::string> subscribe_setting_c
             // The rule's sender holds back broadcasts of others, not a signal
             // addressed to this connection: only the portal's own are taken.
             if (target->owner_.empty() || message.getSender() != target->owner_) return;
-            SettingChange change;
-            message >> change.name_space >> change.key >> change.value;
-            target->pending_.push_back(std::move(change));
+            target->pending_.push_back(read_setting_change(message));
           } catch (const sdbus::Error& e) {
             target->pending_.push_back(fail("unreadable SettingChanged: " + bus_error_text(e)));
           } catch (const std::exception& e) {

@@ -292,6 +292,38 @@ TEST(ColorSchemeThreads, PortalLeavingResetsTheSchemeAndReadsAgainAfterTheWait) 
   portal.reset();
 }
 
+TEST(ColorSchemeThreads, UnreadableSignalEndsTheSessionAsAFailure) {
+  qo::testing::SessionBus bus;
+  std::optional<FakePortal> portal(std::in_place);
+  portal->set(kAppearance, kScheme, {std::uint32_t{1}});
+  LogCapture log;
+  Monitor monitor;
+  ASSERT_TRUE(monitor.reaches(1, 1));
+  portal->emit_unreadable_change(kAppearance, kScheme, 2);
+  ASSERT_TRUE(eventually([&] { return monitor.waits().size() == 1; }));
+  EXPECT_EQ(monitor.waits(), std::vector<std::chrono::seconds>{5s});
+  EXPECT_EQ(monitor.scheme_at_wait(), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(log.messages(kColorSchemeLogTarget, log::Level::Debug),
+            (std::vector<std::string>{
+                shown(1), "desktop appearance portal: unreadable SettingChanged: its arguments are not (ssv)", shown(0)}));
+  portal.reset();
+}
+
+TEST(ColorSchemeThreads, BusGoingAwayEndsTheSessionWithoutFailure) {
+  std::optional<qo::testing::SessionBus> bus(std::in_place);
+  std::optional<FakePortal> portal(std::in_place);
+  portal->set(kAppearance, kScheme, {std::uint32_t{2}});
+  LogCapture log;
+  Monitor monitor;
+  ASSERT_TRUE(monitor.reaches(2, 1));
+  bus.reset();
+  ASSERT_TRUE(eventually([&] { return monitor.waits().size() == 1; }));
+  EXPECT_EQ(monitor.waits(), std::vector<std::chrono::seconds>{5s});
+  EXPECT_EQ(monitor.scheme(), 0);
+  EXPECT_EQ(log.messages(kColorSchemeLogTarget, log::Level::Debug), (std::vector<std::string>{shown(2), shown(0)}));
+  portal.reset();
+}
+
 struct NoPortalCase {
   const char* name;
   enum { NoBus, NoPortal, NoSetting } kind;
