@@ -42,6 +42,7 @@ FakePortal::FakePortal(Options options) : options_(options) {
         calls_.push_back({call.getSender(), method, name_space, key});
         if (auto it = settings_.find({name_space, key}); it != settings_.end()) setting = it->second;
       }
+      std::this_thread::sleep_for(options_.answer_delay);
       if (!setting) throw sdbus::Error("org.freedesktop.portal.Error.NotFound", "Requested setting not found");
       auto reply = call.createReply();
       // The older form wraps the value once more.

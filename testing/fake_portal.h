@@ -40,6 +40,8 @@ class FakePortal {
  public:
   struct Options {
     bool read_one = true;  // false: only the older "Read" exists
+    // How long each read takes to be answered.
+    std::chrono::milliseconds answer_delay{0};
   };
 
   // Connects to the bus of DBUS_SESSION_BUS_ADDRESS and owns the portal's

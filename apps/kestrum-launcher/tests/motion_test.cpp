@@ -158,8 +158,9 @@ TEST(ReducedMotionThreads, ReaderReadsAgainOnAnyChangeAndEndsWithThePortal) {
 
 TEST(ReducedMotionThreads, HundredCallsStartOneReader) {
   qo::testing::SessionBus bus;
-  FakePortal portal;
+  FakePortal portal(FakePortal::Options{.answer_delay = 500ms});
   portal.set(kAppearance, kReduced, {std::uint32_t{1}});
+  EXPECT_FALSE(prefers_reduced_motion()) << "nothing was read yet";
   {
     std::vector<std::jthread> callers;
     for (int t = 0; t < 4; ++t) {
