@@ -15,26 +15,22 @@ ReducedMotionReader REDUCED_MOTION_READER;
 
 namespace {
 
-// The value under every variant layer; the portal's older "Read" adds one,
-// and some desktops add more.
-sdbus::Variant innermost(sdbus::Variant value) {
-  while (value.peekValueType() == "v") value = value.get<sdbus::Variant>();
-  return value;
-}
-
+// Every variant layer is taken off: some desktops wrap the value more than once.
 bool source_asks_for_reduced_motion(PortalSettings& portal, std::string_view name_space, std::string_view key) {
   auto read = portal.read(name_space, key);
   if (!read) return false;
-  try {
-    const sdbus::Variant value = innermost(*read);
-    const std::string type = value.peekValueType();
-    if (name_space == "org.freedesktop.appearance") return type == "u" && value.get<std::uint32_t>() == 1;
-    if (name_space == "org.gnome.desktop.interface") return type == "b" && !value.get<bool>();
-    if (type == "s") return animation_factor_text_is_zero(value.get<std::string>());
-    return type == "d" && value.get<double>() == 0.0;
-  } catch (...) {
-    return false;
+  const auto& value = read->value;
+  if (name_space == "org.freedesktop.appearance") {
+    const auto* reduced = std::get_if<std::uint32_t>(&value);
+    return reduced != nullptr && *reduced == 1;
   }
+  if (name_space == "org.gnome.desktop.interface") {
+    const auto* animations = std::get_if<bool>(&value);
+    return animations != nullptr && !*animations;
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) return animation_factor_text_is_zero(*text);
+  const auto* factor = std::get_if<double>(&value);
+  return factor != nullptr && *factor == 0.0;
 }
 
 }  // namespace

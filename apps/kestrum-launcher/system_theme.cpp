@@ -60,8 +60,42 @@ char next_type(const sdbus::Message& message) {
   return type.empty() ? '\0' : type[0];
 }
 
-// A body of two texts and a variant: the library reads a value of any type
-// into a variant without complaint, so each type is checked first.
+// The variant at the reading position of `message`, entered layer by layer.
+// Nothing follows it in the bodies read here, so its layers are not left.
+Expected<SettingValue, std::string> read_setting_value(sdbus::Message& message) {
+  std::string type, contents;
+  message.peekType(type, contents);
+  if (type != "v") return fail(std::string("no variant"));
+  SettingValue read;
+  // The bus refuses messages nested deeper than 64 containers, so this ends.
+  for (;;) {
+    message.enterVariant(contents);
+    if (contents != "v") break;
+    ++read.extra_layers;
+    message.peekType(type, contents);
+  }
+  if (contents == "u") {
+    std::uint32_t value = 0;
+    message >> value;
+    read.value = value;
+  } else if (contents == "b") {
+    bool value = false;
+    message >> value;
+    read.value = value;
+  } else if (contents == "s") {
+    std::string value;
+    message >> value;
+    read.value = std::move(value);
+  } else if (contents == "d") {
+    double value = 0;
+    message >> value;
+    read.value = value;
+  }
+  if (!message) return fail(std::string("no value in the variant"));
+  return read;
+}
+
+// A body of two texts and a variant, each type checked before it is read.
 Expected<SettingChange, std::string> read_setting_change(sdbus::Message& message) {
   const auto unreadable = [] { return fail(std::string("unreadable SettingChanged: its arguments are not (ssv)")); };
   SettingChange change;
@@ -69,8 +103,9 @@ Expected<SettingChange, std::string> read_setting_change(sdbus::Message& message
   message >> change.name_space;
   if (next_type(message) != 's') return unreadable();
   message >> change.key;
-  if (next_type(message) != 'v') return unreadable();
-  message >> change.value;
+  auto value = read_setting_value(message);
+  if (!value) return unreadable();
+  change.value = std::move(*value);
   return change;
 }
 
@@ -124,15 +159,14 @@ Expected<PortalSettings, std::string> open_portal_settings(sdbus::IConnection& c
   }
 }
 
-Expected<sdbus::Variant, std::string> PortalSettings::read(std::string_view name_space, std::string_view key) {
-  const auto call = [&](const char* method) -> Expected<sdbus::Variant, std::string> {
+Expected<SettingValue, std::string> PortalSettings::read(std::string_view name_space, std::string_view key) {
+  const auto call = [&](const char* method) -> Expected<SettingValue, std::string> {
     try {
       auto message = proxy_->createMethodCall(std::string(kPortalSettingsInterface), method);
       message << std::string(name_space) << std::string(key);
       auto reply = proxy_->callMethod(message);
-      if (next_type(reply) != 'v') return fail(fmt::format("{} answered without a variant", method));
-      sdbus::Variant value;
-      reply >> value;
+      auto value = read_setting_value(reply);
+      if (!value) return fail(fmt::format("{} answered without a value: {}", method, value.error()));
       return value;
     } catch (const sdbus::Error& e) {
       return fail(bus_error_text(e));
@@ -242,16 +276,10 @@ std::optional<Expected<SettingChange, std::string>> SettingChangedStream::next()
   }
 }
 
-std::uint8_t color_scheme_of(const sdbus::Variant& value) {
-  try {
-    sdbus::Variant inner = value;
-    if (inner.peekValueType() == "v") inner = value.get<sdbus::Variant>();
-    if (inner.peekValueType() != "u") return 0;
-    const auto scheme = inner.get<std::uint32_t>();
-    return scheme == 1 || scheme == 2 ? static_cast<std::uint8_t>(scheme) : 0;
-  } catch (...) {
-    return 0;
-  }
+std::uint8_t color_scheme_of(const SettingValue& value) {
+  const auto* scheme = std::get_if<std::uint32_t>(&value.value);
+  if (scheme == nullptr || value.extra_layers > 1) return 0;
+  return *scheme == 1 || *scheme == 2 ? static_cast<std::uint8_t>(*scheme) : 0;
 }
 
 void report_color_scheme(const std::weak_ptr<ColorSchemeCell>& cell, const WakeWindow& wake, std::uint8_t scheme) {
@@ -280,9 +308,10 @@ void watch_color_scheme(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake, Sl
   }
 }
 
-bool start_color_scheme_monitor(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake) {
-  auto started = start_thread("system-theme", [cell = std::move(cell), wake = std::move(wake)]() mutable {
-    watch_color_scheme(std::move(cell), std::move(wake));
+bool start_color_scheme_monitor(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake, Sleeper sleep) {
+  auto started = start_thread("system-theme", [cell = std::move(cell), wake = std::move(wake),
+                                               sleep = std::move(sleep)]() mutable {
+    watch_color_scheme(std::move(cell), std::move(wake), std::move(sleep));
   });
   if (!started) {
     log::warn(kColorSchemeLogTarget, "couldn't monitor the system theme: {}", started.error());

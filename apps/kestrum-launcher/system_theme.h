@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -47,6 +48,16 @@ Expected<std::unique_ptr<sdbus::IConnection>, std::string> connect_session_bus()
 // The text of a bus error, as the log shows it.
 std::string bus_error_text(const sdbus::Error& error);
 
+// A setting's value as the portal sent it: the value under all its variant
+// layers (none for a type the launcher never reads) and how many layers were
+// around it beyond the one every answer has. Read straight from the message:
+// the library's own variant type keeps a process-wide object that its exit
+// destroys under threads still holding such values.
+struct SettingValue {
+  std::variant<std::monostate, std::uint32_t, bool, std::string, double> value;
+  unsigned extra_layers = 0;
+};
+
 // A client of the portal's settings interface over a connection the caller
 // keeps alive for as long as the client.
 class PortalSettings {
@@ -56,7 +67,7 @@ class PortalSettings {
 
   // One setting: "ReadOne", and the older "Read" when that fails (whose value
   // usually comes wrapped in one more variant). The error is Read's.
-  Expected<sdbus::Variant, std::string> read(std::string_view name_space, std::string_view key);
+  Expected<SettingValue, std::string> read(std::string_view name_space, std::string_view key);
 
   sdbus::IConnection& connection() { return connection_; }
 
@@ -76,7 +87,7 @@ struct SettingFilter {
 struct SettingChange {
   std::string name_space;
   std::string key;
-  sdbus::Variant value;
+  SettingValue value;
 };
 
 // The "SettingChanged" signals that the portal itself sends: the bus holds
@@ -114,9 +125,9 @@ Expected<std::unique_ptr<SettingChangedStream>, std::string> subscribe_setting_c
 // interface are always the portal's.
 std::string setting_changed_rule(std::span<const SettingFilter> filters);
 
-// The scheme of a portal value: one variant layer unwrapped; u32 1 dark,
-// 2 light; anything else 0.
-std::uint8_t color_scheme_of(const sdbus::Variant& value);
+// The scheme of a portal value, with at most one variant layer more than
+// usual taken off: u32 1 dark, 2 light; anything else 0.
+std::uint8_t color_scheme_of(const SettingValue& value);
 
 // Stores `scheme` while the window side is there; a change is logged and
 // wakes the window, an unchanged byte does neither.
@@ -128,9 +139,10 @@ void report_color_scheme(const std::weak_ptr<ColorSchemeCell>& cell, const WakeW
 // after each wait).
 void watch_color_scheme(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake, Sleeper sleep = {});
 
-// Starts `watch_color_scheme` on the thread "system-theme". When no thread can
-// be made it logs the warning "couldn't monitor the system theme: {}" and
-// answers false; the scheme then stays 0.
-bool start_color_scheme_monitor(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake);
+// Starts `watch_color_scheme` on the thread "system-theme" (with `sleep`, when
+// given, for its waits). When no thread can be made it logs the warning
+// "couldn't monitor the system theme: {}" and answers false; the scheme then
+// stays 0.
+bool start_color_scheme_monitor(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake, Sleeper sleep = {});
 
 }  // namespace qo::launcher

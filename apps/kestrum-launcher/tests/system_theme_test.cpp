@@ -403,13 +403,20 @@ TEST(ColorSchemeThreads, StartsTheMonitorOnTheSystemThemeThread) {
   portal->set(kAppearance, kScheme, {std::uint32_t{2}});
   auto cell = std::make_shared<ColorSchemeCell>();
   auto wakes = std::make_shared<std::atomic<int>>(0);
-  ASSERT_TRUE(start_color_scheme_monitor(cell, [wakes] { ++*wakes; }));
+  auto waited = std::make_shared<std::promise<std::chrono::seconds>>();
+  ASSERT_TRUE(start_color_scheme_monitor(cell, [wakes] { ++*wakes; },
+                                         [waited](std::chrono::seconds delay) { waited->set_value(delay); }));
   ASSERT_TRUE(eventually([&] { return cell->scheme.load() == 2 && wakes->load() == 1; }));
   const auto names = thread_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "system-theme"), 1);
-  // Without the window side the monitor only waits out its 5 s and ends.
+
+  // Without the window side the monitor ends after its first wait.
   cell.reset();
   portal.reset();
+  auto delay = waited->get_future();
+  ASSERT_EQ(delay.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(delay.get(), 5s);
+  EXPECT_EQ(wakes->load(), 1);
 }
 
 }  // namespace
