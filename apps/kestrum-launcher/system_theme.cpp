@@ -309,10 +309,10 @@ void watch_color_scheme(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake, Sl
 }
 
 bool start_color_scheme_monitor(std::weak_ptr<ColorSchemeCell> cell, WakeWindow wake, Sleeper sleep) {
-  auto started = start_thread("system-theme", [cell = std::move(cell), wake = std::move(wake),
-                                               sleep = std::move(sleep)]() mutable {
-    watch_color_scheme(std::move(cell), std::move(wake), std::move(sleep));
-  });
+  auto started = start_thread("system-theme",
+                              [cell = std::move(cell), wake = std::move(wake), sleep = std::move(sleep)]() mutable {
+                                watch_color_scheme(std::move(cell), std::move(wake), std::move(sleep));
+                              });
   if (!started) {
     log::warn(kColorSchemeLogTarget, "couldn't monitor the system theme: {}", started.error());
     return false;

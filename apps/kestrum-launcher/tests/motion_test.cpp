@@ -98,17 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
         SourcesCase{"AppearanceTwo", true, {{kAppearance, kReduced, {std::uint32_t{2}}}}, false, kAllKeys},
         SourcesCase{"AppearanceAsText", true, {{kAppearance, kReduced, {std::string("1")}}}, false, kAllKeys},
         SourcesCase{"GnomeAsNumber", true, {{kGnome, kAnimations, {std::uint32_t{0}}}}, false, kAllKeys},
-        SourcesCase{"OlderReadDeeplyWrapped", false, {{kGnome, kAnimations, {false, 3}}}, true, {kReduced, kAnimations}},
+        SourcesCase{
+            "OlderReadDeeplyWrapped", false, {{kGnome, kAnimations, {false, 3}}}, true, {kReduced, kAnimations}},
         SourcesCase{"ReadOneDeeplyWrapped", true, {{kAppearance, kReduced, {std::uint32_t{1}, 2}}}, true, {kReduced}},
         SourcesCase{"NothingSet", true, {}, false, kAllKeys}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReducedMotion, AnimationFactorTextCountsOnlyANumberEqualToZero) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"0", true},    {"0.0", true},    {" 0 ", true},      {"-0", true},     {"+0", true},
-      {"\t0\n", true}, {"\u00a00\u2003", true}, {"0e5", true}, {".0", true},
-      {"0.5", false}, {"", false},      {"   ", false},     {"0x0", false},   {"zero", false},
-      {"0 0", false}, {"nan", false},   {"inf", false},     {"1", false},     {"+-0", false}};
+      {"0", true},     {"0.0", true},           {" 0 ", true},  {"-0", true},    {"+0", true},
+      {"\t0\n", true}, {"\u00a00\u2003", true}, {"0e5", true},  {".0", true},    {"0.5", false},
+      {"", false},     {"   ", false},          {"0x0", false}, {"zero", false}, {"0 0", false},
+      {"nan", false},  {"inf", false},          {"1", false},   {"+-0", false}};
   for (const auto& [text, zero] : cases) EXPECT_EQ(animation_factor_text_is_zero(text), zero) << "\"" << text << "\"";
 }
 
@@ -120,8 +121,9 @@ TEST(ReducedMotion, ReaderWithoutBusStopsAtOnceAndKeepsTheFlag) {
   watch_reduced_motion();
   EXPECT_TRUE(REDUCED_MOTION.load());
   EXPECT_EQ(log.messages(kMotionLogTarget, log::Level::Debug),
-            std::vector<std::string>{"the desktop's animation setting can't be read: "
-                                     "org.freedesktop.DBus.Error.FileNotFound: Failed to open bus (No such file or directory)"});
+            std::vector<std::string>{
+                "the desktop's animation setting can't be read: "
+                "org.freedesktop.DBus.Error.FileNotFound: Failed to open bus (No such file or directory)"});
 }
 
 TEST(ReducedMotionThreads, ReaderReadsAgainOnAnyChangeAndEndsWithThePortal) {

@@ -226,11 +226,13 @@ TEST_P(NotificationWithoutServiceThreads, EachFailedNotificationWarnsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buses, NotificationWithoutServiceThreads,
-    ::testing::Values(NoServiceCase{"BusWithoutService", true,
-                                    "notification: org.freedesktop.DBus.Error.ServiceUnknown: The name "
-                                    "org.freedesktop.Notifications was not provided by any .service files"},
-                      NoServiceCase{"NoBus", false,
-                                    "notification: org.freedesktop.DBus.Error.FileNotFound: Failed to open bus (No such file or directory)"}),
+    ::testing::Values(
+        NoServiceCase{"BusWithoutService", true,
+                      "notification: org.freedesktop.DBus.Error.ServiceUnknown: The name "
+                      "org.freedesktop.Notifications was not provided by any .service files"},
+        NoServiceCase{
+            "NoBus", false,
+            "notification: org.freedesktop.DBus.Error.FileNotFound: Failed to open bus (No such file or directory)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,7 +41,7 @@ const std::string kAppearance(kAppearanceNamespace);
 const std::string kScheme(kColorSchemeKey);
 
 std::string shown(std::uint8_t scheme) {
-  return scheme == 1 ? "desktop appearance: Some(Dark)"
+  return scheme == 1   ? "desktop appearance: Some(Dark)"
          : scheme == 2 ? "desktop appearance: Some(Light)"
                        : "desktop appearance: None";
 }
@@ -210,7 +210,7 @@ TEST(ColorSchemeThreads, LogsAndWakesOnlyWhenTheSchemeChanges) {
 
 struct SpoofCase {
   const char* name;
-  bool addressed;  // sent to the monitor's connection alone rather than broadcast
+  bool addressed;                   // sent to the monitor's connection alone rather than broadcast
   std::vector<std::string> signal;  // object path, signal, arguments
   friend void PrintTo(const SpoofCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -247,19 +247,17 @@ TEST_P(ColorSchemeSpoofThreads, SignalFromAnotherConnectionChangesNothing) {
   portal.reset();
 }
 
-const std::vector<std::string> kSpoofedChange = {std::string(kPortalPath),
-                                                 "org.freedesktop.portal.Settings.SettingChanged", kAppearance,
-                                                 kScheme, "<uint32 2>"};
+const std::vector<std::string> kSpoofedChange = {
+    std::string(kPortalPath), "org.freedesktop.portal.Settings.SettingChanged", kAppearance, kScheme, "<uint32 2>"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Senders, ColorSchemeSpoofThreads,
-    ::testing::Values(SpoofCase{"BroadcastSettingChanged", false, kSpoofedChange},
-                      SpoofCase{"SettingChangedAddressedToTheMonitor", true, kSpoofedChange},
-                      SpoofCase{"PortalLeavingAddressedToTheMonitor",
-                                true,
-                                {"/org/freedesktop/DBus", "org.freedesktop.DBus.NameOwnerChanged",
-                                 "org.freedesktop.portal.Desktop", ":1.1", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Senders, ColorSchemeSpoofThreads,
+                         ::testing::Values(SpoofCase{"BroadcastSettingChanged", false, kSpoofedChange},
+                                           SpoofCase{"SettingChangedAddressedToTheMonitor", true, kSpoofedChange},
+                                           SpoofCase{"PortalLeavingAddressedToTheMonitor",
+                                                     true,
+                                                     {"/org/freedesktop/DBus", "org.freedesktop.DBus.NameOwnerChanged",
+                                                      "org.freedesktop.portal.Desktop", ":1.1", ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColorSchemeThreads, PortalLeavingResetsTheSchemeAndReadsAgainAfterTheWait) {
   qo::testing::SessionBus bus;
@@ -268,11 +266,10 @@ TEST(ColorSchemeThreads, PortalLeavingResetsTheSchemeAndReadsAgainAfterTheWait) 
   LogCapture log;
   // Wait 0 follows the ended session; session 2 finds no portal; during
   // wait 1 the portal comes back with light.
-  Monitor monitor({{0, [] {}},
-                   {1, [&] {
-                      portal->set(kAppearance, kScheme, {std::uint32_t{2}});
-                      portal->acquire_name();
-                    }}});
+  Monitor monitor({{0, [] {}}, {1, [&] {
+                                  portal->set(kAppearance, kScheme, {std::uint32_t{2}});
+                                  portal->acquire_name();
+                                }}});
   ASSERT_TRUE(monitor.reaches(1, 1));
 
   portal->release_name();
@@ -303,9 +300,10 @@ TEST(ColorSchemeThreads, UnreadableSignalEndsTheSessionAsAFailure) {
   ASSERT_TRUE(eventually([&] { return monitor.waits().size() == 1; }));
   EXPECT_EQ(monitor.waits(), std::vector<std::chrono::seconds>{5s});
   EXPECT_EQ(monitor.scheme_at_wait(), std::vector<std::uint8_t>{0});
-  EXPECT_EQ(log.messages(kColorSchemeLogTarget, log::Level::Debug),
-            (std::vector<std::string>{
-                shown(1), "desktop appearance portal: unreadable SettingChanged: its arguments are not (ssv)", shown(0)}));
+  EXPECT_EQ(
+      log.messages(kColorSchemeLogTarget, log::Level::Debug),
+      (std::vector<std::string>{
+          shown(1), "desktop appearance portal: unreadable SettingChanged: its arguments are not (ssv)", shown(0)}));
   portal.reset();
 }
 
@@ -360,13 +358,14 @@ TEST_P(ColorSchemeRetryThreads, FailedSessionsWaitLongerEachTimeUpToFiveMinutes)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ColorSchemeRetryThreads,
-    ::testing::Values(NoPortalCase{"NoBus", NoPortalCase::NoBus,
-                                   "org.freedesktop.DBus.Error.FileNotFound: Failed to open bus (No such file or directory)"},
-                      NoPortalCase{"NoPortal", NoPortalCase::NoPortal,
-                                   "org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.portal.Desktop "
-                                   "was not provided by any .service files"},
-                      NoPortalCase{"NoSetting", NoPortalCase::NoSetting,
-                                   "org.freedesktop.portal.Error.NotFound: Requested setting not found"}),
+    ::testing::Values(
+        NoPortalCase{"NoBus", NoPortalCase::NoBus,
+                     "org.freedesktop.DBus.Error.FileNotFound: Failed to open bus (No such file or directory)"},
+        NoPortalCase{"NoPortal", NoPortalCase::NoPortal,
+                     "org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.portal.Desktop "
+                     "was not provided by any .service files"},
+        NoPortalCase{"NoSetting", NoPortalCase::NoSetting,
+                     "org.freedesktop.portal.Error.NotFound: Requested setting not found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColorSchemeThreads, EndsBeforeAnyReadWhenTheWindowSideIsGone) {
@@ -376,7 +375,8 @@ TEST(ColorSchemeThreads, EndsBeforeAnyReadWhenTheWindowSideIsGone) {
   int sleeps = 0;
   int wakes = 0;
   for (auto cell : {std::weak_ptr<ColorSchemeCell>(), std::weak_ptr(std::make_shared<ColorSchemeCell>())}) {
-    watch_color_scheme(cell, [&] { ++wakes; }, [&](std::chrono::seconds) { ++sleeps; });
+    watch_color_scheme(
+        cell, [&] { ++wakes; }, [&](std::chrono::seconds) { ++sleeps; });
   }
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(wakes, 0);
@@ -404,8 +404,8 @@ TEST(ColorSchemeThreads, StartsTheMonitorOnTheSystemThemeThread) {
   auto cell = std::make_shared<ColorSchemeCell>();
   auto wakes = std::make_shared<std::atomic<int>>(0);
   auto waited = std::make_shared<std::promise<std::chrono::seconds>>();
-  ASSERT_TRUE(start_color_scheme_monitor(cell, [wakes] { ++*wakes; },
-                                         [waited](std::chrono::seconds delay) { waited->set_value(delay); }));
+  ASSERT_TRUE(start_color_scheme_monitor(
+      cell, [wakes] { ++*wakes; }, [waited](std::chrono::seconds delay) { waited->set_value(delay); }));
   ASSERT_TRUE(eventually([&] { return cell->scheme.load() == 2 && wakes->load() == 1; }));
   const auto names = thread_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "system-theme"), 1);
