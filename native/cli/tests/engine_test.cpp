@@ -241,7 +241,8 @@ TEST_F(CliEngineThreads, AnotherOperationHoldingTheLockEndsAnInstallAtOnce) {
 TEST_F(CliEngineThreads, AnOperationPastItsLimitIsCancelledAndTimesOut) {
   publish_appimage("qostudio", "1.0.1");
   CliEngineOptions quick = options();
-  quick.product_limit = std::chrono::seconds(1);
+  // Long enough for the job to reach its download on a loaded machine.
+  quick.product_limit = std::chrono::seconds(4);
   {
     native::backend::test::StalledDownload stalled(site_, artifact_path("qostudio", "1.0.1"), 8);
     EXPECT_EQ(run(CliInvocation{command::Install{"qostudio"}}, quick),

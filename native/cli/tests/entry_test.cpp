@@ -37,6 +37,14 @@ std::vector<std::string> log_lines(const fs::path& file) {
   return lines;
 }
 
+// The program's own lines: the backend's job threads may still log after the
+// run's end in this process, where the program itself exits.
+std::vector<std::string> program_log_lines(const fs::path& file) {
+  std::vector<std::string> lines = log_lines(file);
+  std::erase_if(lines, [](const std::string& line) { return line.find(" qolauncher_cli] ") == std::string::npos; });
+  return lines;
+}
+
 class CliEntry : public test::CliEngineHome {
  protected:
   int run_cli_with(std::vector<std::string> arguments, std::FILE* out = nullptr) {
@@ -111,7 +119,7 @@ TEST_F(CliEntryThreads, ACommandsOutputThatCannotBeWrittenEndsWithCode6AndALogLi
   std::fclose(full);
   const std::string message = "Could not write the output (No space left on device (os error 28))";
   EXPECT_EQ(test::stream_text(err_), message + "\n");
-  const std::vector<std::string> lines = log_lines(log_file());
+  const std::vector<std::string> lines = program_log_lines(log_file());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "WARN  qolauncher_cli] qolauncher-cli finished with exit code 6: " + message);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO  qolauncher_cli] qolauncher-cli finished: success"), 0);
@@ -123,7 +131,7 @@ TEST_F(CliEntryThreads, ACommandsOutputIsPrintedWithALineFeedAndTheSuccessLogged
   EXPECT_EQ(test::stream_text(out_), "Qorvel Studio installed: 1.0.1\n");
   EXPECT_NE(test::stream_text(err_).find("qostudio: Waiting\n"), std::string::npos) << "progress on standard error";
   EXPECT_TRUE(native::install::install_dry_run());
-  const std::vector<std::string> lines = log_lines(log_file());
+  const std::vector<std::string> lines = program_log_lines(log_file());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO  qolauncher_cli] dry run: stops before any installer"), 1);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "INFO  qolauncher_cli] qolauncher-cli finished: success");
