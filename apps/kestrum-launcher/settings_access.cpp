@@ -1,7 +1,8 @@
 // The headless interface's hold on the window state's settings record. The
-// record's header comes with the window state; until it is in the build this
-// file compiles to nothing and `make_default_settings_access` stays undefined.
-#if __has_include("ui/state/settings.h")
+// record comes with the window state; until it is in the tree (the build then
+// defines QO_HAVE_UI_SETTINGS) this file compiles to nothing and
+// `make_default_settings_access` stays undefined.
+#ifdef QO_HAVE_UI_SETTINGS
 
 #include <memory>
 #include <utility>

@@ -17,7 +17,7 @@
 #include "native/backend/tests/plain_profile.h"
 #include "testing/temp_home.h"
 
-#if __has_include("ui/state/settings.h")
+#ifdef QO_HAVE_UI_SETTINGS
 #include "ui/state/settings.h"
 #endif
 
@@ -326,7 +326,7 @@ TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
   EXPECT_TRUE(take_events(shared->event_sink).empty()) << "every pass took the whole queue";
 }
 
-#if __has_include("ui/state/settings.h")
+#ifdef QO_HAVE_UI_SETTINGS
 TEST(HeadlessUi, ReadsTheScheduleAndThePreferencesOfTheSettingsRecord) {
   std::unique_ptr<SettingsAccess> access = make_default_settings_access();
   ui::Settings& record = access->record();
