@@ -59,8 +59,10 @@ std::optional<std::int64_t> check_interval(bool newer_schedule, std::uint8_t aut
 }
 
 HeadlessUi::HeadlessUi(std::unique_ptr<backend::BackendHandle> backend, std::unique_ptr<SettingsAccess> settings,
-                       RepaintAfter repaint_after)
-    : backend_(std::move(backend)), settings_(std::move(settings)), repaint_after_(std::move(repaint_after)) {}
+                       RequestRepaintAfter request_repaint_after)
+    : backend_(std::move(backend)),
+      settings_(std::move(settings)),
+      request_repaint_after_(std::move(request_repaint_after)) {}
 
 void HeadlessUi::update_ui_state(ToolkitContext& context, ui::PlatformServices&) {
   backend::JobPreferences preferences = settings_->job_preferences();
@@ -77,7 +79,7 @@ void HeadlessUi::update_ui_state(ToolkitContext& context, ui::PlatformServices&)
 
   for (backend::BackendEvent& event : backend_->drain_events()) apply_event(std::move(event));
 
-  if (repaint_after_) repaint_after_(context, kMaxPassInterval);
+  if (request_repaint_after_) request_repaint_after_(context, kMaxPassInterval);
 }
 
 void HeadlessUi::apply_event(backend::BackendEvent&& event) {

@@ -57,7 +57,7 @@ class SettingsAccess {
 std::unique_ptr<SettingsAccess> make_default_settings_access();
 
 // Asks `context` for a repaint after `delay`.
-using RepaintAfter = std::function<void(ToolkitContext& context, std::chrono::nanoseconds delay)>;
+using RequestRepaintAfter = std::function<void(ToolkitContext& context, std::chrono::nanoseconds delay)>;
 
 // The longest a pass waits for the next one.
 inline constexpr std::chrono::seconds kMaxPassInterval{60};
@@ -65,7 +65,7 @@ inline constexpr std::chrono::seconds kMaxPassInterval{60};
 class HeadlessUi final : public LauncherUi {
  public:
   HeadlessUi(std::unique_ptr<native::backend::BackendHandle> backend, std::unique_ptr<SettingsAccess> settings,
-             RepaintAfter repaint_after);
+             RequestRepaintAfter request_repaint_after);
 
   // Sends ApplySettings when the job preferences changed, a timed
   // CheckForUpdates when one is due, drains and applies the backend's events,
@@ -124,7 +124,7 @@ class HeadlessUi final : public LauncherUi {
 
   std::unique_ptr<native::backend::BackendHandle> backend_;
   std::unique_ptr<SettingsAccess> settings_;
-  RepaintAfter repaint_after_;
+  RequestRepaintAfter request_repaint_after_;
   std::optional<native::backend::JobPreferences> sent_preferences_;
   std::map<std::string, native::InstallProgress, std::less<>> operations_;
   std::optional<native::InstallProgress> self_update_;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,7 +23,7 @@ class RecordingUi final : public LauncherUi {
   // The answers.
   std::vector<std::string> updatable_ids;
   std::vector<ui::TrayAppEntry> tray_entries;
-  std::optional<std::string> translation;  // for every lookup
+  std::map<std::string, std::string, std::less<>> translations;  // source text to translation
   std::size_t language = 0;
   CloseNoticeAnswer notice_answer = CloseNoticeAnswer::NoAnswer;
   ui::Settings* settings_record = nullptr;  // the test's own record
@@ -50,7 +52,9 @@ class RecordingUi final : public LauncherUi {
 
   std::optional<std::string> lookup_translation(std::size_t in, std::string_view text) const override {
     calls.push_back(fmt::format("lookup_translation {} {}", in, text));
-    return translation;
+    const auto found = translations.find(text);
+    if (found == translations.end()) return std::nullopt;
+    return found->second;
   }
   // Records the call and fills like the interface does: each {name} in turn.
   std::string fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const override {
@@ -64,11 +68,16 @@ class RecordingUi final : public LauncherUi {
     }
     return out;
   }
-  // "{one or many} [n]", so a test sees which form was chosen and the count.
+  // The English rule whatever the language: `one` for 1, else `many`.
   std::string format_plural(std::size_t in, std::uint64_t count, std::string_view one,
                             std::string_view many) const override {
     calls.push_back(fmt::format("format_plural {} {}", in, count));
-    return fmt::format("{} [{}]", count == 1 ? one : many, count);
+    std::string form(count == 1 ? one : many);
+    const std::string number = fmt::format("{}", count);
+    for (std::size_t at = form.find("{n}"); at != std::string::npos; at = form.find("{n}", at + number.size())) {
+      form.replace(at, 3, number);
+    }
+    return form;
   }
   std::size_t current_language() const override {
     calls.emplace_back("current_language");
