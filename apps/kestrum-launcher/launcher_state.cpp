@@ -16,6 +16,12 @@ constexpr std::string_view kTarget = "QorvelLauncher";
 
 }  // namespace
 
+WakeChannel new_ui_context_cell() {
+  // One pending wake-up is enough: the loop's next pass sees everything.
+  auto [sender, receiver] = make_channel<std::monostate>(1);
+  return {std::make_shared<UiContextCell>(std::move(sender)), std::move(receiver)};
+}
+
 void wake_window(UiContextCell& cell) {
   {
     const std::lock_guard lock(cell.window_mutex);

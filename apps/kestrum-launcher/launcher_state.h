@@ -45,6 +45,14 @@ struct UiContextCell {
   std::atomic<std::uint8_t> tray_quit_pending{0};
 };
 
+// A new cell (no window context, flag 0) over a new wake channel of capacity
+// 1, and the channel's receiving end for the tray-only loop.
+struct WakeChannel {
+  std::shared_ptr<UiContextCell> cell;
+  Receiver<std::monostate> wake_receiver;
+};
+WakeChannel new_ui_context_cell();
+
 // Wakes the main thread from any thread: a repaint of the window when there
 // is one, then one wake-up for the tray-only loop (dropped when one is
 // pending already or the loop is gone).

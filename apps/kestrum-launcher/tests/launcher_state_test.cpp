@@ -46,36 +46,27 @@ class RecordingCommands final : public WindowCommands {
   std::vector<std::string> sent;
 };
 
-struct Wake {
-  Sender<std::monostate> sender;
-  Receiver<std::monostate> receiver;
-};
-
-Wake wake_channel() {
-  auto [sender, receiver] = make_channel<std::monostate>(1);
-  return {std::move(sender), std::move(receiver)};
-}
-
 // Wakes from other threads, as the backend's jobs and the tray's handlers do.
 TEST(WakeWindowThreads, TwoWakeUpsBeforeTheMainThreadRunsLeaveOneMessage) {
-  Wake wake = wake_channel();
-  auto cell = std::make_shared<UiContextCell>(wake.sender);
+  WakeChannel wake = new_ui_context_cell();
+  std::shared_ptr<UiContextCell> cell = wake.cell;
+  EXPECT_EQ(cell->tray_quit_pending.load(), 0);
   std::thread first([cell] { wake_window(*cell); });
   std::thread second([cell] { wake_window(*cell); });
   first.join();
   second.join();
-  EXPECT_TRUE(wake.receiver.try_receive().has_value());
-  EXPECT_FALSE(wake.receiver.try_receive().has_value()) << "the second wake-up was dropped, not queued";
+  EXPECT_TRUE(wake.wake_receiver.try_receive().has_value());
+  EXPECT_FALSE(wake.wake_receiver.try_receive().has_value()) << "the second wake-up was dropped, not queued";
 
   // Once the loop took its wake-up, the next one comes through again.
   std::thread third([cell] { wake_window(*cell); });
   third.join();
-  EXPECT_TRUE(wake.receiver.try_receive().has_value());
+  EXPECT_TRUE(wake.wake_receiver.try_receive().has_value());
 }
 
 TEST(WakeWindowThreads, AWindowContextIsAskedForARepaintOnEveryWakeUpWhileItIsSet) {
-  Wake wake = wake_channel();
-  auto cell = std::make_shared<UiContextCell>(wake.sender);
+  WakeChannel wake = new_ui_context_cell();
+  std::shared_ptr<UiContextCell> cell = wake.cell;
   auto target = std::make_shared<CountingTarget>();
   wake_window(*cell);
   store_ui_context(*cell, target);
@@ -93,10 +84,7 @@ TEST(WakeWindowThreads, AWindowContextIsAskedForARepaintOnEveryWakeUpWhileItIsSe
 }
 
 TEST(WakeWindowThreads, AChannelWithoutItsLoopIsIgnoredAndTheWindowIsStillWoken) {
-  auto cell = [] {
-    Wake wake = wake_channel();
-    return std::make_shared<UiContextCell>(wake.sender);
-  }();  // the receiver is gone
+  std::shared_ptr<UiContextCell> cell = new_ui_context_cell().cell;  // the receiver is gone
   auto target = std::make_shared<CountingTarget>();
   store_ui_context(*cell, target);
   std::thread waker([cell] { wake_window(*cell); });
@@ -275,8 +263,8 @@ constexpr std::string_view kExitLine = "INFO  QorvelLauncher] Qorvel Launcher ex
 TEST(QuitWatchdogThreads, AnUnansweredTrayQuitEndsTheProcessAfterTwoSeconds) {
   testing::TempDir home;
   const ChildEnd end = run_child(home, [] {
-    auto [sender, receiver] = make_channel<std::monostate>(1);
-    auto cell = std::make_shared<UiContextCell>(sender);
+    WakeChannel wake = new_ui_context_cell();
+    std::shared_ptr<UiContextCell> cell = wake.cell;
     log::info("QorvelLauncher", "tray: Exit completely");
     cell->tray_quit_pending.store(1);
     if (!start_thread("tray-watchdog", [cell] { exit_when_tray_quit_unanswered(cell); })) ::_exit(98);
@@ -296,8 +284,8 @@ TEST(QuitWatchdogThreads, AnUnansweredTrayQuitEndsTheProcessAfterTwoSeconds) {
 TEST(QuitWatchdogThreads, ATrayQuitTakenInTimeLetsTheWatchdogEndQuietly) {
   testing::TempDir home;
   const ChildEnd end = run_child(home, [] {
-    auto [sender, receiver] = make_channel<std::monostate>(1);
-    auto cell = std::make_shared<UiContextCell>(sender);
+    WakeChannel wake = new_ui_context_cell();
+    std::shared_ptr<UiContextCell> cell = wake.cell;
     cell->tray_quit_pending.store(1);
     if (!start_thread("tray-watchdog", [cell] { exit_when_tray_quit_unanswered(cell, 300ms); })) ::_exit(98);
     std::this_thread::sleep_for(50ms);
@@ -344,8 +332,8 @@ TEST(QuitWatchdogThreads, TheExitLineStaysWholeWhileAnotherThreadKeepsLogging) {
         })) {
       ::_exit(98);
     }
-    auto [sender, receiver] = make_channel<std::monostate>(1);
-    auto cell = std::make_shared<UiContextCell>(sender);
+    WakeChannel wake = new_ui_context_cell();
+    std::shared_ptr<UiContextCell> cell = wake.cell;
     cell->tray_quit_pending.store(1);
     if (!start_thread("tray-watchdog", [cell] { exit_when_tray_quit_unanswered(cell, 500ms); })) ::_exit(98);
     block_main_thread();
