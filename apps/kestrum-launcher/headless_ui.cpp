@@ -64,7 +64,7 @@ HeadlessUi::HeadlessUi(std::unique_ptr<backend::BackendHandle> backend, std::uni
       settings_(std::move(settings)),
       request_repaint_after_(std::move(request_repaint_after)) {}
 
-void HeadlessUi::update_ui_state(ToolkitContext& context, ui::PlatformServices&) {
+void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices&) {
   backend::JobPreferences preferences = settings_->job_preferences();
   if (sent_preferences_ != preferences) {
     sent_preferences_ = preferences;

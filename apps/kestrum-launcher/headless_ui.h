@@ -57,7 +57,7 @@ class SettingsAccess {
 std::unique_ptr<SettingsAccess> make_default_settings_access();
 
 // Asks `context` for a repaint after `delay`.
-using RequestRepaintAfter = std::function<void(ToolkitContext& context, std::chrono::nanoseconds delay)>;
+using RequestRepaintAfter = std::function<void(DrawingContext& context, std::chrono::nanoseconds delay)>;
 
 // The longest a pass waits for the next one.
 inline constexpr std::chrono::seconds kMaxPassInterval{60};
@@ -70,7 +70,7 @@ class HeadlessUi final : public LauncherUi {
   // Sends ApplySettings when the job preferences changed, a timed
   // CheckForUpdates when one is due, drains and applies the backend's events,
   // and asks for the next pass within 60 s.
-  void update_ui_state(ToolkitContext& context, ui::PlatformServices& platform) override;
+  void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override;
   void check_now() override;
   // Empty: there are no product rows.
   std::vector<std::string> collect_updatable_ids() override { return {}; }
@@ -93,12 +93,12 @@ class HeadlessUi final : public LauncherUi {
   std::size_t current_language() const override { return 0; }
 
   // Nothing to draw: a window shows the toolkit's empty frame.
-  void install_fonts(ToolkitContext&) override {}
-  void adjust_raw_input(ToolkitContext&, RawInput&) override {}
-  void drive_account_ui(ToolkitContext&, std::string_view) override {}
-  void draw_window(DrawArea&, ui::PlatformServices&) override {}
+  void install_fonts(DrawingContext&) override {}
+  void adjust_raw_input(DrawingContext&, RawInput&) override {}
+  void drive_account_ui(DrawingContext&, std::string_view) override {}
+  void draw_window(const DrawArea&, ui::PlatformServices&) override {}
   // No notice can be drawn, so a close into the tray is taken as acknowledged.
-  CloseNoticeAnswer close_to_tray_notice(ToolkitContext&) override { return CloseNoticeAnswer::Acknowledged; }
+  CloseNoticeAnswer close_to_tray_notice(DrawingContext&) override { return CloseNoticeAnswer::Acknowledged; }
 
   ui::Settings& settings() override { return settings_->record(); }
   bool is_idle() const override { return operations_.empty() && !self_update_.has_value(); }

@@ -4,7 +4,7 @@
 // seam, so it runs the same whether the full window interface or a headless
 // stand-in fills it.
 //
-// The toolkit's context, a frame's drawing area and its raw input stay opaque
+// The drawing context, a frame's drawing area and its raw input stay opaque
 // here: the window shell defines them, and nothing of the toolkit is included.
 // Every operation runs on the main thread.
 #pragma once
@@ -30,7 +30,7 @@ enum class ThemeChoice : std::uint8_t;
 namespace qo::launcher {
 
 // The GUI toolkit's context of one window, or of the headless passes.
-struct ToolkitContext;
+class DrawingContext;
 // A frame's root drawing area.
 struct DrawArea;
 // A frame's raw input, before the toolkit reads it.
@@ -72,7 +72,7 @@ class LauncherUi {
   // The per-frame logic: language, settings sync, checks, the backend's
   // events, notifications, automatic updates. Asks `context` for a repaint
   // within 60 s on every call, so a pass follows within a minute.
-  virtual void update_ui_state(ToolkitContext& context, ui::PlatformServices& platform) = 0;
+  virtual void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) = 0;
   // A check the user asked for: CheckForUpdates (user flag set) and
   // ScanLocalState, the time recorded as the last scan.
   virtual void check_now() = 0;
@@ -100,15 +100,15 @@ class LauncherUi {
   virtual std::size_t current_language() const = 0;
 
   // Installs the interface's fonts (its current font choice) into `context`.
-  virtual void install_fonts(ToolkitContext& context) = 0;
+  virtual void install_fonts(DrawingContext& context) = 0;
   // The interface's own changes to a frame's raw input.
-  virtual void adjust_raw_input(ToolkitContext& context, RawInput& raw) = 0;
+  virtual void adjust_raw_input(DrawingContext& context, RawInput& raw) = 0;
   // The account interface's step of this frame; the first call creates it.
-  virtual void drive_account_ui(ToolkitContext& context, std::string_view version) = 0;
+  virtual void drive_account_ui(DrawingContext& context, std::string_view version) = 0;
   // Draws the whole window for one frame.
-  virtual void draw_window(DrawArea& area, ui::PlatformServices& platform) = 0;
+  virtual void draw_window(const DrawArea& area, ui::PlatformServices& platform) = 0;
   // Shows the first-close notice for one frame and gives its answer.
-  virtual CloseNoticeAnswer close_to_tray_notice(ToolkitContext& context) = 0;
+  virtual CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) = 0;
 
   // The settings record at the start of the interface state; the process
   // compares, stores and replaces it.

@@ -31,7 +31,7 @@ namespace backend = native::backend;
 // only hands them on, so any address stands for them.
 struct Opaque {
   alignas(std::max_align_t) unsigned char bytes[16] = {};
-  ToolkitContext& context() { return *reinterpret_cast<ToolkitContext*>(bytes); }
+  DrawingContext& context() { return *reinterpret_cast<DrawingContext*>(bytes); }
   ui::PlatformServices& platform() { return *reinterpret_cast<ui::PlatformServices*>(bytes + 8); }
 };
 
@@ -79,7 +79,7 @@ class FakeSettings final : public SettingsAccess {
 struct Rig {
   FakeBackend* backend = nullptr;
   FakeSettings* settings = nullptr;
-  std::vector<std::pair<ToolkitContext*, std::chrono::nanoseconds>> repaints;
+  std::vector<std::pair<DrawingContext*, std::chrono::nanoseconds>> repaints;
   std::unique_ptr<HeadlessUi> ui;
   Opaque opaque;
 
@@ -90,7 +90,7 @@ struct Rig {
     settings = fake_settings.get();
     settings->schedule = schedule;
     ui = std::make_unique<HeadlessUi>(std::move(fake_backend), std::move(fake_settings),
-                                      [this](ToolkitContext& context, std::chrono::nanoseconds delay) {
+                                      [this](DrawingContext& context, std::chrono::nanoseconds delay) {
                                         repaints.emplace_back(&context, delay);
                                       });
   }
@@ -301,7 +301,7 @@ TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
   auto settings = std::make_unique<FakeSettings>();  // no timed check: nothing goes out to the network
   FakeSettings* schedule = settings.get();
   int repaints = 0;
-  HeadlessUi ui(std::move(*built), std::move(settings), [&](ToolkitContext&, std::chrono::nanoseconds) { ++repaints; });
+  HeadlessUi ui(std::move(*built), std::move(settings), [&](DrawingContext&, std::chrono::nanoseconds) { ++repaints; });
   Opaque opaque;
   ui.update_ui_state(opaque.context(), opaque.platform());
   EXPECT_TRUE(ui.is_idle());

@@ -35,7 +35,7 @@ class RecordingUi final : public LauncherUi {
   // Every call so far, oldest first; const calls are recorded too.
   mutable std::vector<std::string> calls;
 
-  void update_ui_state(ToolkitContext&, ui::PlatformServices&) override { calls.emplace_back("update_ui_state"); }
+  void update_ui_state(DrawingContext&, ui::PlatformServices&) override { calls.emplace_back("update_ui_state"); }
   void check_now() override { calls.emplace_back("check_now"); }
   std::vector<std::string> collect_updatable_ids() override {
     calls.emplace_back("collect_updatable_ids");
@@ -84,13 +84,13 @@ class RecordingUi final : public LauncherUi {
     return language;
   }
 
-  void install_fonts(ToolkitContext&) override { calls.emplace_back("install_fonts"); }
-  void adjust_raw_input(ToolkitContext&, RawInput&) override { calls.emplace_back("adjust_raw_input"); }
-  void drive_account_ui(ToolkitContext&, std::string_view version) override {
+  void install_fonts(DrawingContext&) override { calls.emplace_back("install_fonts"); }
+  void adjust_raw_input(DrawingContext&, RawInput&) override { calls.emplace_back("adjust_raw_input"); }
+  void drive_account_ui(DrawingContext&, std::string_view version) override {
     calls.push_back(fmt::format("drive_account_ui {}", version));
   }
-  void draw_window(DrawArea&, ui::PlatformServices&) override { calls.emplace_back("draw_window"); }
-  CloseNoticeAnswer close_to_tray_notice(ToolkitContext&) override {
+  void draw_window(const DrawArea&, ui::PlatformServices&) override { calls.emplace_back("draw_window"); }
+  CloseNoticeAnswer close_to_tray_notice(DrawingContext&) override {
     calls.emplace_back("close_to_tray_notice");
     return notice_answer;
   }
