@@ -1,0 +1,133 @@
+#include "apps/kestrum-launcher/headless_ui.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/saturating.h"
+#include "core/catalog.h"
+
+namespace qo::launcher {
+namespace {
+
+namespace backend = native::backend;
+
+// The settings' enumerations by their one-byte values, which are fixed (they
+// are also the stored positions).
+constexpr std::uint8_t kAutoCheckEveryHours = 2;
+constexpr std::uint8_t kAutoCheckDaily = 4;
+constexpr std::uint8_t kAutoCheckWeekly = 5;
+constexpr std::uint8_t kCheckEveryNever = 3;
+
+constexpr std::int64_t kHourSeconds = 3600;
+constexpr std::uint16_t kMostCheckHours = 168;
+constexpr std::int64_t kOlderScheduleInterval = 300;
+
+// The launcher's own product id, whose operation is the self-update.
+std::optional<std::string_view> launcher_id() {
+  const core::ProfileProduct* launcher = core::active_brand_profile().launcher_product;
+  if (launcher == nullptr) return std::nullopt;
+  return launcher->id;
+}
+
+}  // namespace
+
+bool timed_check_due(const CheckSchedule& schedule, std::int64_t now) {
+  if (!schedule.interval) return false;
+  if (!schedule.last_check) return true;
+  return sat_sub(now, *schedule.last_check) >= *schedule.interval;
+}
+
+std::optional<std::int64_t> check_interval(bool newer_schedule, std::uint8_t automatic_checks,
+                                           std::uint16_t check_hours, std::uint8_t check_every) {
+  if (!newer_schedule) {
+    if (check_every == kCheckEveryNever) return std::nullopt;
+    return kOlderScheduleInterval;
+  }
+  switch (automatic_checks) {
+    case kAutoCheckEveryHours:
+      return std::clamp<std::int64_t>(check_hours, 1, kMostCheckHours) * kHourSeconds;
+    case kAutoCheckDaily:
+      return 24 * kHourSeconds;
+    case kAutoCheckWeekly:
+      return 7 * 24 * kHourSeconds;
+    default:
+      return std::nullopt;  // Never, OnStart and the older Off
+  }
+}
+
+HeadlessUi::HeadlessUi(std::unique_ptr<backend::BackendHandle> backend, std::unique_ptr<SettingsAccess> settings,
+                       RequestRepaintAfter request_repaint_after)
+    : backend_(std::move(backend)),
+      settings_(std::move(settings)),
+      request_repaint_after_(std::move(request_repaint_after)) {}
+
+void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices&) {
+  backend::JobPreferences preferences = settings_->job_preferences();
+  if (sent_preferences_ != preferences) {
+    sent_preferences_ = preferences;
+    backend_->send_command(backend::command::ApplySettings{std::move(preferences)});
+  }
+
+  const std::int64_t now = backend_->now_unix();
+  const bool newer_schedule = core::active_brand_profile().publishable;
+  if (!check_running_ && timed_check_due(settings_->check_schedule(newer_schedule), now)) {
+    backend_->send_command(backend::command::CheckForUpdates{false});
+  }
+
+  for (backend::BackendEvent& event : backend_->drain_events()) apply_event(std::move(event));
+
+  if (request_repaint_after_) request_repaint_after_(context, kMaxPassInterval);
+}
+
+void HeadlessUi::apply_event(backend::BackendEvent&& event) {
+  const std::optional<std::string_view> own_id = launcher_id();
+  if (auto* progress = std::get_if<backend::event::Progress>(&event)) {
+    if (progress->product == own_id) {
+      self_update_ = std::move(progress->progress);
+    } else {
+      operations_.insert_or_assign(std::move(progress->product), std::move(progress->progress));
+    }
+  } else if (auto* finished = std::get_if<backend::event::OperationFinished>(&event)) {
+    if (finished->product == own_id) {
+      self_update_.reset();
+    } else if (auto found = operations_.find(finished->product); found != operations_.end()) {
+      operations_.erase(found);
+    }
+  } else if (std::holds_alternative<backend::event::CheckStarted>(event)) {
+    check_running_ = true;
+  } else if (auto* check = std::get_if<backend::event::CheckFinished>(&event)) {
+    check_running_ = false;
+    settings_->set_last_check(check->checked_at);
+  }
+}
+
+void HeadlessUi::check_now() {
+  backend_->send_command(backend::command::CheckForUpdates{true});
+  backend_->send_command(backend::command::ScanLocalState{});
+  last_scan_at_ = backend_->now_unix();
+}
+
+std::string HeadlessUi::fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const {
+  std::string out(text);
+  for (const auto& [name, value] : pairs) {
+    const std::string marker = fmt::format("{{{}}}", name);
+    // The search goes on after each value, so a value holding its own
+    // placeholder is not replaced again.
+    for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + value.size())) {
+      out.replace(at, marker.size(), value);
+    }
+  }
+  return out;
+}
+
+std::string HeadlessUi::format_plural(std::size_t, std::uint64_t count, std::string_view one,
+                                      std::string_view many) const {
+  const std::string number = fmt::format("{}", count);
+  const Placeholder n{"n", number};
+  return fill_placeholders(count == 1 ? one : many, std::span(&n, 1));
+}
+
+}  // namespace qo::launcher

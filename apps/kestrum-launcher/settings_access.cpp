@@ -1,0 +1,46 @@
+// The headless interface's hold on the window state's settings record. The
+// record comes with the window state; until it is in the tree (the build then
+// defines QO_HAVE_UI_SETTINGS) this file compiles to nothing and
+// `make_default_settings_access` stays undefined.
+#ifdef QO_HAVE_UI_SETTINGS
+
+#include <memory>
+#include <utility>
+
+#include "apps/kestrum-launcher/headless_ui.h"
+#include "ui/state/settings.h"
+
+namespace qo::launcher {
+namespace {
+
+class RecordAccess final : public SettingsAccess {
+ public:
+  explicit RecordAccess(ui::Settings record) : record_(std::move(record)) {}
+
+  ui::Settings& record() override { return record_; }
+
+  CheckSchedule check_schedule(bool newer_schedule) const override {
+    return {record_.last_check,
+            check_interval(newer_schedule, static_cast<std::uint8_t>(record_.qorvel.automatic_checks),
+                           record_.qorvel.check_hours, static_cast<std::uint8_t>(record_.check_every))};
+  }
+
+  void set_last_check(std::int64_t unix_seconds) override { record_.last_check = unix_seconds; }
+
+  native::backend::JobPreferences job_preferences() const override {
+    return {record_.preferred_kinds, record_.qorvel.keep_installers, record_.prereleases};
+  }
+
+ private:
+  ui::Settings record_;
+};
+
+}  // namespace
+
+std::unique_ptr<SettingsAccess> make_default_settings_access() {
+  return std::make_unique<RecordAccess>(ui::default_settings());
+}
+
+}  // namespace qo::launcher
+
+#endif
