@@ -1,9 +1,4 @@
-// The headless interface's hold on the window state's settings record. The
-// record comes with the window state; until it is in the tree (the build then
-// defines QO_HAVE_UI_SETTINGS) this file compiles to nothing and
-// `make_default_settings_access` stays undefined.
-#ifdef QO_HAVE_UI_SETTINGS
-
+// The headless interface's hold on the window state's settings record.
 #include <memory>
 #include <utility>
 
@@ -42,5 +37,3 @@ std::unique_ptr<SettingsAccess> make_default_settings_access() {
 }
 
 }  // namespace qo::launcher
-
-#endif

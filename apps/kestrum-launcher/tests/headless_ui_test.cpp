@@ -17,9 +17,7 @@
 #include "native/backend/tests/plain_profile.h"
 #include "testing/temp_home.h"
 
-#ifdef QO_HAVE_UI_SETTINGS
 #include "ui/state/settings.h"
-#endif
 
 namespace qo::launcher {
 namespace {
@@ -326,7 +324,6 @@ TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
   EXPECT_TRUE(take_events(shared->event_sink).empty()) << "every pass took the whole queue";
 }
 
-#ifdef QO_HAVE_UI_SETTINGS
 TEST(HeadlessUi, ReadsTheScheduleAndThePreferencesOfTheSettingsRecord) {
   std::unique_ptr<SettingsAccess> access = make_default_settings_access();
   ui::Settings& record = access->record();
@@ -344,7 +341,6 @@ TEST(HeadlessUi, ReadsTheScheduleAndThePreferencesOfTheSettingsRecord) {
   record.prereleases = true;
   EXPECT_EQ(access->job_preferences(), (backend::JobPreferences{{core::PackageKind::Deb}, true, true}));
 }
-#endif
 
 }  // namespace
 }  // namespace qo::launcher
