@@ -79,11 +79,19 @@ XDisplay::XDisplay() {
   name_ = ":" + *number;
   env_.set("DISPLAY", name_);
 
+  // On a loaded machine openbox now and then gives up at once while many
+  // displays start together; a few fresh starts get past it.
   window_manager_ = spawn_quiet({openbox, "--sm-disable"});
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  int restarts = 0;
   while (!window_manager_answers(wmctrl)) {
     int status = 0;
-    if (std::chrono::steady_clock::now() >= deadline || ::waitpid(window_manager_, &status, WNOHANG) != 0) {
+    const bool ended = ::waitpid(window_manager_, &status, WNOHANG) != 0;
+    if (ended && restarts < 3 && std::chrono::steady_clock::now() < deadline) {
+      ++restarts;
+      window_manager_ = spawn_quiet({openbox, "--sm-disable"});
+    } else if (ended || std::chrono::steady_clock::now() >= deadline) {
+      if (ended) window_manager_ = -1;  // already reaped
       stop();
       throw std::runtime_error("openbox did not start on " + name_);
     }
