@@ -60,9 +60,8 @@ std::vector<MountEntry> read_mounts() {
   return mounts;
 }
 
-// Without this a shared root would carry the bind mount back to the machine.
-// In a chroot the root is no mount point of its own: every mount it can see
-// is made private instead, and the bind mount is checked afterwards.
+}  // namespace
+
 std::string make_mounts_private() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return {};
   if (errno != EINVAL) return errno_text("private mounts");
@@ -74,8 +73,6 @@ std::string make_mounts_private() {
   return {};
 }
 
-// A bind mount whose parent is shared already reached the parent's peers;
-// taking it down again takes those copies too.
 std::string refuse_shared_mount(const std::filesystem::path& point) {
   const std::vector<MountEntry> mounts = read_mounts();
   const auto last = std::find_if(mounts.rbegin(), mounts.rend(),
@@ -85,6 +82,8 @@ std::string refuse_shared_mount(const std::filesystem::path& point) {
   ::umount2(point.c_str(), 0);
   return fmt::format("the bind mount over {} would reach the machine's mounts (its parent is shared)", point.string());
 }
+
+namespace {
 
 // Shows `bundle` with `extra` appended, in this mount namespace only. The
 // copy is unlinked once mounted: the mount keeps it alive and nothing is

@@ -25,6 +25,18 @@ struct PrivateNetworkOptions {
 // itself reports it.
 std::optional<std::filesystem::path> default_ca_bundle();
 
+// In a mount namespace of its own, makes the mounts this process sees
+// private, so a mount made here cannot reach the machine's. In a chroot the
+// root is no mount point of its own: every visible mount is made private
+// instead, and each bind mount must then pass `refuse_shared_mount`.
+// "" when done, else what failed.
+std::string make_mounts_private();
+
+// "" when the mount at `point` (the last one there) does not propagate;
+// otherwise it is taken down again, which takes its copies in the parent's
+// peers too, and the text says why.
+std::string refuse_shared_mount(const std::filesystem::path& point);
+
 // Moves this process into the new namespaces. It must not have started a
 // thread yet (the kernel refuses a mount namespace to a threaded process).
 // "" when done; "skip: ..." when this machine cannot make the namespaces

@@ -582,10 +582,12 @@ std::string with_read_only_folder(const fs::path& folder, const std::function<st
     const auto errno_text = [](const char* step) { return fmt::format("{}: {}", step, std::strerror(errno)); };
     if (::unshare(CLONE_NEWNS) != 0) {
       text = "skip: " + errno_text("unshare");
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      text = errno_text("private mounts");
+    } else if (std::string failed = testing::make_mounts_private(); !failed.empty()) {
+      text = failed;
     } else if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       text = errno_text("bind mount");
+    } else if (std::string shared = testing::refuse_shared_mount(folder); !shared.empty()) {
+      text = shared;
     } else if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       text = errno_text("read-only remount");
     } else {

@@ -184,6 +184,9 @@ class WindowTest {
   WindowTest() {
     env_.set("SDL_VIDEODRIVER", "x11");
     env_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    // The software renderer draws on the calling thread: no worker threads
+    // of its own for the leak checker to stop at exit.
+    env_.set("LP_NUM_THREADS", "0");
     keep_software_driver_loaded();
   }
 
