@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -129,6 +130,11 @@ Expected<UniqueFd, int> open_new_log_file(const fs::path& logs) {
   return file;
 }
 
+// Records are nearly always ASCII, which is valid UTF-8 without decoding.
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string launcher_about_line() {
   const core::ProfileProduct* launcher = core::active_brand_profile().launcher_product;
   return core::about_version_line(launcher != nullptr ? launcher->name : "qolauncher");
@@ -140,10 +146,10 @@ std::size_t write_log_record(LogWriter& writer, std::string_view bytes) {
   if (writer.copy_to_stderr) (void)write_all(STDERR_FILENO, bytes);
   LogSink& sink = *writer.sink;
   const std::lock_guard lock(sink.mutex);
-  // Almost every record is valid already: only a broken one is copied.
+  // Only a record that is not UTF-8 is copied.
   std::string repaired;
   std::string_view text = bytes;
-  if (!is_valid_utf8(bytes)) {
+  if (!is_ascii(bytes) && !is_valid_utf8(bytes)) {
     repaired = utf8_lossy(bytes);
     text = repaired;
   }
