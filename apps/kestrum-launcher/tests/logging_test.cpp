@@ -409,7 +409,9 @@ TEST_F(LauncherLog, ASecondInstallKeepsTheFirstLoggerAndGivesNoSink) {
   EXPECT_EQ(install_launcher_logger(env_with(std::nullopt)), nullptr);
 }
 
-TEST_F(LauncherLog, TheFlushPutsTheFileOnTheDiskAndTakesNothingAway) {
+// The exit path's flush takes the logger's lock and then the sink's, as every
+// record does: it must return and leave the file in use.
+TEST_F(LauncherLog, TheExitFlushReturnsAndLeavesTheFileOpen) {
   auto sink = install();
   prepare_log_file(*sink, dirs());
   log::info(kLauncherLogTarget, "before the exit");
