@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_start.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -351,11 +352,9 @@ Expected<void, DetachedStartError> start_detached_child(ChildCommand command) {
   auto started = start_child(command);
   if (!started) return fail(DetachedStartError{false, started.error()});
   const pid_t pid = started->pid;
-  try {
-    std::thread(reap_detached_child, pid).detach();
-  } catch (const std::system_error& e) {
+  if (!start_thread("qorvel-reaper", [pid] { reap_detached_child(pid); })) {
     kill_and_reap(pid);
-    return fail(DetachedStartError{true, e.code().value()});
+    return fail(DetachedStartError{true, 0});
   }
   return {};
 }

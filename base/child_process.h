@@ -123,7 +123,7 @@ void kill_and_reap_child(pid_t pid);
 // Why `start_detached_child` failed.
 struct DetachedStartError {
   bool no_thread = false;  // the child started, but no reaper thread did: it was killed and reaped
-  int error_number = 0;    // the errno value of the failed step
+  int error_number = 0;    // the errno value of the failed child start; 0 with `no_thread`
 };
 
 // Starts `command` with all three standard streams on the null device and a

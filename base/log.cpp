@@ -225,6 +225,10 @@ void write(std::string_view target, Level level, std::string_view message) {
   }
 }
 
+std::string escape_log_message(std::string_view message) {
+  return needs_escape(message) ? escape_controls(message) : std::string(message);
+}
+
 std::string capture_backtrace() {
   void* frames[64];
   const int n = ::backtrace(frames, 64);

@@ -94,6 +94,9 @@ bool enabled(std::string_view target, Level level);
 // that is not part of valid UTF-8 as "\x{..}", in lower-case hexadecimal.
 void write(std::string_view target, Level level, std::string_view message);
 
+// `message` escaped as `write` escapes it, for text that bypasses the logger.
+std::string escape_log_message(std::string_view message);
+
 template <class... Args>
 void log(std::string_view target, Level level, fmt::format_string<Args...> format, Args&&... args) {
   if (!enabled(target, level)) return;

@@ -1,10 +1,11 @@
 #include "base/thread_start.h"
 
+#include <locale.h>
 #include <pthread.h>
+#include <string.h>
 
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,15 @@ void report(std::string_view description) {
   } else {
     log::internal_error("qo_base", description);
   }
+}
+
+// The system's message in the C locale and its number, as every other
+// operating-system error of the programs reads.
+std::string system_error_text(int error_number) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const char* message = c_locale != static_cast<locale_t>(nullptr) ? ::strerror_l(error_number, c_locale)
+                                                                    : ::strerror(error_number);
+  return fmt::format("{} (os error {})", message, error_number);
 }
 
 struct Start {
@@ -67,13 +77,13 @@ Expected<void, std::string> start_thread(std::string_view name, std::function<vo
   // The kernel keeps 15 bytes and a NUL; a longer name would be refused whole.
   auto start = std::make_unique<Start>(Start{std::move(body), std::string(name.substr(0, 15)), where});
   pthread_attr_t attr;
-  if (const int error = pthread_attr_init(&attr); error != 0) return fail(std::generic_category().message(error));
+  if (const int error = pthread_attr_init(&attr); error != 0) return fail(system_error_text(error));
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, kThreadStackSize);
   pthread_t thread;
   const int error = pthread_create(&thread, &attr, run, start.get());
   pthread_attr_destroy(&attr);
-  if (error != 0) return fail(std::generic_category().message(error));
+  if (error != 0) return fail(system_error_text(error));
   start.release();  // the thread owns it now
   return {};
 }

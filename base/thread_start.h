@@ -33,7 +33,7 @@ std::string panic_description(const std::source_location& where, std::string_vie
 
 // Runs `body` on a new detached thread named `name` (the system keeps at most
 // 15 bytes of it). Fails with the system's error text when no thread can be
-// made; `body` is then dropped without running.
+// made ("{message} (os error N)"); `body` is then dropped without running.
 Expected<void, std::string> start_thread(std::string_view name, std::function<void()> body,
                                          std::source_location where = std::source_location::current());
 

@@ -10,13 +10,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <latch>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/thread_start.h"
 #include "base/utf8.h"
 #include "core/unicode_text.h"
 #include "native/install/system_error.h"
@@ -44,20 +45,28 @@ ChildCommand host_command(std::string program, std::vector<std::string> args) {
   return command;
 }
 
-// One output reader; its bytes land in `out`, which outlives a reader left
-// running after a time-out.
-std::optional<std::thread> start_reader(UniqueFd pipe, std::shared_ptr<std::string> out) {
-  try {
-    return std::thread([pipe = std::move(pipe), out = std::move(out)]() mutable {
-      try {
-        *out = read_child_output(std::move(pipe));
-      } catch (...) {
-        out->clear();  // a reader that failed has read nothing
-      }
-    });
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+// What one output reader read; shared with the reader, which a run that
+// timed out leaves to end by itself.
+struct ReaderEnd {
+  std::string bytes;
+  std::latch done{1};
+};
+
+std::shared_ptr<ReaderEnd> start_reader(UniqueFd pipe) {
+  auto end = std::make_shared<ReaderEnd>();
+  // A thread's body must be copyable: the pipe rides in a shared record, closed
+  // when the body is dropped unrun.
+  auto held = std::make_shared<UniqueFd>(std::move(pipe));
+  const auto started = start_thread("qorvel-output", [held, end] {
+    try {
+      end->bytes = read_child_output(std::move(*held));
+    } catch (...) {
+      end->bytes.clear();  // a reader that failed has read nothing
+    }
+    end->done.count_down();
+  });
+  if (!started) return nullptr;
+  return end;
 }
 
 std::string seconds_of(std::chrono::nanoseconds limit) {
@@ -116,17 +125,14 @@ Expected<std::string, std::string> run_command_captured(std::string_view program
   if (!started) return fail(fmt::format("couldn't start {} ({})", program, system_error_text(started.error())));
   const pid_t pid = started->pid;
 
-  auto output = std::make_shared<std::string>();
-  auto errors = std::make_shared<std::string>();
-  auto output_reader = start_reader(std::move(started->standard_output), output);
-  if (!output_reader) {
+  const auto output = start_reader(std::move(started->standard_output));
+  if (!output) {
     kill_and_reap_child(pid);
     return fail(std::string(kThreadRefused));
   }
-  auto error_reader = start_reader(std::move(started->standard_error), errors);
-  if (!error_reader) {
+  const auto errors = start_reader(std::move(started->standard_error));
+  if (!errors) {
     kill_and_reap_child(pid);
-    output_reader->detach();
     return fail(std::string(kThreadRefused));
   }
 
@@ -158,14 +164,12 @@ Expected<std::string, std::string> run_command_captured(std::string_view program
     // A process the child left behind may hold the pipes for long; the
     // readers end by themselves.
     kill_and_reap_child(pid);
-    output_reader->detach();
-    error_reader->detach();
     return fail(fmt::format("{} didn't finish within {} seconds", program, seconds_of(time_limit)));
   }
-  output_reader->join();
-  error_reader->join();
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return utf8_lossy(*output);
-  const std::string error_text = utf8_lossy(*errors);
+  output->done.wait();
+  errors->done.wait();
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return utf8_lossy(output->bytes);
+  const std::string error_text = utf8_lossy(errors->bytes);
   const std::string_view trimmed = core::trim_unicode_white_space(error_text);
   if (!trimmed.empty()) return fail(std::string(trimmed));
   return fail(fmt::format("{} failed ({})", program, exit_status_text(*status)));

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <latch>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +15,7 @@
 #include "base/ascii.h"
 #include "base/child_process.h"
 #include "base/log.h"
+#include "base/thread_start.h"
 #include "base/utf8.h"
 #include "core/unicode_text.h"
 #include "native/install/process.h"
@@ -200,16 +201,23 @@ Expected<CapturedEnd, std::string> run_flatpak_to_end(ChildCommand command) {
   auto started = start_child(command);
   if (!started) return fail(fmt::format("couldn't start Flatpak ({})", system_error_text(started.error())));
   CapturedEnd end;
-  std::thread error_reader;
-  try {
-    error_reader = std::thread([pipe = std::move(started->standard_error), &end]() mutable {
-      try {
-        end.errors = read_child_output(std::move(pipe));
-      } catch (...) {
-        end.errors.clear();  // a reader that failed has read nothing
-      }
-    });
-  } catch (const std::system_error&) {
+  // Shared with the reader, so nothing of it can end before the reader does.
+  struct ErrorReader {
+    UniqueFd pipe;
+    std::string bytes;
+    std::latch done{1};
+  };
+  auto errors = std::make_shared<ErrorReader>();
+  errors->pipe = std::move(started->standard_error);
+  const auto reader = start_thread("qorvel-output", [errors] {
+    try {
+      errors->bytes = read_child_output(std::move(errors->pipe));
+    } catch (...) {
+      errors->bytes.clear();  // a reader that failed has read nothing
+    }
+    errors->done.count_down();
+  });
+  if (!reader) {
     kill_and_reap_child(started->pid);
     return failure(kThreadRefused);
   }
@@ -218,7 +226,8 @@ Expected<CapturedEnd, std::string> run_flatpak_to_end(ChildCommand command) {
   } catch (...) {
     end.output.clear();
   }
-  error_reader.join();
+  errors->done.wait();
+  end.errors = std::move(errors->bytes);
   const auto status = wait_for_child(started->pid);
   if (!status) {
     log::warn(kLogTarget, "flatpak's end could not be seen ({})", system_error_text(status.error()));
