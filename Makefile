@@ -39,13 +39,11 @@ build-release: deps
 	cmake --build build/release -j $(JOBS)
 
 run: build-release
-	@if [ -x build/release/apps/kestrum-launcher/qolauncher ]; then \
-	  exec build/release/apps/kestrum-launcher/qolauncher; \
+	@# Without a desktop, a private session bus and a virtual X display stand in.
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  exec dbus-run-session -- xvfb-run -a build/release/apps/kestrum-launcher/qolauncher; \
 	else \
-	  echo "Built libraries:"; \
-	  find build/release -name 'libqo_*.a' -printf '  %f\n' | sort; \
-	  echo "The launcher qolauncher is not built yet; it comes with later work."; \
-	  echo "The command-line companion is built: build/release/apps/kestrum-launcher/bin/qolauncher-cli --help"; \
+	  exec build/release/apps/kestrum-launcher/qolauncher; \
 	fi
 
 bench: deps

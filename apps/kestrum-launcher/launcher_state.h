@@ -16,11 +16,15 @@
 #include <variant>
 
 #include "apps/kestrum-launcher/launcher_ui.h"
+#include "apps/kestrum-launcher/platform.h"
+#include "apps/kestrum-launcher/tray.h"
 #include "base/channel.h"
 #include "base/expected.h"
 #include "native/backend/single_instance.h"
 
 namespace qo::launcher {
+
+struct ColorSchemeCell;
 
 // The window's drawing context as the wake-up sees it.
 class RepaintTarget {
@@ -61,10 +65,6 @@ void wake_window(UiContextCell& cell);
 // Replaces the cell's window context; none when the window is gone.
 void store_ui_context(UiContextCell& cell, std::shared_ptr<RepaintTarget> context);
 
-// Where the platform-services object of the process will live; filled by
-// `LauncherPlatform` when that is part of the build.
-struct LauncherPlatformSlot {};
-
 // The record the main thread owns for the whole run.
 struct LauncherState {
   // The interface state (`UiApp`); its first member is the settings record.
@@ -76,7 +76,16 @@ struct LauncherState {
   std::optional<std::filesystem::path> settings_file_path;
   // Lets the tray's frame logic clear `tray_quit_pending`; set with the tray.
   std::shared_ptr<UiContextCell> tray_cell;
-  LauncherPlatformSlot platform;
+  LauncherPlatform platform;
+  // The delays the headless context's repaint requests ask for; the
+  // tray-only loop waits on them.
+  std::optional<Receiver<std::chrono::nanoseconds>> repaint_delays;
+  // None when no tray could be built.
+  std::optional<TrayHandle> tray;
+  // The desktop's colour scheme; the monitor thread holds a weak reference.
+  std::shared_ptr<ColorSchemeCell> color_scheme;
+  // The context the tray-only loop drives; it never paints.
+  std::shared_ptr<DrawingContext> headless_context;
   // The tray was built or tried already.
   bool tray_attempted = false;
   // The window is closing but the process carries on in the tray.

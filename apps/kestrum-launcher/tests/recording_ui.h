@@ -35,7 +35,13 @@ class RecordingUi final : public LauncherUi {
   // Every call so far, oldest first; const calls are recorded too.
   mutable std::vector<std::string> calls;
 
-  void update_ui_state(DrawingContext&, ui::PlatformServices&) override { calls.emplace_back("update_ui_state"); }
+  // Runs inside each `update_ui_state`, on the caller's thread.
+  std::function<void(DrawingContext&, ui::PlatformServices&)> during_update;
+
+  void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
+    calls.emplace_back("update_ui_state");
+    if (during_update) during_update(context, platform);
+  }
   void check_now() override { calls.emplace_back("check_now"); }
   std::vector<std::string> collect_updatable_ids() override {
     calls.emplace_back("collect_updatable_ids");
