@@ -15,6 +15,7 @@
 #include "apps/kestrum-launcher/headless_ui.h"
 #include "apps/kestrum-launcher/launcher_state.h"
 #include "apps/kestrum-launcher/launcher_window.h"
+#include "apps/kestrum-launcher/logging.h"
 #include "apps/kestrum-launcher/motion.h"
 #include "apps/kestrum-launcher/settings_file.h"
 #include "apps/kestrum-launcher/system_theme.h"
@@ -42,28 +43,22 @@ std::string display_name() { return std::string(core::active_brand_profile().lau
 // The launcher's logging, set up in two steps: the logger at once (records
 // reach standard error from here on), the log file only once this launcher
 // knows it is the one that runs.
+// The start-up's own hold on the log sink: records are held in it until the
+// log file opens, then the start-up lets go of it.
 struct LauncherLogging {
-  bool installed = false;
+  std::shared_ptr<LogSink> sink;  // none when a logger was installed already
 };
 
 LauncherLogging start_logging() {
-  const char* text = std::getenv(std::string(log::kLogFilterVariable).c_str());
-  auto filter = text != nullptr ? log::LogFilter::parse(text) : log::LogFilter::parse(log::default_filter_text("QorvelLauncher"));
-  const bool installed = log::install_logger(
-      [](const log::Record& record) {
-        const std::string line = log::format_log_record(std::time(nullptr), record.level, record.target, record.message);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-      },
-      [filter](std::string_view target, log::Level level) { return filter.allows(target, level); },
-      [] { std::fflush(stderr); });
-  set_panic_reporter([](std::string_view description) { log::error(kTarget, "internal error: {}", description); });
-  return LauncherLogging{installed};
+  LauncherLogging logging{install_launcher_logger()};
+  install_panic_hook();
+  return logging;
 }
 
-void prepare_logging_file(LauncherLogging&) {
-  // Records reach standard error only until the log file's sink is part of
-  // the build.
-  (void)native::backend::launcher_dirs();
+void prepare_logging_file(LauncherLogging& logging) {
+  if (!logging.sink) return;
+  prepare_log_file(*logging.sink, native::backend::launcher_dirs());
+  logging.sink.reset();
 }
 
 std::optional<WindowIcon> built_in_window_icon() {
