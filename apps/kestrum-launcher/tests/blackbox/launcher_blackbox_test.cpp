@@ -131,6 +131,8 @@ class LauncherBlackbox : public ::testing::Test {
 
   fs::path err_file(const std::string& name) const { return home_.path() / (name + ".stderr"); }
   fs::path settings_file() const { return home_.data_home() / "com.qorvel.qolauncher" / "app.settings"; }
+  fs::path log_dir() const { return home_.data_home() / "qolauncher" / "logs"; }
+  std::string log() const { return read_file(log_dir() / "qolauncher.log"); }
 
   qo::testing::TempHome home_;
   qo::testing::ScopedEnv env_;
@@ -157,7 +159,9 @@ TEST_F(LauncherBlackbox, VersionAndHelpPrintTheirTextsAndWriteNothing) {
     EXPECT_TRUE(std::regex_search(result->output, about)) << result->output;
     const std::string usage = "Usage: Qorvel Launcher [--version] [--help]\nCommand line: qolauncher-cli --help\n";
     EXPECT_EQ(result->output.ends_with(usage), c.usage) << result->output;
-    if (!c.usage) EXPECT_EQ(std::ranges::count(result->output, '\n'), 1) << result->output;
+    if (!c.usage) {
+      EXPECT_EQ(std::ranges::count(result->output, '\n'), 1) << result->output;
+    }
   }
   EXPECT_FALSE(any_named(home_.path(), "logs")) << "no log folder before these ends";
   EXPECT_FALSE(any_named(home_.path(), "app.settings"));
@@ -192,28 +196,33 @@ TEST_F(LauncherBlackbox, AHiddenWaylandStartLivesInTheTrayUntilExitCompletely) {
   const std::string err = launcher.err();
   EXPECT_NE(err.find("tray: Exit completely"), std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("Qorvel Launcher exits\n")) << err;
+  EXPECT_TRUE(log().ends_with("Qorvel Launcher exits\n")) << log();
 }
 
-TEST_F(LauncherBlackbox, TheWindowAndTheTrayExitCompletelyWithTheSettingsStored) {
+// A hidden start on X with a tray keeps its window unmapped; a second start
+// hands over to it, which maps the window, and leaves the logs alone.
+TEST_F(LauncherBlackbox, ASecondStartShowsTheFirstAndExitCompletelyStoresTheSettings) {
   qo::testing::SessionBus bus;
   qo::testing::FakeTrayWatcher watcher;
   qo::testing::XDisplay display;
   qo::testing::FakePortal portal;
   portal.set("org.freedesktop.appearance", "color-scheme", qo::testing::PortalSetting{std::uint32_t{1}, 0});
   env_.set("QOLAUNCHER_LOG", "debug");
-  Launcher first({}, err_file("first"));
+  const auto window_state = [] { return tool("xwininfo", {"-name", "Qorvel Launcher"}); };
+  Launcher first({"--hidden"}, err_file("first"));
   ASSERT_TRUE(watcher.wait_for_registrations(1, 30s)) << first.err();
-  ASSERT_TRUE(eventually([&] { return first.err().find("desktop appearance: Some(Dark)") != std::string::npos; }))
+  ASSERT_TRUE(eventually([&] { return log().find("desktop appearance: Some(Dark)") != std::string::npos; }))
       << first.err();
-  ASSERT_TRUE(eventually([] {
-    return tool("xwininfo", {"-name", "Qorvel Launcher"}).find("IsViewable") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually([&] { return window_state().find("IsUnMapped") != std::string::npos; }))
+      << window_state() << first.err();
 
-  // A second start hands over to the first and leaves everything alone.
+  const std::string log_before = log();
   Launcher second({}, err_file("second"));
   EXPECT_EQ(second.wait(), 0) << second.err();
-  EXPECT_FALSE(any_named(home_.path(), "qolauncher.log.1")) << "no log was rotated by the second start";
-  EXPECT_TRUE(tool("xwininfo", {"-name", "Qorvel Launcher"}).find("IsViewable") != std::string::npos);
+  EXPECT_TRUE(eventually([&] { return window_state().find("IsViewable") != std::string::npos; }))
+      << window_state() << first.err();
+  EXPECT_FALSE(fs::exists(log_dir() / "qolauncher.1.log")) << "the second start rotated the log";
+  EXPECT_TRUE(log().starts_with(log_before)) << "the second start rewrote the log";
 
   const std::string item = watcher.registrations().front().service;
   const std::string layout = tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
@@ -225,13 +234,9 @@ TEST_F(LauncherBlackbox, TheWindowAndTheTrayExitCompletelyWithTheSettingsStored)
                  "com.canonical.dbusmenu.Event", "--", exit_entry[1].str(), "clicked", "<0>", "0"});
   EXPECT_EQ(first.wait(), 0) << first.err();
   EXPECT_TRUE(first.err().ends_with("Qorvel Launcher exits\n")) << first.err();
+  EXPECT_TRUE(log().ends_with("Qorvel Launcher exits\n")) << log();
   const std::string stored = read_file(settings_file());
   EXPECT_NE(stored.find("\"settings\": \"(qorvel:("), std::string::npos) << stored;
-  const fs::path log_file = home_.data_home() / "qolauncher" / "logs" / "qolauncher.log";
-  if (fs::exists(log_file)) {
-    const std::string log = read_file(log_file);
-    EXPECT_TRUE(log.ends_with("Qorvel Launcher exits\n")) << log;
-  }
 }
 
 }  // namespace
