@@ -14,13 +14,6 @@ namespace {
 
 namespace backend = native::backend;
 
-// The settings' enumerations by their one-byte values, which are fixed (they
-// are also the stored positions).
-constexpr std::uint8_t kAutoCheckEveryHours = 2;
-constexpr std::uint8_t kAutoCheckDaily = 4;
-constexpr std::uint8_t kAutoCheckWeekly = 5;
-constexpr std::uint8_t kCheckEveryNever = 3;
-
 constexpr std::int64_t kHourSeconds = 3600;
 constexpr std::uint16_t kMostCheckHours = 168;
 constexpr std::int64_t kOlderScheduleInterval = 300;
@@ -40,18 +33,18 @@ bool timed_check_due(const CheckSchedule& schedule, std::int64_t now) {
   return sat_sub(now, *schedule.last_check) >= *schedule.interval;
 }
 
-std::optional<std::int64_t> check_interval(bool newer_schedule, std::uint8_t automatic_checks,
-                                           std::uint16_t check_hours, std::uint8_t check_every) {
+std::optional<std::int64_t> check_interval(bool newer_schedule, ui::AutoCheck automatic_checks,
+                                           std::uint16_t check_hours, ui::CheckEvery check_every) {
   if (!newer_schedule) {
-    if (check_every == kCheckEveryNever) return std::nullopt;
+    if (check_every == ui::CheckEvery::Never) return std::nullopt;
     return kOlderScheduleInterval;
   }
   switch (automatic_checks) {
-    case kAutoCheckEveryHours:
+    case ui::AutoCheck::EveryHours:
       return std::clamp<std::int64_t>(check_hours, 1, kMostCheckHours) * kHourSeconds;
-    case kAutoCheckDaily:
+    case ui::AutoCheck::Daily:
       return 24 * kHourSeconds;
-    case kAutoCheckWeekly:
+    case ui::AutoCheck::Weekly:
       return 7 * 24 * kHourSeconds;
     default:
       return std::nullopt;  // Never, OnStart and the older Off

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "apps/kestrum-launcher/launcher_ui.h"
+#include "ui/state/settings.h"
 #include "native/backend/job_records.h"
 #include "native/backend/native_backend.h"
 #include "native/net/job_control.h"
@@ -30,13 +31,12 @@ struct CheckSchedule {
 // without a last check, else once a whole interval has passed.
 bool timed_check_due(const CheckSchedule& schedule, std::int64_t now);
 
-// The seconds between timed checks of `automatic_checks` (the settings'
-// `AutoCheck` byte) with `check_hours`, under the newer schedule: hours for
+// The seconds between timed checks of `automatic_checks` with `check_hours`, under the newer schedule: hours for
 // `EveryHours` (at most 168, 0 counting as 1), a day for `Daily`, a week for
 // `Weekly`, none for the others. Under the older schedule (`newer_schedule`
-// false): 300 s unless `check_every` (the `CheckEvery` byte) is `Never`.
-std::optional<std::int64_t> check_interval(bool newer_schedule, std::uint8_t automatic_checks,
-                                           std::uint16_t check_hours, std::uint8_t check_every);
+// false): 300 s unless `check_every` is `Never`.
+std::optional<std::int64_t> check_interval(bool newer_schedule, ui::AutoCheck automatic_checks,
+                                           std::uint16_t check_hours, ui::CheckEvery check_every);
 
 // How the headless interface holds the settings record: the record itself
 // for the rest of the process, and the few values its passes read and write.

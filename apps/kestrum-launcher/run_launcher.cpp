@@ -41,10 +41,9 @@ constexpr std::string_view kTarget = "QorvelLauncher";
 std::string display_name() { return std::string(core::active_brand_profile().launcher_product->name); }
 
 // The launcher's logging, set up in two steps: the logger at once (records
-// reach standard error from here on), the log file only once this launcher
-// knows it is the one that runs.
-// The start-up's own hold on the log sink: records are held in it until the
-// log file opens, then the start-up lets go of it.
+// reach standard error and are held in the sink), the log file only once
+// this launcher knows it is the one that runs; then the start-up lets go of
+// the sink.
 struct LauncherLogging {
   std::shared_ptr<LogSink> sink;  // none when a logger was installed already
 };
@@ -117,6 +116,7 @@ std::string launcher_help_text() {
 
 int run_launcher(int argc, char** argv) {
   if (!core::install_brand_profile(core::BUILTIN_BRAND_PROFILE)) return 1;
+  set_window_class(std::string(kLauncherAppId));
   LauncherLogging logging = start_logging();
   // The language warm-up has nothing to load while the headless interface
   // runs: it speaks English only.

@@ -16,8 +16,8 @@ class RecordAccess final : public SettingsAccess {
 
   CheckSchedule check_schedule(bool newer_schedule) const override {
     return {record_.last_check,
-            check_interval(newer_schedule, static_cast<std::uint8_t>(record_.qorvel.automatic_checks),
-                           record_.qorvel.check_hours, static_cast<std::uint8_t>(record_.check_every))};
+            check_interval(newer_schedule, record_.qorvel.automatic_checks, record_.qorvel.check_hours,
+                           record_.check_every)};
   }
 
   void set_last_check(std::int64_t unix_seconds) override { record_.last_check = unix_seconds; }

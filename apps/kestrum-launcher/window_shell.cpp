@@ -227,8 +227,7 @@ class NativeWindow {
   ~NativeWindow() { close(); }
 
   Expected<void, std::string> open(const WindowOptions& options) {
-    set_environment(kX11ClassVariable, options.application_id);
-    set_environment(kWaylandClassVariable, options.application_id);
+    set_window_class(options.application_id);
     // The process keeps its own answer to SIGINT and SIGTERM.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, options.application_name.c_str());
@@ -514,6 +513,11 @@ class WindowLoop {
 };
 
 }  // namespace
+
+void set_window_class(const std::string& application_id) {
+  set_environment(kX11ClassVariable, application_id);
+  set_environment(kWaylandClassVariable, application_id);
+}
 
 Expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& creator) {
   if (window_running.exchange(true)) return fail(std::string("a window is open already"));

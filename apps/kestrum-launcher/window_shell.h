@@ -106,6 +106,12 @@ struct WindowOptions {
   std::function<Expected<void, std::string>(const std::filesystem::path& file, const StorageMap& map)> write_storage;
 };
 
+// Names the windows' class (the X11 WM_CLASS and the Wayland app id), which
+// the video system reads from the environment. Another thread reading the
+// environment while it changes may crash, so the program calls this before
+// it starts any thread; a window of this id then leaves the environment alone.
+void set_window_class(const std::string& application_id);
+
 // Opens the window, hands its creation context to `creator`, runs the loop
 // until a close goes ahead, saves the storage and closes the window. Any
 // write of the storage has ended when it returns. Fails with a text when the

@@ -209,20 +209,28 @@ TEST(HeadlessUi, ARunningCheckHoldsTheTimedCheckAndItsEndMovesTheLastCheck) {
 }
 
 TEST(HeadlessUi, TheIntervalFollowsTheSchedule) {
-  // AutoCheck: Never 0, OnStart 1, EveryHours 2, Off 3, Daily 4, Weekly 5;
-  // CheckEvery: Hour 0, FourHours 1, Day 2, Never 3.
+  using ui::AutoCheck;
+  using ui::CheckEvery;
   struct Case {
     bool newer;
-    std::uint8_t automatic_checks;
+    AutoCheck automatic_checks;
     std::uint16_t check_hours;
-    std::uint8_t check_every;
+    CheckEvery check_every;
     std::optional<std::int64_t> interval;
   };
   const Case cases[] = {
-      {true, 2, 6, 0, 6 * 3600},        {true, 2, 0, 0, 3600},     {true, 2, 168, 0, 168 * 3600},
-      {true, 2, 500, 0, 168 * 3600},    {true, 4, 6, 0, 86'400},   {true, 5, 6, 0, 604'800},
-      {true, 0, 6, 0, std::nullopt},    {true, 1, 6, 0, std::nullopt}, {true, 3, 6, 0, std::nullopt},
-      {false, 2, 6, 2, 300},            {false, 0, 6, 0, 300},     {false, 2, 6, 3, std::nullopt},
+      {true, AutoCheck::EveryHours, 6, CheckEvery::Hour, 6 * 3600},
+      {true, AutoCheck::EveryHours, 0, CheckEvery::Hour, 3600},
+      {true, AutoCheck::EveryHours, 168, CheckEvery::Hour, 168 * 3600},
+      {true, AutoCheck::EveryHours, 500, CheckEvery::Hour, 168 * 3600},
+      {true, AutoCheck::Daily, 6, CheckEvery::Hour, 86'400},
+      {true, AutoCheck::Weekly, 6, CheckEvery::Hour, 604'800},
+      {true, AutoCheck::Never, 6, CheckEvery::Hour, std::nullopt},
+      {true, AutoCheck::OnStart, 6, CheckEvery::Hour, std::nullopt},
+      {true, AutoCheck::Off, 6, CheckEvery::Hour, std::nullopt},
+      {false, AutoCheck::EveryHours, 6, CheckEvery::Day, 300},
+      {false, AutoCheck::Never, 6, CheckEvery::Hour, 300},
+      {false, AutoCheck::EveryHours, 6, CheckEvery::Never, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "newer " << c.newer << ", schedule " << int(c.automatic_checks)

@@ -1,8 +1,8 @@
 // The launcher's window object in a real window on a private X display, with
 // the desktop's close button pressed through wmctrl.
+#include "apps/kestrum-launcher/tests/window_test_support.h"
 #include "apps/kestrum-launcher/launcher_window.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,27 +48,12 @@ std::string window_state(const std::string& title) { return run_tool("xwininfo",
 bool mapped(const std::string& title) { return window_state(title).find("IsViewable") != std::string::npos; }
 bool unmapped(const std::string& title) { return window_state(title).find("IsUnMapped") != std::string::npos; }
 
-// See window_shell_test.cpp: the software driver stays loaded between windows.
-void keep_software_driver_loaded() {
-  static const bool done = [] {
-    void* gl = ::dlopen("libGL.so.1", RTLD_NOW);
-    void* symbol = gl != nullptr ? ::dlsym(gl, "glXGetProcAddress") : nullptr;
-    Dl_info info{};
-    if (symbol != nullptr && ::dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
-      const auto driver = fs::path(info.dli_fname).parent_path() / "dri" / "swrast_dri.so";
-      ::dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
-    }
-    return true;
-  }();
-  (void)done;
-}
-
 class LauncherWindowThreads : public ::testing::Test {
  protected:
   LauncherWindowThreads() {
     env_.set("SDL_VIDEODRIVER", "x11");
     env_.set("LIBGL_ALWAYS_SOFTWARE", "1");
-    keep_software_driver_loaded();
+    window_test::prepare_windows();
     core::install_brand_profile(core::BUILTIN_BRAND_PROFILE);
     std::mt19937 random(std::random_device{}());
     title_ = "launcher window " + std::to_string(random() % 1000000);
@@ -93,7 +78,7 @@ class LauncherWindowThreads : public ::testing::Test {
     WindowOptions out;
     out.application_name = title_;
     out.title = title_;
-    out.application_id = "com.qorvel.qolauncher";
+    out.application_id = window_test::kTestWindowClass;
     return out;
   }
 

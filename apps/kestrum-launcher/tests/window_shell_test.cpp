@@ -1,6 +1,5 @@
 #include "apps/kestrum-launcher/window_shell.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <pthread.h>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/kestrum-launcher/tests/window_test_support.h"
 #include "base/child_process.h"
 #include "testing/child_processes.h"
 #include "testing/scoped_env.h"
@@ -157,25 +157,8 @@ WindowOptions probe_options(const std::string& title) {
   WindowOptions options;
   options.application_name = "Probe";
   options.title = title;
-  options.application_id = "com.qorvel.qolauncher";
+  options.application_id = window_test::kTestWindowClass;
   return options;
-}
-
-// Mesa unloads its software driver when a window's display connection
-// closes; what the driver still points at from its own globals then looks
-// lost to the leak checker. Keeping the driver loaded keeps those roots.
-void keep_software_driver_loaded() {
-  static const bool done = [] {
-    void* gl = ::dlopen("libGL.so.1", RTLD_NOW);
-    void* symbol = gl != nullptr ? ::dlsym(gl, "glXGetProcAddress") : nullptr;
-    Dl_info info{};
-    if (symbol != nullptr && ::dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
-      const auto driver = std::filesystem::path(info.dli_fname).parent_path() / "dri" / "swrast_dri.so";
-      ::dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
-    }
-    return true;
-  }();
-  (void)done;
 }
 
 // An X display of its own, with the window system and GL the tests expect.
@@ -187,7 +170,7 @@ class WindowTest {
     // The software renderer draws on the calling thread: no worker threads
     // of its own for the leak checker to stop at exit.
     env_.set("LP_NUM_THREADS", "0");
-    keep_software_driver_loaded();
+    window_test::prepare_windows();
   }
 
  private:
@@ -231,6 +214,12 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
 
 bool mapped(const std::string& id) { return window_info(id).find("Map State: IsViewable") != std::string::npos; }
 bool unmapped(const std::string& id) { return window_info(id).find("Map State: IsUnMapped") != std::string::npos; }
+// The id of the window titled `title` once it is mapped, or none.
+std::optional<std::string> mapped_window(const std::string& title) {
+  std::optional<std::string> id;
+  if (!eventually([&] { return (id = find_window(title)).has_value() && mapped(*id); })) return std::nullopt;
+  return id;
+}
 bool listed_by_window_manager(const std::string& title) {
   return run_tool("wmctrl", {"-l"}).find(title) != std::string::npos;
 }
@@ -377,8 +366,8 @@ TEST(WindowShellThreads, OpensABorderlessWindowOfTheAskedSizeWithItsClassAndIcon
   Probe probe;
   {
     Helper helper(probe, [&](Probe&) {
-      std::optional<std::string> id;
-      ASSERT_TRUE(eventually([&] { return (id = find_window(title)).has_value() && mapped(*id); }));
+      const std::optional<std::string> id = mapped_window(title);
+      ASSERT_TRUE(id);
       const std::string info = window_info(*id);
       EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
       EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
@@ -405,8 +394,8 @@ TEST(WindowShellThreads, TheLauncherSizeFitsTheDisplay) {
   Probe probe;
   {
     Helper helper(probe, [&](Probe&) {
-      std::optional<std::string> id;
-      ASSERT_TRUE(eventually([&] { return (id = find_window(title)).has_value() && mapped(*id); }));
+      const std::optional<std::string> id = mapped_window(title);
+      ASSERT_TRUE(id);
       const std::string info = window_info(*id);
       EXPECT_NE(info.find("Width: 1120"), std::string::npos) << info;
       EXPECT_NE(info.find("Height: 760"), std::string::npos) << info;
@@ -424,8 +413,8 @@ TEST(WindowShellThreads, ADesktopCloseReachesTheFrameWhichMayCancelIt) {
   std::atomic<bool> still_there_after_cancel{false};
   std::thread helper([&] {
     ASSERT_TRUE(probe.wait([&] { return probe.frames > 0; }));
-    std::optional<std::string> id;
-    ASSERT_TRUE(eventually([&] { return (id = find_window(title)).has_value() && mapped(*id); }));
+    const std::optional<std::string> id = mapped_window(title);
+    ASSERT_TRUE(id);
     run_tool("wmctrl", {"-c", title});
     ASSERT_TRUE(probe.wait([&] { return probe.close_requests == 1; }));
     std::this_thread::sleep_for(300ms);
@@ -463,8 +452,8 @@ TEST(WindowShellThreads, HideShowFocusAndAttentionReachTheDesktop) {
   Probe probe;
   {
     Helper helper(probe, [&](Probe&) {
-      std::optional<std::string> id;
-      ASSERT_TRUE(eventually([&] { return (id = find_window(title)).has_value() && mapped(*id); }));
+      const std::optional<std::string> id = mapped_window(title);
+      ASSERT_TRUE(id);
       probe.send(ViewportCommand::Hide);
       EXPECT_TRUE(eventually([&] { return unmapped(*id) && !listed_by_window_manager(title); }));
       probe.send(ViewportCommand::Show);

@@ -18,6 +18,7 @@
 
 #include "base/child_process.h"
 #include "base/log.h"
+#include "testing/log_capture.h"
 #include "core/brand_profile.h"
 #include "native/net/environment.h"
 
@@ -54,37 +55,9 @@ inline ::testing::AssertionResult passes_desktop_file_validate(const std::filesy
   return ::testing::AssertionSuccess();
 }
 
-// The log records of one test, as level and escaped message.
-class LogCapture {
- public:
-  struct Line {
-    std::string target;
-    log::Level level;
-    std::string message;
-    friend bool operator==(const Line&, const Line&) = default;
-    friend void PrintTo(const Line& line, std::ostream* os) {
-      *os << line.target << " " << log::level_name(line.level) << " " << line.message;
-    }
-  };
-
-  LogCapture() {
-    log::set_sink([this](const log::Record& r) {
-      const std::lock_guard lock(mutex_);
-      lines_.push_back({std::string(r.target), r.level, std::string(r.message)});
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<Line> take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Line> lines_;
+// The records of one test through the default filter, as the programs log.
+struct LogCapture : qo::testing::LogCapture {
+  LogCapture() : qo::testing::LogCapture(Levels::DefaultFilter) {}
 };
 
 }  // namespace qo::native::install

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "testing/log_capture.h"
 #include "native/net/http.h"
 #include "testing/loopback_server.h"
 
@@ -39,45 +40,8 @@ inline HttpAgentOptions no_environment() {
   return o;
 }
 
-struct LoggedLine {
-  std::string target;
-  log::Level level;
-  std::string message;
-};
-
-// Collects every record logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_filter([](std::string_view, log::Level) { return true; });
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({std::string(r.target), r.level, std::string(r.message)});
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::set_filter({});
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<LoggedLine> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> messages(log::Level level) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      if (l.level == level) out.push_back(l.message);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LoggedLine> lines_;
-};
+using qo::testing::LoggedLine;
+using qo::testing::LogCapture;
 
 // The number of descriptors this process holds open.
 inline std::size_t open_descriptors() {
