@@ -25,6 +25,7 @@
 #include "base/thread_start.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
+#include "testing/stderr_capture.h"
 #include "testing/temp_home.h"
 
 namespace qo::launcher {
@@ -37,40 +38,7 @@ using native::install::LauncherDirs;
 const std::string kCapLine = "log file reached 16777216 bytes; later records go to standard error only\n";
 const std::string kTimeAndSpace = R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z )";
 
-// Standard error sent into a file for one scope.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    if (file_ == nullptr || saved_ < 0 || ::dup2(::fileno(file_), STDERR_FILENO) < 0) {
-      ADD_FAILURE() << "cannot capture standard error";
-    }
-  }
-  ~StderrCapture() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
-    }
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  std::string text() const {
-    std::string out;
-    char buffer[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(::fileno(file_), buffer, sizeof buffer, at)) > 0; at += n) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_ = -1;
-};
+using qo::testing::StderrCapture;
 
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "testing/stderr_capture.h"
 #include "testing/temp_home.h"
 
 namespace qo::cli {
@@ -26,43 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Standard error sent into a file for one scope, for what the echo wrote.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    if (file_ == nullptr || saved_ < 0 || ::dup2(::fileno(file_), STDERR_FILENO) < 0) {
-      ADD_FAILURE() << "cannot capture standard error";
-    }
-  }
-  ~StderrCapture() {
-    restore();
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  std::string text() const {
-    std::string out;
-    char buffer[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(::fileno(file_), buffer, sizeof buffer, at)) > 0; at += n) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_ = -1;
-};
+using qo::testing::StderrCapture;
 
 // The set-up of one run, and the logger taken away again afterwards, as the
 // next process of the program would start without one.

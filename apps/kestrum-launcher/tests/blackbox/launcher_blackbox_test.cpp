@@ -70,6 +70,42 @@ bool any_named(const fs::path& root, const std::string& name) {
   return false;
 }
 
+// The tray menu of the item on the bus `item`, as gdbus prints it.
+std::string menu_layout(const std::string& item) {
+  return tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
+                        "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+}
+
+// The entries of the menu in `layout` below its root, in order: each label,
+// "(disabled)" after one that is off, "-" for a separator.
+std::vector<std::string> menu_entries(const std::string& layout) {
+  std::vector<std::string> out;
+  const std::regex entry(R"(\((\d+), \{([^}]*)\})");
+  const std::regex label(R"('label': <'([^']*)'>)");
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), entry); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1] == "0") continue;
+    const std::string properties = (*it)[2];
+    std::smatch text;
+    if (properties.find("'type': <'separator'>") != std::string::npos) {
+      out.push_back("-");
+    } else if (std::regex_search(properties, text, label)) {
+      out.push_back(text[1].str() +
+                    (properties.find("'enabled': <false>") != std::string::npos ? " (disabled)" : ""));
+    }
+  }
+  return out;
+}
+
+// Sends "clicked" to the "Exit completely" entry of `layout`; false when the
+// menu has no such entry.
+bool click_exit_completely(const std::string& item, const std::string& layout) {
+  std::smatch entry;
+  if (!std::regex_search(layout, entry, std::regex(R"(\((\d+), \{[^}]*'label': <'Exit completely'>)"))) return false;
+  tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
+                 "com.canonical.dbusmenu.Event", "--", entry[1].str(), "clicked", "<0>", "0"});
+  return true;
+}
+
 // The launcher as a child with the test's environment; its standard error
 // goes to a file.
 class Launcher {
@@ -177,21 +213,15 @@ TEST_F(LauncherBlackbox, AHiddenWaylandStartLivesInTheTrayUntilExitCompletely) {
   Launcher launcher({"--hidden"}, err_file("hidden"));
   ASSERT_TRUE(watcher.wait_for_registrations(1, 30s)) << launcher.err();
   const std::string item = watcher.registrations().front().service;
-  const std::string layout = tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
-                                            "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
-  EXPECT_NE(layout.find("'Check for updates'"), std::string::npos) << layout;
-  EXPECT_NE(layout.find("'Update all (0)'"), std::string::npos) << layout;
-  EXPECT_EQ(layout.find("'Open'"), std::string::npos) << "no apps in the menu: " << layout;
+  const std::string layout = menu_layout(item);
+  EXPECT_EQ(menu_entries(layout), (std::vector<std::string>{"Check for updates", "Update all (0) (disabled)", "-",
+                                                             "Show Qorvel Launcher", "Exit completely"}))
+      << layout;
   const std::string pixmap = tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
                                             "--method", "org.freedesktop.DBus.Properties.Get", "--",
                                             "org.kde.StatusNotifierItem", "IconPixmap"});
   EXPECT_NE(pixmap.find("[(64, 64, "), std::string::npos) << pixmap.substr(0, 200);
-
-  std::smatch exit_entry;
-  ASSERT_TRUE(std::regex_search(layout, exit_entry, std::regex(R"(\((\d+), \{[^}]*'label': <'Exit completely'>)")))
-      << layout;
-  tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
-                 "com.canonical.dbusmenu.Event", "--", exit_entry[1].str(), "clicked", "<0>", "0"});
+  ASSERT_TRUE(click_exit_completely(item, layout)) << layout;
   EXPECT_EQ(launcher.wait(), 0) << launcher.err();
   const std::string err = launcher.err();
   EXPECT_NE(err.find("tray: Exit completely"), std::string::npos) << err;
@@ -225,13 +255,8 @@ TEST_F(LauncherBlackbox, ASecondStartShowsTheFirstAndExitCompletelyStoresTheSett
   EXPECT_TRUE(log().starts_with(log_before)) << "the second start rewrote the log";
 
   const std::string item = watcher.registrations().front().service;
-  const std::string layout = tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
-                                            "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
-  std::smatch exit_entry;
-  ASSERT_TRUE(std::regex_search(layout, exit_entry, std::regex(R"(\((\d+), \{[^}]*'label': <'Exit completely'>)")))
-      << layout;
-  tool("gdbus", {"call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
-                 "com.canonical.dbusmenu.Event", "--", exit_entry[1].str(), "clicked", "<0>", "0"});
+  const std::string layout = menu_layout(item);
+  ASSERT_TRUE(click_exit_completely(item, layout)) << layout;
   EXPECT_EQ(first.wait(), 0) << first.err();
   EXPECT_TRUE(first.err().ends_with("Qorvel Launcher exits\n")) << first.err();
   EXPECT_TRUE(log().ends_with("Qorvel Launcher exits\n")) << log();
