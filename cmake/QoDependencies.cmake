@@ -13,6 +13,9 @@ find_package(OpenGL REQUIRED)
 find_package(sdbus-c++ 1.2 REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui>=1.86)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# The window's text: HarfBuzz shapes over FreeType's faces.
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz>=6)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 if(QO_BUILD_TESTS)
   find_package(GTest REQUIRED)
