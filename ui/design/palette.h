@@ -29,7 +29,6 @@ struct Color32 {
 };
 
 inline constexpr Color32 kTransparent{};
-inline constexpr Color32 kBlack = Color32::from_rgba(0x000000FF);
 inline constexpr Color32 kWhite = Color32::from_rgba(0xFFFFFFFF);
 
 // 25 colours in this order, four bytes each, then the 32-bit dark flag.

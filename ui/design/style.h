@@ -24,7 +24,7 @@ struct Margin {
   friend constexpr bool operator==(const Margin&, const Margin&) = default;
 };
 
-// Sizes in logical points.
+// Sizes in logical points; the member initialisers are the toolkit's own.
 struct Spacing {
   Vec2 item_spacing{8, 4};     // between neighbouring items
   Vec2 button_padding{4, 3};   // between a button's frame and its label

@@ -5,8 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace qo::ui {
 namespace {
@@ -14,9 +15,12 @@ namespace {
 std::string hex(Color32 c) { return fmt::format("#{:08X}", c.to_rgba()); }
 std::string hex(std::uint32_t rgba) { return fmt::format("#{:08X}", rgba); }
 
-std::span<const Color32> colours_of(const Palette& p) {
-  // The roles are laid out as one run of colours (checked where Palette is declared).
-  return {&p.background, kPaletteRoleCount};
+// The 25 roles as one run of colours, copied from the palette's own bytes.
+std::array<Color32, kPaletteRoleCount> colours_of(const Palette& p) {
+  static_assert(std::is_trivially_copyable_v<Palette>);
+  std::array<Color32, kPaletteRoleCount> colours;
+  std::memcpy(static_cast<void*>(colours.data()), &p, sizeof colours);
+  return colours;
 }
 
 TEST(PaletteTest, OnlyHairlineAndScrimAreTranslucentAndEveryColourIsPremultiplied) {
