@@ -1,5 +1,7 @@
 #include "qorvel/qorvel-dialogs/bidi.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
