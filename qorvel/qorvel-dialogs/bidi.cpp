@@ -1,0 +1,131 @@
+#include "qorvel/qorvel-dialogs/bidi.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <unicode/uchar.h>
+
+#include "base/utf8.h"
+
+namespace qo::bidi {
+
+namespace {
+
+bool is_digit(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+}
+
+constexpr char32_t kArabicDecimalSeparator = 0x066B;
+constexpr char32_t kArabicThousandsSeparator = 0x066C;
+
+// Bytes of the UTF-8 form of `c`.
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+}  // namespace
+
+bool is_arabic_block(char32_t c) {
+  return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
+         (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+BidiClass classify_bidi_char(char32_t c) {
+  if (is_digit(c)) return BidiClass::Ltr;
+  if (is_arabic_block(c) && c != kArabicDecimalSeparator && c != kArabicThousandsSeparator) {
+    return BidiClass::Rtl;
+  }
+  // Below U+00AA only the ASCII letters are Alphabetic; skip the table there.
+  if (c < 0xAA) {
+    return ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ? BidiClass::Ltr : BidiClass::Neutral;
+  }
+  if (c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return BidiClass::Ltr;
+  return BidiClass::Neutral;
+}
+
+std::vector<BidiRun> split_bidi_runs(std::string_view text, bool base_rtl) {
+  std::vector<BidiRun> runs;
+  if (text.empty()) return runs;
+
+  std::optional<std::string> repaired;
+  if (!is_valid_utf8(text)) repaired = utf8_lossy(text);
+  const std::string_view bytes = repaired ? std::string_view(*repaired) : text;
+
+  std::u32string c;
+  decode_utf8(bytes, c);  // cannot fail: `bytes` is well-formed by now
+  const std::size_t n = c.size();
+
+  std::vector<BidiClass> classes(n);
+  for (std::size_t i = 0; i < n; ++i) classes[i] = classify_bidi_char(c[i]);
+
+  // Neutral stretches, judged on the unresolved classes of their neighbours
+  // (always strong, as a stretch is maximal).
+  const BidiClass base = base_rtl ? BidiClass::Rtl : BidiClass::Ltr;
+  std::vector<BidiClass> resolved = classes;
+  for (std::size_t j = 0; j < n;) {
+    if (classes[j] != BidiClass::Neutral) {
+      ++j;
+      continue;
+    }
+    std::size_t k = j;
+    while (k < n && classes[k] == BidiClass::Neutral) ++k;
+    const BidiClass before = j == 0 ? base : classes[j - 1];
+    const BidiClass after = k == n ? base : classes[k];
+    std::fill(resolved.begin() + static_cast<std::ptrdiff_t>(j), resolved.begin() + static_cast<std::ptrdiff_t>(k),
+              before == after ? before : base);
+    j = k;
+  }
+
+  // Runs are byte ranges of `bytes`; each is copied out once it is complete.
+  std::size_t run_start = 0;
+  std::size_t at = 0;  // where c[i] starts in `bytes`
+  auto close_run = [&](std::size_t end) { runs.back().text.assign(bytes.substr(run_start, end - run_start)); };
+  for (std::size_t i = 0; i < n; at += utf8_length(c[i]), ++i) {
+    const bool rtl = resolved[i] == BidiClass::Rtl;
+    const bool space = c[i] == U' ';
+    const bool arabic = is_arabic_block(c[i]);
+    const bool previous_arabic = i > 0 && is_arabic_block(c[i - 1]);
+    const bool starts_run = runs.empty() || runs.back().rtl != rtl || space ||
+                            (rtl && arabic != previous_arabic) || runs.back().is_space;
+    if (!starts_run) continue;
+    if (!runs.empty()) close_run(at);
+    runs.push_back(BidiRun{{}, rtl, space});
+    run_start = at;
+  }
+  close_run(bytes.size());
+  return runs;
+}
+
+std::vector<std::size_t> compute_visual_run_order(std::span<const BidiRun> runs, bool base_rtl) {
+  const std::size_t n = runs.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (n == 0) return order;
+
+  std::vector<int> levels(n);
+  for (std::size_t i = 0; i < n; ++i) levels[i] = runs[i].rtl ? 1 : (base_rtl ? 2 : 0);
+  const int highest = *std::max_element(levels.begin(), levels.end());
+
+  // From the highest level down, reverse every maximal stretch at or above it.
+  for (int level = highest; level >= 1; --level) {
+    for (std::size_t p = 0; p < n;) {
+      if (levels[order[p]] < level) {
+        ++p;
+        continue;
+      }
+      std::size_t q = p;
+      while (q < n && levels[order[q]] >= level) ++q;
+      std::reverse(order.begin() + static_cast<std::ptrdiff_t>(p), order.begin() + static_cast<std::ptrdiff_t>(q));
+      p = q;
+    }
+  }
+  return order;
+}
+
+std::string to_visual_order(std::string_view text, bool base_rtl) {
+  const std::vector<BidiRun> runs = split_bidi_runs(text, base_rtl);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t index : compute_visual_run_order(runs, base_rtl)) out += runs[index].text;
+  return out;
+}
+
+}  // namespace qo::bidi
