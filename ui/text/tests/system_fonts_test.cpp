@@ -1,5 +1,9 @@
 #include "ui/text/system_fonts.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -163,6 +167,28 @@ TEST(CjkFontSearch, PassesSilentlyOverWhatIsNoFontFile) {
   EXPECT_THAT(messages(log, Level::Debug), IsEmpty());
   EXPECT_THAT(messages(log, Level::Info),
               ElementsAre(fmt::format("Japanese text uses Noto Sans CJK JP from {} (face 0)", font.native())));
+}
+
+TEST(CjkFontSearch, WarnsAboutAFontFileThatCannotBeOpened) {
+  qo::testing::TempDir root;
+  const auto font = put_font(root.path(), kNotoCjk, fb::collection({face("Noto Sans CJK JP", "Regular")}));
+  // No descriptor left for the open, while the file's metadata reads fine.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int next = ::dup(0);
+  ASSERT_GE(next, 0);
+  ::close(next);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  LogCapture log;
+  const auto found = find_cjk_font(kJapanese, root.path());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_THAT(messages(log, Level::Warn),
+              ElementsAre(fmt::format("couldn't read {}: Too many open files", font.native()),
+                          std::string(kJapaneseMissing)));
+  EXPECT_NE(find_cjk_font(kJapanese, root.path()), nullptr);
 }
 
 TEST(CjkFontSearch, ALinkToARegularFileCounts) {
