@@ -1,10 +1,13 @@
 // Builds minimal OpenType files (head, hhea, maxp and a cmap with chosen
-// subtables) and "ttcf" collections for the font probe's tests.
+// subtables; name and OS/2 tables; faces a full font reader opens) and
+// "ttcf" collections for the font tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,10 @@ inline void put32(std::string& s, std::uint32_t v) {
 inline void set32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
+inline void set16(std::string& s, std::size_t at, std::uint32_t v) {
+  s[at] = static_cast<char>(v >> 8);
+  s[at + 1] = static_cast<char>(v);
+}
 
 inline std::string head_table(std::size_t length = 54) {
   std::string t;
@@ -35,6 +42,16 @@ inline std::string hhea_table() {
   std::string t;
   put16(t, 1), put16(t, 0);
   t.resize(36, '\0');
+  return t;
+}
+// With vertical metrics and `metrics` horizontal metrics records.
+inline std::string hhea_table(std::int16_t ascender, std::int16_t descender, std::int16_t line_gap,
+                              std::uint16_t metrics = 1) {
+  std::string t = hhea_table();
+  set16(t, 4, static_cast<std::uint16_t>(ascender));
+  set16(t, 6, static_cast<std::uint16_t>(descender));
+  set16(t, 8, static_cast<std::uint16_t>(line_gap));
+  set16(t, 34, metrics);
   return t;
 }
 inline std::string maxp_table(std::uint16_t glyphs = 100) {
@@ -167,6 +184,77 @@ inline std::string sfnt(const std::map<std::string, std::string>& tables, std::u
     while (body.size() % 4) body.push_back('\0');
   }
   return out + body;
+}
+
+// One name record; `bytes` are stored as they are (see `utf16be`).
+struct NameRecord {
+  std::uint16_t platform, encoding, language, name_id;
+  std::string bytes;
+};
+
+// ASCII text as UTF-16BE, the form of Unicode and Windows name records.
+inline std::string utf16be(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) put16(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+// Windows records (platform 3, encoding 1, US English) in the order given.
+inline std::vector<NameRecord> windows_names(const std::vector<std::pair<std::uint16_t, std::string>>& names) {
+  std::vector<NameRecord> out;
+  for (const auto& [id, text] : names) out.push_back({3, 1, 0x409, id, utf16be(text)});
+  return out;
+}
+
+// A format 0 name table with the records in the order given.
+inline std::string name_table(const std::vector<NameRecord>& records) {
+  std::string t;
+  put16(t, 0), put16(t, records.size()), put16(t, 6 + 12 * records.size());
+  std::string storage;
+  for (const auto& r : records) {
+    put16(t, r.platform), put16(t, r.encoding), put16(t, r.language), put16(t, r.name_id);
+    put16(t, r.bytes.size()), put16(t, storage.size());
+    storage += r.bytes;
+  }
+  return t + storage;
+}
+
+// The OS/2 fields the vertical metrics come from; the rest are zero.
+struct Os2Metrics {
+  std::uint16_t fs_selection = 0;  // bit 7: use the typographic metrics
+  std::int16_t typo_ascender = 0, typo_descender = 0, typo_line_gap = 0;
+  std::uint16_t win_ascent = 0, win_descent = 0;
+};
+inline std::string os2_table(const Os2Metrics& m, std::size_t length = 96) {
+  std::string t(std::max<std::size_t>(length, 78), '\0');
+  set16(t, 0, 4);  // version
+  set16(t, 62, m.fs_selection);
+  set16(t, 68, static_cast<std::uint16_t>(m.typo_ascender));
+  set16(t, 70, static_cast<std::uint16_t>(m.typo_descender));
+  set16(t, 72, static_cast<std::uint16_t>(m.typo_line_gap));
+  set16(t, 74, m.win_ascent);
+  set16(t, 76, m.win_descent);
+  t.resize(length);
+  return t;
+}
+
+// A TrueType face that a full font reader opens: one empty glyph with its
+// metrics and outline tables. `tables` are added, or replace the defaults.
+inline std::string openable_font(const std::map<std::string, std::string>& tables = {}) {
+  std::string hmtx, loca;
+  put16(hmtx, 500), put16(hmtx, 0);
+  put16(loca, 0), put16(loca, 0);
+  std::map<std::string, std::string> all{{"head", head_table()},       {"hhea", hhea_table(800, -200, 0)},
+                                         {"maxp", maxp_table(1)},      {"hmtx", hmtx},
+                                         {"loca", loca},               {"glyf", std::string(4, '\0')},
+                                         {"cmap", cmap_table({})}};
+  for (const auto& [tag, data] : tables) all[tag] = data;
+  return sfnt(all);
+}
+
+// An openable face named by name ID 1 (family) and 2 (style).
+inline std::string named_font(std::string_view family, std::string_view style) {
+  return openable_font({{"name", name_table(windows_names({{1, std::string(family)}, {2, std::string(style)}}))}});
 }
 
 inline std::string font_with(const std::vector<Subtable>& subtables) {
