@@ -412,6 +412,10 @@ void TextEngine::end_frame() {
 
 std::size_t TextEngine::cached_runs() const { return impl_->runs.size(); }
 
+std::string_view TextEngine::font_name(std::uint32_t font) const {
+  return font < impl_->fonts.size() ? std::string_view(impl_->fonts[font].name) : std::string_view();
+}
+
 std::shared_ptr<const ShapedRun> TextEngine::shape(std::string_view text, std::string_view family, float size,
                                                    std::string_view language, TextDirection direction) {
   std::string& key = impl_->key;

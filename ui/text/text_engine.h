@@ -112,6 +112,9 @@ class TextEngine {
   // wrap width overflows a row of its own.
   std::shared_ptr<const Galley> layout(const LayoutJob& job);
 
+  // The name a glyph's font was installed under; empty for an unknown index.
+  std::string_view font_name(std::uint32_t font) const;
+
   const GlyphPages& pages() const { return pages_; }
   GlyphPages& pages() { return pages_; }
   const TextCounters& counters() const { return counters_; }
