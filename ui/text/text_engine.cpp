@@ -310,7 +310,8 @@ ShapedRun TextEngine::Impl::shape(std::string_view text, std::string_view family
     const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     const float to_points = 1.0f / 64.0f / pixels_per_point;
-    const float down = font.data->tweak.y_offset_factor * size + font.data->tweak.y_offset;
+    // The factor is of the font's own size, its scale applied.
+    const float down = font.data->tweak.y_offset_factor * size * font.data->tweak.scale + font.data->tweak.y_offset;
     std::vector<ShapedGlyph> piece;
     piece.reserve(count);
     for (unsigned g = 0; g < count; ++g) {

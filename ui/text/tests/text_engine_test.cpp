@@ -464,6 +464,30 @@ TEST_F(TextEngineTest, BuildLayoutJobIsOneSectionWrappedWithAnEllipsis) {
   EXPECT_EQ(job.overflow_character, "\u2026");
 }
 
+TEST_F(TextEngineTest, FontTweakScalesAndMovesItsGlyphs) {
+  FontDefinitions defs = test_fonts();
+  auto add = [&](const char* name, FontTweak tweak) {
+    auto data = std::make_shared<FontData>(*defs.font_data["DejaVu"]);
+    data->tweak = tweak;
+    defs.font_data[name] = data;
+    defs.families[name] = {name};
+  };
+  add("scaled", {1.5f, 0, 0});
+  add("scaled-lower", {1.5f, 0.25f, 2});  // a quarter of its 30 points, and 2 points, lower
+  engine_.set_fonts(std::move(defs));
+  const auto plain = engine_.layout_text_line("H", {20, "latin"}, kPlaceholderColor);
+  const auto scaled = engine_.layout_text_line("H", {20, "scaled"}, kPlaceholderColor);
+  const auto lower = engine_.layout_text_line("H", {20, "scaled-lower"}, kPlaceholderColor);
+  ASSERT_EQ(plain->glyphs.size(), 1u);
+  ASSERT_EQ(scaled->glyphs.size(), 1u);
+  ASSERT_EQ(lower->glyphs.size(), 1u);
+  EXPECT_NEAR(scaled->width, plain->width * 1.5f, 0.1f);
+  EXPECT_NEAR(scaled->height, plain->height * 1.5f, 0.1f);
+  EXPECT_NEAR(scaled->glyphs[0].height, plain->glyphs[0].height * 1.5f, 1.0f);
+  EXPECT_FLOAT_EQ(lower->glyphs[0].y - scaled->glyphs[0].y, 0.25f * 30 + 2);
+  EXPECT_FLOAT_EQ(lower->glyphs[0].x, scaled->glyphs[0].x);
+}
+
 TEST_F(TextEngineTest, IllFormedBytesShapeAsReplacementCharactersAtTheirOffsets) {
   const auto run = shape("a\xff" "b", "latin");
   ASSERT_EQ(run->glyphs.size(), 3u);
