@@ -186,13 +186,13 @@ std::vector<Item> Layouter::elide(std::size_t start, std::size_t end, float max_
   // takes its final form instead of keeping the glyphs it had mid-word.
   const std::vector<std::size_t> bounds = grapheme_boundaries(std::string_view(job_.text).substr(start, end - start));
   auto candidate = [&](std::size_t k) {
-    const std::size_t cut = start + bounds[k];
-    std::vector<Item> out = items(start, trim_end(start, cut));
+    const std::size_t kept = trim_end(start, start + bounds[k]);
+    std::vector<Item> out = items(start, kept);
     // After the kept text: at its right end, or its left end right to left.
     if (direction_ == TextDirection::RightToLeft) {
-      out.insert(out.begin(), overflow_item(cut));
+      out.insert(out.begin(), overflow_item(kept));
     } else {
-      out.push_back(overflow_item(cut));
+      out.push_back(overflow_item(kept));
     }
     return out;
   };
@@ -274,7 +274,10 @@ std::shared_ptr<const Galley> Layouter::run() {
   }
   const bool limited = job_.max_rows != kNoRowLimit;
   const bool more_rows = ranges.size() > job_.max_rows;
-  if (more_rows) ranges.resize(job_.max_rows);
+  if (more_rows) {
+    ranges.resize(job_.max_rows);
+    galley->elided = true;
+  }
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     const RowRange& range = ranges[r];
     const std::size_t visible_end = trim_end(range.start, range.end);

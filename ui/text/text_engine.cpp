@@ -199,6 +199,8 @@ ShapedRun TextEngine::Impl::shape(std::string_view text, std::string_view family
   const std::vector<std::uint32_t>* family_fonts = family(family_name);
   if (family_fonts == nullptr || family_fonts->empty() || !(size > 0) || !std::isfinite(size)) return run;
 
+  // HarfBuzz counts code points in an int.
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return run;
   // Code points with the byte each starts at; an ill-formed byte is U+FFFD.
   std::u32string cps;
   std::vector<std::size_t> starts;
@@ -343,6 +345,22 @@ TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {}
 TextEngine::~TextEngine() = default;
 
 void TextEngine::set_fonts(FontDefinitions definitions) {
+  if (in_frame_) {
+    pending_fonts_ = std::move(definitions);
+  } else {
+    apply_fonts(std::move(definitions));
+  }
+}
+
+void TextEngine::set_pixels_per_point(float pixels_per_point) {
+  if (in_frame_) {
+    pending_pixels_per_point_ = pixels_per_point;
+  } else {
+    apply_pixels_per_point(pixels_per_point);
+  }
+}
+
+void TextEngine::apply_fonts(FontDefinitions definitions) {
   impl_->runs.clear();
   impl_->glyphs.clear();
   pages_.clear();
@@ -396,7 +414,7 @@ void TextEngine::set_fonts(FontDefinitions definitions) {
   }
 }
 
-void TextEngine::set_pixels_per_point(float pixels_per_point) {
+void TextEngine::apply_pixels_per_point(float pixels_per_point) {
   if (!(pixels_per_point > 0) || !std::isfinite(pixels_per_point) || pixels_per_point == pixels_per_point_) return;
   pixels_per_point_ = pixels_per_point;
   impl_->runs.clear();
@@ -404,11 +422,24 @@ void TextEngine::set_pixels_per_point(float pixels_per_point) {
   pages_.clear();
 }
 
-void TextEngine::begin_frame() { ++impl_->frame; }
+void TextEngine::begin_frame() {
+  ++impl_->frame;
+  in_frame_ = true;
+}
 
 void TextEngine::end_frame() {
   std::erase_if(impl_->runs,
                 [&](const auto& entry) { return impl_->frame - entry.second.last_used >= kUnusedFramesKept; });
+  in_frame_ = false;
+  if (pending_fonts_) {
+    FontDefinitions definitions = std::move(*pending_fonts_);
+    pending_fonts_.reset();
+    apply_fonts(std::move(definitions));
+  }
+  if (pending_pixels_per_point_) {
+    apply_pixels_per_point(*pending_pixels_per_point_);
+    pending_pixels_per_point_.reset();
+  }
 }
 
 std::size_t TextEngine::cached_runs() const { return impl_->runs.size(); }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,9 +78,12 @@ class TextEngine {
   TextEngine& operator=(const TextEngine&) = delete;
 
   // Replaces the whole font set; fonts whose bytes FreeType cannot read are
-  // left out with a warning. Drops the run cache and the glyph pages.
+  // left out with a warning. Drops the run cache and the glyph pages. Called
+  // inside a frame, it takes effect when the frame ends, so what the frame
+  // painted still finds its glyphs.
   void set_fonts(FontDefinitions definitions);
-  // The framebuffer's pixels per point; a change drops the cache and pages.
+  // The framebuffer's pixels per point; a change drops the cache and pages,
+  // at the end of the frame when called inside one.
   void set_pixels_per_point(float pixels_per_point);
   float pixels_per_point() const { return pixels_per_point_; }
   // The language (BCP 47) that single lines and layout jobs are shaped in.
@@ -87,7 +91,8 @@ class TextEngine {
   const std::string& language() const { return language_; }
 
   void begin_frame();
-  // Drops the runs that no frame used for `kUnusedFramesKept` frames.
+  // Drops the runs that no frame used for `kUnusedFramesKept` frames, then
+  // applies a font set or density given during the frame.
   void end_frame();
 
   // `text` in one direction, split along the family's fallback list by the
@@ -125,7 +130,13 @@ class TextEngine {
   std::unique_ptr<Impl> impl_;
   GlyphPages pages_;
   TextCounters counters_;
+  void apply_fonts(FontDefinitions definitions);
+  void apply_pixels_per_point(float pixels_per_point);
+
   float pixels_per_point_ = 1;
+  bool in_frame_ = false;
+  std::optional<FontDefinitions> pending_fonts_;
+  std::optional<float> pending_pixels_per_point_;
   std::string language_ = "en";
 };
 

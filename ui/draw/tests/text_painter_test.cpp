@@ -150,7 +150,6 @@ class TextPainterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_.set_fonts(dejavu_fonts());
-    engine_.begin_frame();
   }
   TextEngine engine_;
   RecordingUploader::Log log_;
@@ -218,9 +217,7 @@ TEST_F(TextPainterTest, UploadSendsEachDirtyRectangleOnceAndNewFontsMakeNewTextu
   ASSERT_EQ(log_.updates.size(), 2u);
   EXPECT_EQ(log_.updates[1].rect, engine_.layout_text_line("x", font, kPlaceholderColor)->glyphs[0].texels);
 
-  engine_.end_frame();
   engine_.set_fonts(dejavu_fonts());
-  engine_.begin_frame();
   const auto again = engine_.layout_text_line("abc", font, kPlaceholderColor);
   const ImTextureID old_texture = log_.created[0];
   EXPECT_NE(textures.texture(again->glyphs[0].page), old_texture);

@@ -98,7 +98,6 @@ class TextEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_.set_fonts(test_fonts());
-    engine_.begin_frame();
   }
 
   std::shared_ptr<const ShapedRun> shape(std::string_view text, std::string_view family,
@@ -339,6 +338,27 @@ TEST_F(TextEngineTest, RepeatedFrameShapesAndRasterisesNothing) {
   engine_.set_fonts(test_fonts());
   EXPECT_EQ(engine_.cached_runs(), 0u);
   EXPECT_EQ(engine_.pages().size(), 0u);
+}
+
+TEST_F(TextEngineTest, FontsAndDensityGivenInsideAFrameApplyWhenItEnds) {
+  engine_.begin_frame();
+  const auto before = engine_.layout_text_line("abc", {20, "latin"}, kPlaceholderColor);
+  const GlyphRect texels = before->glyphs[0].texels;
+  FontDefinitions arabic_only = test_fonts();
+  arabic_only.families["latin"] = {"Arabic"};
+  engine_.set_fonts(std::move(arabic_only));
+  engine_.set_pixels_per_point(2);
+  // The frame goes on with what it painted so far.
+  EXPECT_EQ(engine_.pixels_per_point(), 1);
+  ASSERT_EQ(engine_.pages().size(), 1u);
+  EXPECT_EQ(engine_.layout_text_line("abc", {20, "latin"}, kPlaceholderColor)->glyphs[0].texels, texels);
+  engine_.end_frame();
+  EXPECT_EQ(engine_.pixels_per_point(), 2);
+  EXPECT_EQ(engine_.pages().size(), 0u);
+  EXPECT_EQ(engine_.cached_runs(), 0u);
+  const auto run = engine_.shape("1", "latin", 20, "en", TextDirection::LeftToRight);
+  ASSERT_EQ(run->glyphs.size(), 1u);
+  EXPECT_EQ(engine_.font_name(run->glyphs[0].font), "Arabic");
 }
 
 TEST_F(TextEngineTest, RunUnusedFor120FramesIsDropped) {
