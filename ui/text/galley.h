@@ -26,7 +26,7 @@ struct Color32 {
 
 // Laid out in this colour, a text takes the colour it is painted with: one
 // layout serves every colour.
-inline constexpr Color32 kPlaceholderColor{64, 254, 0, 128};
+inline constexpr Color32 kPlaceholderColor{3, 2, 1, 253};
 
 // A size in points and a family of the installed font set.
 struct FontId {

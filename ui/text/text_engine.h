@@ -111,7 +111,8 @@ class TextEngine {
   // The width of `layout_text_line`.
   float measure(std::string_view text, const FontId& font);
   // One line no wider than `max_width`: the text as it is when it fits, else
-  // its longest start of whole grapheme clusters that fits with "…" after it.
+  // its longest start of whole grapheme clusters that fits with "…" after it
+  // (spaces before the "…" dropped); the "…" alone when nothing fits.
   std::shared_ptr<const Galley> elide(std::string_view text, const FontId& font, Color32 color, float max_width);
   // Rows broken at line-break opportunities; a word wider than the job's
   // wrap width overflows a row of its own.
