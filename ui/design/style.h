@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/design/visuals.h"
+#include "ui/text/galley.h"
 #include "ui/state/settings.h"
 
 namespace qo::ui {
@@ -36,13 +37,6 @@ struct Spacing {
 };
 
 enum class TextStyle : std::uint8_t { Heading, Body, Button, Small, Monospace };
-
-// A text size in points and the font family (font_definitions.h) to draw it with.
-struct FontId {
-  float size = 0;
-  std::string family;
-  friend bool operator==(const FontId&, const FontId&) = default;
-};
 
 struct Style {
   Visuals visuals;

@@ -1,23 +1,11 @@
 #include "ui/draw/text_painter.h"
 
+#include "ui/design/imgui_style.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qo::ui {
-namespace {
-
-std::uint32_t unpremultiply(std::uint8_t channel, std::uint8_t alpha) {
-  return std::min<std::uint32_t>(255, (channel * 255u + alpha / 2u) / alpha);
-}
-
-}  // namespace
-
-ImU32 to_straight_alpha(Color32 color) {
-  if (color.a == 0) return 0;
-  return IM_COL32(unpremultiply(color.r, color.a), unpremultiply(color.g, color.a), unpremultiply(color.b, color.a),
-                  color.a);
-}
-
 void paint_galley(ImDrawList& draw_list, GlyphTextures& textures, const Galley& galley, ImVec2 pos,
                   Color32 fallback) {
   const float ppp = textures.pixels_per_point();
@@ -35,7 +23,7 @@ void paint_galley(ImDrawList& draw_list, GlyphTextures& textures, const Galley& 
     draw_list.PrimReserve(6 * count, 4 * count);
     for (std::size_t i = begin; i < end; ++i) {
       const PlacedGlyph& g = glyphs[i];
-      const ImU32 colour = to_straight_alpha(g.color == kPlaceholderColor ? fallback : g.color);
+      const ImU32 colour = to_straight_u32(g.color == kPlaceholderColor ? fallback : g.color);
       const ImVec2 a(snap(pos.x + g.x), snap(pos.y + g.y));
       const ImVec2 b(a.x + g.width, a.y + g.height);
       draw_list.PrimRectUV(a, b, ImVec2(static_cast<float>(g.texels.x0) * texel, static_cast<float>(g.texels.y0) * texel),

@@ -9,9 +9,6 @@
 
 namespace qo::ui {
 
-// Our colours are premultiplied; ImGui blends straight alpha.
-ImU32 to_straight_alpha(Color32 color);
-
 // Paints `galley` with its top left at `pos` (points). Glyphs laid out in
 // the placeholder colour take `fallback`.
 void paint_galley(ImDrawList& draw_list, GlyphTextures& textures, const Galley& galley, ImVec2 pos,

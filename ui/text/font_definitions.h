@@ -39,11 +39,21 @@ struct FontTweak {
   friend bool operator==(const FontTweak&, const FontTweak&) = default;
 };
 
+// Inclusive code-point ranges.
+struct CodePointRange {
+  char32_t first = 0;
+  char32_t last = 0;
+  friend bool operator==(const CodePointRange&, const CodePointRange&) = default;
+};
+
 struct FontData {
   std::shared_ptr<const FontBytes> bytes;
   std::uint32_t index = 0;  // the face in a collection
   std::vector<FontAxisValue> axes;
   FontTweak tweak;
+  // Characters this font is never chosen for, even where it has glyphs, so
+  // they fall through to a later font of the family.
+  std::vector<CodePointRange> skipped;
 };
 
 // The two families every set has, besides the named ones.

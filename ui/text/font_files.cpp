@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -79,6 +80,13 @@ std::filesystem::path path_under_root(const std::filesystem::path& root, std::st
   return out;
 }
 
+namespace {
+
+constexpr CodePointRange kArabicBlocks[] = {
+    {0x0600, 0x06FF}, {0x0750, 0x077F}, {0x08A0, 0x08FF}, {0xFB50, 0xFDFF}, {0xFE70, 0xFEFF}};
+
+}  // namespace
+
 FontDefinitions default_font_definitions(const std::filesystem::path& root) {
   FontDefinitions defs;
   auto add = [&](std::string_view name, std::string_view file) -> bool {
@@ -86,6 +94,9 @@ FontDefinitions default_font_definitions(const std::filesystem::path& root) {
     if (!bytes) return false;
     auto data = std::make_shared<FontData>();
     data->bytes = std::move(*bytes);
+    // DejaVu has Arabic letters of its own; Arabic text is for the Arabic
+    // font that the interface fonts append after these defaults.
+    data->skipped.assign(std::begin(kArabicBlocks), std::end(kArabicBlocks));
     defs.font_data.emplace(std::string(name), std::move(data));
     return true;
   };

@@ -49,7 +49,8 @@ inline constexpr std::string_view kSymbolaFile = "/usr/share/fonts/truetype/anci
 
 // The engine's defaults: the proportional family is DejaVu Sans (Latin and
 // symbols), then Symbola (monochrome emoji); the monospace family DejaVu
-// Sans Mono, then Symbola. There is no icon font. A font the machine lacks
+// Sans Mono, then Symbola. There is no icon font. None of them is chosen for
+// the Arabic blocks, which belong to the Arabic font. A font the machine lacks
 // is left out of the data and of the families. `root` is prepended to the
 // files' paths (tests give a folder of their own).
 FontDefinitions default_font_definitions(const std::filesystem::path& root = "/");

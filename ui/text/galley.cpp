@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "base/utf8.h"
+#include "qorvel/qorvel-dialogs/bidi.h"
 #include "ui/text/text_breaks.h"
 #include "ui/text/text_engine.h"
 
@@ -15,15 +16,10 @@ namespace {
 
 constexpr std::size_t kNoRowLimit = std::numeric_limits<std::size_t>::max();
 
-bool is_arabic_block(char32_t cp) {
-  return (cp >= 0x0600 && cp <= 0x06FF) || (cp >= 0x0750 && cp <= 0x077F) || (cp >= 0x08A0 && cp <= 0x08FF) ||
-         (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF);
-}
-
 // Shaped right to left when no direction is given: Arabic-block characters
 // other than the digits and the decimal and thousands separators.
 bool is_right_to_left(char32_t cp) {
-  return is_arabic_block(cp) && !(cp >= 0x0660 && cp <= 0x0669) && !(cp >= 0x06F0 && cp <= 0x06F9) && cp != 0x066B &&
+  return bidi::is_arabic_block(cp) && !(cp >= 0x0660 && cp <= 0x0669) && !(cp >= 0x06F0 && cp <= 0x06F9) && cp != 0x066B &&
          cp != 0x066C;
 }
 

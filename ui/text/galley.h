@@ -10,19 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/text/color.h"
 #include "ui/text/font_definitions.h"
 #include "ui/text/glyph_pages.h"
 
 namespace qo::ui {
-
-// 8-bit RGBA, the colour channels premultiplied by alpha.
-struct Color32 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
-  friend bool operator==(const Color32&, const Color32&) = default;
-};
 
 // Laid out in this colour, a text takes the colour it is painted with: one
 // layout serves every colour.

@@ -78,4 +78,8 @@ bool language_change_reinstalls_fonts(const std::optional<FontLanguage>& font_la
   return !font_language || font_language->code != current.code;
 }
 
+void install_fonts(TextEngine& engine, const std::optional<FontLanguage>& language) {
+  engine.set_fonts(build_font_definitions(language));
+}
+
 }  // namespace qo::ui

@@ -8,6 +8,7 @@
 
 #include "ui/text/font_definitions.h"
 #include "ui/text/system_fonts.h"
+#include "ui/text/text_engine.h"
 
 namespace qo::ui {
 
@@ -37,5 +38,9 @@ FontDefinitions build_font_definitions(const std::optional<FontLanguage>& langua
 // A CJK font installed earlier stays while a language without one is shown.
 bool language_change_reinstalls_fonts(const std::optional<FontLanguage>& font_language,
                                       const FontLanguage& current);
+
+// Hands the set of `build_font_definitions(language)` to the engine, which
+// replaces every font it had (between frames).
+void install_fonts(TextEngine& engine, const std::optional<FontLanguage>& language);
 
 }  // namespace qo::ui

@@ -121,11 +121,15 @@ struct TextEngine::Impl {
     f.pixel_size = px;
   }
 
+  static bool skips(const LoadedFont& f, char32_t cp) {
+    return std::ranges::any_of(f.data->skipped, [cp](const CodePointRange& r) { return cp >= r.first && cp <= r.last; });
+  }
+
   bool covers(const LoadedFont& f, const char32_t* cps, std::size_t n) const {
     bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (needs_no_glyph(cps[i])) continue;
-      if (FT_Get_Char_Index(f.face, cps[i]) == 0) return false;
+      if (skips(f, cps[i]) || FT_Get_Char_Index(f.face, cps[i]) == 0) return false;
       any = true;
     }
     return any;
@@ -241,7 +245,7 @@ ShapedRun TextEngine::Impl::shape(std::string_view text, std::string_view family
     }
     if (!chosen) {
       for (std::uint32_t f : *family_fonts) {
-        if (FT_Get_Char_Index(fonts[f].face, c[0]) != 0) {
+        if (!skips(fonts[f], c[0]) && FT_Get_Char_Index(fonts[f].face, c[0]) != 0) {
           chosen = f;
           break;
         }
@@ -397,7 +401,8 @@ void TextEngine::apply_fonts(FontDefinitions definitions) {
         FT_Set_Var_Design_Coordinates(face, mm->num_axis, coords.data());
         FT_Done_MM_Var(impl_->library, mm);
       } else {
-        log::warn(kLogTarget, "font {} has no variation axes; its axis values are ignored", name);
+        // Expected for system fonts given a weight they may not have.
+        log::debug(kLogTarget, "font {} has no variation axes; its axis values are ignored", name);
       }
     }
     hb_font_t* hb = hb_ft_font_create_referenced(face);

@@ -1,4 +1,5 @@
 #include "ui/draw/text_painter.h"
+#include "ui/design/imgui_style.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ TEST(ColourBoundary, PremultipliedColoursBecomeStraightAlpha) {
       {{200, 0, 0, 100}, IM_COL32(255, 0, 0, 100)},  // not premultiplied: clamped
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_straight_alpha(c.in), c.out) << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b) << ","
+    EXPECT_EQ(to_straight_u32(c.in), c.out) << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b) << ","
                                               << int(c.in.a);
   }
 }

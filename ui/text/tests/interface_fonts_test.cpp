@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "testing/temp_home.h"
 #include "ui/text/embedded_fonts.h"
@@ -181,6 +184,69 @@ TEST(InterfaceFonts, ALanguageChangeReinstallsOnlyForAnotherCjkFont) {
     EXPECT_EQ(language_change_reinstalls_fonts(c.installed, c.current), c.reinstalls)
         << (c.installed ? c.installed->code : "none") << " to " << c.current.code;
   }
+}
+
+}  // namespace
+}  // namespace qo::ui
+
+namespace qo::ui {
+namespace {
+
+// The fonts a text's glyphs came from, once each, in order.
+std::vector<std::string> fonts_of(TextEngine& engine, std::string_view text, std::string_view family,
+                                  std::string_view language, TextDirection direction) {
+  std::vector<std::string> out;
+  for (const ShapedGlyph& g : engine.shape(text, family, 16, language, direction)->glyphs) {
+    const std::string name(engine.font_name(g.font));
+    if (std::ranges::find(out, name) == out.end()) out.push_back(name);
+  }
+  return out;
+}
+
+// Installed for Japanese on this machine (the Noto CJK and Arabic fonts are
+// installed): each text reaches the font meant for it, and DejaVu, which has
+// Arabic letters of its own, does not take Arabic from the Arabic font.
+TEST(InstallFonts, EachTextReachesTheFontMeantForIt) {
+  TextEngine engine;
+  install_fonts(engine, FontLanguage{"ja", kScriptJapanese});
+  struct Case {
+    std::string_view text;
+    std::string_view family;
+    std::string_view language;
+    TextDirection direction;
+    std::vector<std::string> fonts;
+  };
+  const Case cases[] = {
+      {"Qorvel", kProportionalFamily, "en", TextDirection::LeftToRight, {"Inter"}},
+      {"Qorvel", kDisplayFamily, "en", TextDirection::LeftToRight, {"Archivo-Display"}},
+      {"Qorvel", kMonoFamily, "en", TextDirection::LeftToRight, {"Inter-Label"}},
+      {"Qorvel", kMonospaceFamily, "en", TextDirection::LeftToRight, {"GeistMono"}},
+      {"\u2699", kProportionalFamily, "en", TextDirection::LeftToRight, {std::string(kDejaVuSansFont)}},
+      {"\U0001F680", kProportionalFamily, "en", TextDirection::LeftToRight, {std::string(kSymbolaFont)}},
+      {"直", kProportionalFamily, "ja", TextDirection::LeftToRight, {"CJK"}},
+      {"سلام", kProportionalFamily, "ar", TextDirection::RightToLeft, {"Arabic"}},
+      {"سلام", kSemiboldFamily, "ar", TextDirection::RightToLeft, {"Arabic"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fonts_of(engine, c.text, c.family, c.language, c.direction), c.fonts) << c.text << " in " << c.family;
+  }
+}
+
+TEST(InstallFonts, TheDisplayEntryIsWiderThanArchivoAtItsDefaults) {
+  TextEngine engine;
+  install_fonts(engine, std::nullopt);
+  const float display = engine.shape("Qorvel Tollen", kDisplayFamily, 24, "en", TextDirection::LeftToRight)->width;
+
+  FontDefinitions plain;
+  auto archivo = std::make_shared<FontData>();
+  archivo->bytes = archivo_font_bytes();
+  plain.font_data.emplace("Archivo", archivo);
+  plain.families[std::string(kProportionalFamily)] = {"Archivo"};
+  TextEngine defaults;
+  defaults.set_fonts(std::move(plain));
+  const float at_defaults =
+      defaults.shape("Qorvel Tollen", kProportionalFamily, 24, "en", TextDirection::LeftToRight)->width;
+  EXPECT_GT(display, at_defaults * 1.05f) << "wght 620 and wdth 118 against wght 600 and wdth 100";
 }
 
 }  // namespace
