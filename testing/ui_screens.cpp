@@ -194,8 +194,9 @@ std::vector<FallbackGlyphUse> find_fallback_glyphs(const ImDrawData& data, const
 
 ScreenRig::ScreenRig(int width, int height) : width_(width), height_(height) {
   if (width <= 0 || height <= 0) throw std::runtime_error("a screen needs a positive size");
-  // No display is needed or used; Mesa draws on the processor.
-  env_.set("SDL_VIDEODRIVER", "offscreen").set("LIBGL_ALWAYS_SOFTWARE", "1");
+  // No display is needed or used; Mesa draws on the processor. Its other
+  // software rasteriser rounds edges differently, so llvmpipe is named.
+  env_.set("SDL_VIDEODRIVER", "offscreen").set("LIBGL_ALWAYS_SOFTWARE", "1").set("GALLIUM_DRIVER", "llvmpipe");
   keep_software_driver_loaded();
   const auto fail = [this](const std::string& what) {
     const std::string text = what + ": " + SDL_GetError();
@@ -211,6 +212,11 @@ ScreenRig::ScreenRig(int width, int height) : width_(width), height_(height) {
   if (window_ == nullptr) fail("cannot make the offscreen window");
   gl_context_ = SDL_GL_CreateContext(window_);
   if (gl_context_ == nullptr) fail("cannot make an OpenGL 3.3 core context");
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (renderer == nullptr || std::string_view(renderer).find("llvmpipe") == std::string_view::npos) {
+    SDL_SetError("the renderer is %s", renderer != nullptr ? renderer : "unknown");
+    fail("the reviewed pictures are drawn by Mesa's llvmpipe");
+  }
   if (!gl_calls().load()) fail("the context lacks framebuffer objects");
 
   // An own framebuffer, so the pixel format is RGBA8 whatever the window got.
@@ -259,6 +265,7 @@ Screen ScreenRig::render(const Sheet& sheet, int frames, std::uint32_t clear) {
   const FramebufferCalls& gl = gl_calls();
   gl.bind_framebuffer(GL_FRAMEBUFFER, framebuffer_);
   bool reported = false;  // the first frame that shows it says enough
+  frames = std::max(frames, 1);  // there is always one frame to read back
   for (int frame = 0; frame < frames; ++frame) {
     if (sheet.prepare) sheet.prepare();
     ImGui_ImplOpenGL3_NewFrame();

@@ -64,7 +64,7 @@ std::vector<FallbackGlyphUse> find_fallback_glyphs(const ImDrawData& data, const
 // file; the font atlas holds ImGui's own font for ASCII only, with a glyph
 // of its own for the fallback so that a literal "?" is not taken for one.
 // One rig at a time, on the thread that made it. Throws std::runtime_error
-// when the context cannot be made.
+// when the context cannot be made or is not llvmpipe's.
 class ScreenRig {
  public:
   ScreenRig(int width, int height);
