@@ -1,0 +1,275 @@
+#include "testing/ui_screens.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "testing/scoped_env.h"
+#include "testing/temp_home.h"
+#include "ui/design/imgui_style.h"
+#include "ui/design/palette.h"
+#include "ui/design/style.h"
+
+namespace qo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 100;
+
+// A filled swatch of one palette role, and where to probe it.
+struct Swatch {
+  const char* role;
+  ui::Color32 ui::Palette::*colour;
+  float x0, y0, x1, y1;
+};
+
+constexpr std::array kSwatches = {
+    Swatch{"raised surface (panel)", &ui::Palette::raised_surface, 8, 8, 152, 92},
+    Swatch{"accent", &ui::Palette::accent, 16, 16, 32, 32},
+    Swatch{"success", &ui::Palette::success, 38, 16, 54, 32},
+    Swatch{"warning", &ui::Palette::warning, 60, 16, 76, 32},
+    Swatch{"danger", &ui::Palette::danger, 82, 16, 98, 32},
+    Swatch{"text", &ui::Palette::text, 104, 16, 120, 32},
+    Swatch{"muted text", &ui::Palette::muted_text, 126, 16, 142, 32},
+    Swatch{"sunken", &ui::Palette::sunken, 16, 40, 144, 48},
+};
+
+// The window's design in force for `theme`, set before each frame as the
+// window does, then a panel of swatches and one of ImGui's own buttons.
+Sheet palette_sheet(ui::StyleContext& context) {
+  return {.prepare = [&context] { ui::begin_frame_style(context, ui::SystemTheme::Unknown, ImGui::GetStyle()); },
+          .draw = [&context] {
+            const ui::Palette& palette = context.palette();
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({kWidth, kHeight});
+            ImGui::Begin("##sheet", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            ImDrawList& draw = *ImGui::GetWindowDrawList();
+            for (const Swatch& swatch : kSwatches) {
+              const float rounding = swatch.colour == &ui::Palette::raised_surface ? 6.0F : 0.0F;
+              draw.AddRectFilled({swatch.x0, swatch.y0}, {swatch.x1, swatch.y1}, ui::to_straight_u32(palette.*swatch.colour), rounding);
+            }
+            draw.AddRect({8, 8}, {152, 92}, ui::to_straight_u32(palette.border), 6.0F);
+            ImGui::SetCursorScreenPos({16, 58});
+            ImGui::Button("##action", {72, 24});
+            ImGui::End();
+          }};
+}
+
+struct SheetCase {
+  const char* name;
+  ui::ThemeChoice theme;
+};
+
+void PrintTo(const SheetCase& c, std::ostream* out) { *out << c.name; }
+
+class PaletteSheet : public ::testing::TestWithParam<SheetCase> {};
+
+TEST_P(PaletteSheet, MatchesItsReviewedPictureInThePalettesColours) {
+  ui::StyleContext context;
+  ui::apply_palettes(context, GetParam().theme);
+  ScreenRig rig(kWidth, kHeight);
+  const Screen screen = rig.render(palette_sheet(context));
+
+  // The reviewed picture shows the palette's own bytes: no colour space,
+  // blending or rounding on the way may shift a channel.
+  const ui::Palette& palette = context.palette();
+  for (const Swatch& swatch : kSwatches) {
+    const ui::Color32 colour = palette.*swatch.colour;
+    ASSERT_EQ(colour.a, 255) << swatch.role << " must be opaque to be probed";
+    const int x = static_cast<int>((swatch.x0 + swatch.x1) / 2);
+    const int y = static_cast<int>(swatch.y0 + 2);
+    EXPECT_EQ(screen.pixel(x, y), colour.to_rgba()) << swatch.role << " at (" << x << ", " << y << ")";
+  }
+  expect_screen(GetParam().name, screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, PaletteSheet,
+                         ::testing::Values(SheetCase{"light-sheet", ui::ThemeChoice::Light},
+                                           SheetCase{"dark-sheet", ui::ThemeChoice::Dark}),
+                         [](const auto& info) { return info.param.theme == ui::ThemeChoice::Light ? "Light" : "Dark"; });
+
+// The comparison against folders of the test's own, with updating off.
+class ScreenComparison : public ::testing::Test {
+ protected:
+  ScreenComparison() {
+    env_.unset("QO_UPDATE_SCREENS");
+    folders_ = {home_.path() / "references", home_.path() / "out"};
+    fs::create_directories(folders_.references);
+  }
+
+  static Screen sheet() {
+    Screen screen = read_png(default_screen_folders().references / "light-sheet.png");
+    EXPECT_EQ(screen.width, kWidth) << "the reviewed light sheet is missing";
+    return screen;
+  }
+
+  static int red_pixels(const Screen& diff) {
+    int count = 0;
+    for (int y = 0; y < diff.height; ++y) {
+      for (int x = 0; x < diff.width; ++x) count += diff.pixel(x, y) == 0xFF0000FF ? 1 : 0;
+    }
+    return count;
+  }
+
+  ScopedEnv env_;
+  TempDir home_;
+  ScreenFolders folders_;
+};
+
+TEST_F(ScreenComparison, AnAlteredPictureFailsAndLeavesTheActualAndADiffMarkingOnlyTheChange) {
+  struct Case {
+    const char* change;
+    std::function<Screen(Screen)> alter;
+    const char* message;
+    int red;  // pixels marked in the diff
+    int x = -1;  // the one marked, if one
+    int y = -1;
+  };
+  const std::array cases = {
+      Case{"one channel of one pixel by one",
+           [](Screen s) {
+             s.set_pixel(70, 60, s.pixel(70, 60) ^ 0x00000100);
+             return s;
+           },
+           "1 pixel(s) differ", 1, 70, 60},
+      Case{"the alpha of one corner pixel",
+           [](Screen s) {
+             s.set_pixel(kWidth - 1, kHeight - 1, s.pixel(kWidth - 1, kHeight - 1) & 0xFFFFFF00);
+             return s;
+           },
+           "1 pixel(s) differ", 1, kWidth - 1, kHeight - 1},
+      Case{"one row fewer",
+           [](Screen s) {
+             s.height -= 1;
+             s.rgba.resize(static_cast<std::size_t>(s.width) * s.height * 4);
+             return s;
+           },
+           "160 pixel(s) differ", 0},
+      Case{"one column more",
+           [](Screen s) {
+             Screen wider{s.width + 1, s.height, std::vector<std::uint8_t>((s.width + 1) * s.height * 4)};
+             for (int y = 0; y < s.height; ++y) {
+               for (int x = 0; x < s.width; ++x) wider.set_pixel(x, y, s.pixel(x, y));
+             }
+             return wider;
+           },
+           "100 pixel(s) differ", 100},
+  };
+  fs::copy_file(default_screen_folders().references / "light-sheet.png", folders_.references / "sheet.png");
+  const Screen original = sheet();
+  ASSERT_TRUE(expect_screen("sheet", original, folders_));
+  EXPECT_FALSE(fs::exists(folders_.output / "sheet.actual.png")) << "a match writes nothing";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const Screen altered = c.alter(original);
+    bool matched = true;
+    EXPECT_NONFATAL_FAILURE(matched = expect_screen("sheet", altered, folders_), c.message);
+    EXPECT_FALSE(matched);
+    EXPECT_EQ(read_png(folders_.output / "sheet.actual.png"), altered);
+    const Screen diff = read_png(folders_.output / "sheet.diff.png");
+    ASSERT_EQ(diff.width, altered.width);
+    EXPECT_EQ(red_pixels(diff), c.red);
+    if (c.x >= 0) {
+      EXPECT_EQ(diff.pixel(c.x, c.y), 0xFF0000FFU);
+    }
+    EXPECT_EQ(read_png(folders_.references / "sheet.png"), original) << "a failure leaves the reference alone";
+  }
+}
+
+TEST_F(ScreenComparison, AMissingOrUnreadableReferenceOrABadNameFails) {
+  struct Case {
+    const char* name;
+    const char* reference_bytes;  // nullptr: no file
+    const char* message;
+    bool writes_actual;
+  };
+  constexpr std::array kCases = {
+      Case{"absent", nullptr, "no reference", true},
+      Case{"not-a-png", "not a picture", "cannot read the reference", true},
+      Case{"../escape", nullptr, "is not letters, digits", false},
+      Case{"", nullptr, "is not letters, digits", false},
+  };
+  const Screen screen = sheet();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path reference = folders_.references / (std::string(c.name) + ".png");
+    if (c.reference_bytes != nullptr) write_file(reference, c.reference_bytes);
+    EXPECT_NONFATAL_FAILURE(expect_screen(c.name, screen, folders_), c.message);
+    EXPECT_EQ(fs::exists(folders_.output / (std::string(c.name) + ".actual.png")), c.writes_actual);
+    EXPECT_FALSE(fs::exists(folders_.output / (std::string(c.name) + ".diff.png")));
+    EXPECT_EQ(fs::exists(reference), c.reference_bytes != nullptr) << "no reference is made without asking";
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / "escape.actual.png"));
+}
+
+TEST_F(ScreenComparison, UpdatingWritesTheActualAsTheReferenceWhichThenMatches) {
+  const Screen screen = sheet();
+  Screen other = screen;
+  other.set_pixel(0, 0, 0x123456FF);
+  {
+    ScopedEnv update;
+    update.set("QO_UPDATE_SCREENS", "1");
+    EXPECT_TRUE(expect_screen("fresh", screen, folders_)) << "a missing reference is written";
+    EXPECT_EQ(read_png(folders_.references / "fresh.png"), screen);
+    EXPECT_TRUE(expect_screen("fresh", other, folders_)) << "a differing one is replaced";
+    EXPECT_EQ(read_png(folders_.references / "fresh.png"), other);
+    EXPECT_FALSE(fs::exists(folders_.output / "fresh.actual.png")) << "an update leaves no failure pictures";
+  }
+  {
+    ScopedEnv update;
+    update.set("QO_UPDATE_SCREENS", "0");
+    EXPECT_NONFATAL_FAILURE(expect_screen("fresh", screen, folders_), "1 pixel(s) differ");
+  }
+  EXPECT_TRUE(expect_screen("fresh", other, folders_));
+}
+
+// ImGui's atlas holds ASCII only; what it lacks it draws as its fallback glyph.
+TEST(FallbackGlyph, ImGuiTextOutsideTheAtlasIsReportedAndAsciiIsNot) {
+  struct Case {
+    const char* text;
+    int glyphs;
+  };
+  constexpr std::array kCases = {
+      Case{"OK", 0},
+      Case{"What? ~ {}", 0},  // a literal question mark is a glyph of its own
+      Case{"\u03A9", 1},
+      Case{"a \u03A9 b \u03A9", 2},
+      Case{"\u65E5\u672C", 2},
+      Case{"caf\u00E9", 1},  // Latin-1 is outside ASCII too
+  };
+  ScreenRig rig(kWidth, kHeight);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const Sheet sheet{.prepare = {}, .draw = [&c] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({kWidth, kHeight});
+      ImGui::Begin("text window", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::TextUnformatted(c.text);
+      ImGui::End();
+    }};
+    if (c.glyphs > 0) {
+      EXPECT_NONFATAL_FAILURE(rig.render(sheet), "drew the fallback glyph in \"text window\"");
+    } else {
+      rig.render(sheet);
+    }
+    // The draw data of the last frame stays until the next one starts.
+    const auto uses = find_fallback_glyphs(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts);
+    const int glyphs = std::accumulate(uses.begin(), uses.end(), 0, [](int n, const auto& u) { return n + u.glyphs; });
+    EXPECT_EQ(glyphs, c.glyphs);
+    for (const FallbackGlyphUse& use : uses) EXPECT_EQ(use.owner, "text window");
+  }
+}
+
+}  // namespace
+}  // namespace qo::testing

@@ -1,0 +1,123 @@
+// Screen tests: draw a sheet of the window's widgets with Dear ImGui into a
+// real OpenGL framebuffer on Mesa's software rasteriser, with no display,
+// and compare the pixels exactly with a reviewed PNG.
+//
+//   ScreenRig rig(160, 100);
+//   expect_screen("light-sheet", rig.render({.draw = [&] { ... }}));
+//
+// A missing or differing reference fails the test and leaves
+// <name>.actual.png and <name>.diff.png in the output folder named in the
+// failure. With QO_UPDATE_SCREENS=1 the actual picture becomes the reference
+// instead, for a reviewer to look at and commit.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/scoped_env.h"
+
+struct SDL_Window;
+
+namespace qo::testing {
+
+// RGBA, 8 bits a channel, straight alpha, the top row first.
+struct Screen {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  std::uint32_t pixel(int x, int y) const;  // 0xRRGGBBAA
+  void set_pixel(int x, int y, std::uint32_t rgba_value);
+  friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+// One frame's work, run the same way every frame.
+struct Sheet {
+  // Before ImGui's NewFrame: where the window sets its style for the frame.
+  std::function<void()> prepare;
+  // Between NewFrame and Render.
+  std::function<void()> draw;
+};
+
+// A draw list whose text samples the atlas glyph ImGui falls back to for a
+// character it has not baked.
+struct FallbackGlyphUse {
+  std::string owner;  // the ImGui window that drew it
+  int glyphs = 0;
+};
+
+// The uses of each font's fallback glyph in `data`: every draw command whose
+// texture is `atlas` is walked, and each quad whose vertices lie in the
+// fallback glyph's rectangle of the atlas is one use.
+std::vector<FallbackGlyphUse> find_fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas);
+
+// An OpenGL 3.3 core context on SDL's offscreen driver and Mesa's software
+// rasteriser, drawing into a framebuffer of `width` x `height` pixels with
+// an ImGui context over the OpenGL 3 back end. The frame is fixed: that
+// display size, a framebuffer scale of 1, 1/60 s a frame, no pointer, no ini
+// file; the font atlas holds ImGui's own font for ASCII only, with a glyph
+// of its own for the fallback so that a literal "?" is not taken for one.
+// One rig at a time, on the thread that made it. Throws std::runtime_error
+// when the context cannot be made or is not llvmpipe's.
+class ScreenRig {
+ public:
+  ScreenRig(int width, int height);
+  ~ScreenRig();
+  ScreenRig(const ScreenRig&) = delete;
+  ScreenRig& operator=(const ScreenRig&) = delete;
+
+  // Clears the framebuffer to `clear` (0xRRGGBBAA) and runs `frames` frames
+  // of `sheet` (a new ImGui window is laid out in its first frame and drawn
+  // from its second), then reads the last one back. The first frame whose
+  // draw data uses the fallback glyph adds a test failure naming the window.
+  Screen render(const Sheet& sheet, int frames = 2, std::uint32_t clear = 0x000000FF);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_;
+  int height_;
+  ScopedEnv env_;
+  bool sdl_started_ = false;
+  SDL_Window* window_ = nullptr;
+  void* gl_context_ = nullptr;
+  ImGuiContext* imgui_ = nullptr;
+  bool backend_started_ = false;
+  unsigned framebuffer_ = 0;
+  unsigned colour_buffer_ = 0;
+
+  void shut_down();
+};
+
+// Where references are read and failures are written.
+struct ScreenFolders {
+  std::filesystem::path references;
+  std::filesystem::path output;
+};
+
+// testdata/ui/screens of the source tree, and $QO_SCREENS_OUT or the build
+// tree's "screens" folder.
+ScreenFolders default_screen_folders();
+
+// Compares `actual` pixel for pixel with <references>/<name>.png; `name` is
+// letters, digits, '-' and '_'. On a difference or a missing reference it
+// adds a test failure and writes <name>.actual.png and <name>.diff.png (the
+// differing pixels red, the others darkened) into the output folder; with
+// QO_UPDATE_SCREENS=1 it writes the reference instead. True when the
+// reference matched or was written.
+bool expect_screen(std::string_view name, const Screen& actual,
+                   const ScreenFolders& folders = default_screen_folders());
+
+// Reads a PNG as RGBA; an empty screen when it cannot be read.
+Screen read_png(const std::filesystem::path& path);
+// False when the file cannot be written.
+bool write_png(const std::filesystem::path& path, const Screen& screen);
+
+}  // namespace qo::testing
