@@ -211,12 +211,12 @@ TEST_F(LauncherWindowThreads, AnIdleWindowRunsNoPassUntilWokenAndThenOneComesAtO
   with_tray();
   std::thread helper([this] {
     ASSERT_TRUE(testing::eventually([&] { return mapped(title_); }, 20s));
-    // Let the first frames settle.
+    // Let the first frames settle: at least one ran and none came for 500 ms.
     int before = -1;
-    for (int tries = 0; tries < 50; ++tries) {
-      std::this_thread::sleep_for(300ms);
+    for (int tries = 0; tries < 60; ++tries) {
+      std::this_thread::sleep_for(500ms);
       std::lock_guard lock(mutex_);
-      if (passes_ == before) break;
+      if (passes_ > 0 && passes_ == before) break;
       before = passes_;
     }
     int at_rest = 0;
