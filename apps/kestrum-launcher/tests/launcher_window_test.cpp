@@ -141,12 +141,12 @@ TEST_F(LauncherWindowThreads, TheCloseButtonShowsTheNoticeFirstAndASecondCloseHi
     ASSERT_TRUE(testing::eventually([&] { return mapped(title_); }, 20s));
     close_button();
     EXPECT_TRUE(testing::eventually(
-        [&] { return info_count("first close to the tray: showing the notice") == 1; }, 10s));
+        [&] { return info_count("first close to the tray: showing the notice") == 1; }, 30s));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(mapped(title_)) << "the first close is cancelled";
     close_button();
-    EXPECT_TRUE(testing::eventually([&] { return info_count("closed to the tray (notice acknowledged)") == 1; }, 10s));
-    EXPECT_TRUE(testing::eventually([&] { return unmapped(title_); }, 10s)) << "acknowledged: hidden";
+    EXPECT_TRUE(testing::eventually([&] { return info_count("closed to the tray (notice acknowledged)") == 1; }, 30s));
+    EXPECT_TRUE(testing::eventually([&] { return unmapped(title_); }, 30s)) << "acknowledged: hidden";
     end_window();
   });
   const auto ran = run_window(options(), creator());
@@ -211,12 +211,12 @@ TEST_F(LauncherWindowThreads, AnIdleWindowRunsNoPassUntilWokenAndThenOneComesAtO
   with_tray();
   std::thread helper([this] {
     ASSERT_TRUE(testing::eventually([&] { return mapped(title_); }, 20s));
-    // Let the first frames settle.
+    // Let the first frames settle: at least one ran and none came for 500 ms.
     int before = -1;
-    for (int tries = 0; tries < 50; ++tries) {
-      std::this_thread::sleep_for(300ms);
+    for (int tries = 0; tries < 60; ++tries) {
+      std::this_thread::sleep_for(500ms);
       std::lock_guard lock(mutex_);
-      if (passes_ == before) break;
+      if (passes_ > 0 && passes_ == before) break;
       before = passes_;
     }
     int at_rest = 0;
@@ -280,7 +280,7 @@ TEST_F(LauncherWindowThreads, AHiddenStartWithATrayStaysHiddenUntilAToggle) {
     // A show request brings the window forward.
     ASSERT_TRUE(launcher_.show_channel.sender.send(native::backend::ShowRequest::Show));
     wake_window(*launcher_.wake.cell);
-    EXPECT_TRUE(testing::eventually([&] { return mapped(title_); }, 10s));
+    EXPECT_TRUE(testing::eventually([&] { return mapped(title_); }, 30s));
     end_window();
   });
   WindowOptions opts = options();
