@@ -276,6 +276,7 @@ Screen ScreenRig::render(const Sheet& sheet, int frames, std::uint32_t clear) {
     ImGui::NewFrame();
     if (sheet.draw) sheet.draw();
     ImGui::Render();
+    if (sheet.after_render) sheet.after_render();
     if (!reported) {
       std::string windows;
       for (const FallbackGlyphUse& use : find_fallback_glyphs(*ImGui::GetDrawData(), *io.Fonts)) {

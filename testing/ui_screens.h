@@ -43,6 +43,9 @@ struct Sheet {
   std::function<void()> prepare;
   // Between NewFrame and Render.
   std::function<void()> draw;
+  // After Render, before the draw data is drawn: where textures that the
+  // frame's drawing filled are uploaded.
+  std::function<void()> after_render;
 };
 
 // A draw list whose text samples the atlas glyph ImGui falls back to for a
