@@ -90,6 +90,7 @@ bool DrawingContext::begin_pass(RawInput input) {
   last_pass_time_ = input.time;
   input_ = std::move(input);
   commands_.clear();
+  text_->begin_frame();
   ImGui::NewFrame();
   in_pass_ = true;
   return true;
@@ -99,6 +100,7 @@ void DrawingContext::end_pass() {
   if (!in_pass_) return;
   ImGui::SetCurrentContext(imgui_);
   ImGui::EndFrame();
+  text_->end_frame();
   commands_.clear();
   in_pass_ = false;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "ui/text/text_engine.h"
 
 struct ImGuiContext;
 
@@ -88,6 +89,9 @@ class DrawingContext {
   void send_viewport_command(ViewportCommand command) { commands_.push_back(command); }
   const Visuals& visuals() const { return visuals_; }
   void set_visuals(const Visuals& visuals) { visuals_ = visuals; }
+  // Main thread. The context's fonts and shaped text; a window's frame
+  // uploads the glyphs it rasterised before it is drawn.
+  ui::TextEngine& text() { return *text_; }
 
   // Headless passes, on the main thread: `begin_pass` starts a toolkit frame
   // with `input` (its time is the context's own; a zero screen size is the
@@ -115,6 +119,7 @@ class DrawingContext {
 
   ImGuiContext* imgui_ = nullptr;
   bool owns_imgui_ = false;
+  std::unique_ptr<ui::TextEngine> text_ = std::make_unique<ui::TextEngine>();
   bool in_pass_ = false;
   Clock::time_point started_ = Clock::now();
   double last_pass_time_ = -1;

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/saturating.h"
+#include "apps/kestrum-launcher/drawing_context.h"
 #include "core/catalog.h"
+#include "ui/text/interface_fonts.h"
 
 namespace qo::launcher {
 namespace {
@@ -122,5 +124,7 @@ std::string HeadlessUi::format_plural(std::size_t, std::uint64_t count, std::str
   const Placeholder n{"n", number};
   return fill_placeholders(count == 1 ? one : many, std::span(&n, 1));
 }
+
+void HeadlessUi::install_fonts(DrawingContext& context) { ui::install_fonts(context.text(), std::nullopt); }
 
 }  // namespace qo::launcher

@@ -92,8 +92,8 @@ class HeadlessUi final : public LauncherUi {
                             std::string_view many) const override;
   std::size_t current_language() const override { return 0; }
 
-  // Nothing to draw: a window shows the toolkit's empty frame.
-  void install_fonts(DrawingContext&) override {}
+  // The interface's fonts, English for now; the window draws nothing yet.
+  void install_fonts(DrawingContext& context) override;
   void adjust_raw_input(DrawingContext&, RawInput&) override {}
   void drive_account_ui(DrawingContext&, std::string_view) override {}
   void draw_window(const DrawArea&, ui::PlatformServices&) override {}

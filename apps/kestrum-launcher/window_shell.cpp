@@ -19,6 +19,7 @@
 
 #include "base/log.h"
 #include "base/thread_start.h"
+#include "ui/draw/glyph_textures.h"
 
 namespace qo::launcher {
 
@@ -352,8 +353,13 @@ int wait_milliseconds(Clock::time_point now, Clock::time_point deadline) {
 
 class WindowLoop {
  public:
+  // The window's GL context is current: the glyph textures are made in it.
   WindowLoop(NativeWindow& window, StorageKeeper& storage, WindowApp& app, DrawingContext& context)
-      : window_(window), storage_(storage), app_(app), context_(context) {}
+      : window_(window),
+        storage_(storage),
+        app_(app),
+        context_(context),
+        glyph_textures_(context.text(), ui::make_gl_page_uploader()) {}
 
   // Carries out what the creator sent before the first frame.
   void apply_creation_commands() { apply(ShellAccess::take_commands(context_)); }
@@ -440,13 +446,21 @@ class WindowLoop {
     close_requested = input.close_requested;
     ShellAccess::set_input(context_, std::move(input));
 
+    ui::TextEngine& text = context_.text();
+    text.begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    app_.run_frame_logic(context_);
     const ImGuiIO& io = ImGui::GetIO();
+    // Glyphs are rasterised for the framebuffer's pixels (from the next frame
+    // when the density changed).
+    if (io.DisplayFramebufferScale.x > 0) text.set_pixels_per_point(io.DisplayFramebufferScale.x);
+    app_.run_frame_logic(context_);
     app_.draw_frame(DrawArea{ImVec2(0, 0), io.DisplaySize});
     ImGui::Render();
+    // The pages hold what this frame rasterised; its draw data samples them.
+    glyph_textures_.upload();
+    text.end_frame();
     if (!window_.hidden()) {
       int drawable_width = 0;
       int drawable_height = 0;
@@ -505,6 +519,7 @@ class WindowLoop {
   StorageKeeper& storage_;
   WindowApp& app_;
   DrawingContext& context_;
+  ui::GlyphTextures glyph_textures_;
   Clock::time_point next_save_;
   std::optional<Clock::time_point> pump_at_;
   bool close_next_ = false;
@@ -561,10 +576,13 @@ Expected<void, std::string> run_window(const WindowOptions& options, const AppCr
   }
   if (options.visible) SDL_ShowWindow(window.window());
 
-  WindowLoop loop(window, storage, *app, *context);
-  loop.apply_creation_commands();
-  loop.run();
-  loop.finish();
+  {
+    // Its glyph textures go while the window's GL context still exists.
+    WindowLoop loop(window, storage, *app, *context);
+    loop.apply_creation_commands();
+    loop.run();
+    loop.finish();
+  }
   app.reset();
   ShellAccess::detach(*context);
   window.close();

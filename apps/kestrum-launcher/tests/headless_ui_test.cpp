@@ -12,12 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "apps/kestrum-launcher/drawing_context.h"
 #include "core/catalog.h"
 #include "native/backend/event_queue.h"
 #include "native/backend/tests/plain_profile.h"
 #include "testing/temp_home.h"
 
 #include "ui/state/settings.h"
+#include "ui/text/interface_fonts.h"
 
 namespace qo::launcher {
 namespace {
@@ -348,6 +350,27 @@ TEST(HeadlessUi, ReadsTheScheduleAndThePreferencesOfTheSettingsRecord) {
   record.qorvel.keep_installers = true;
   record.prereleases = true;
   EXPECT_EQ(access->job_preferences(), (backend::JobPreferences{{core::PackageKind::Deb}, true, true}));
+}
+
+}  // namespace
+}  // namespace qo::launcher
+
+namespace qo::launcher {
+namespace {
+
+TEST(HeadlessUi, InstallsTheInterfaceFontsIntoTheContextsEngine) {
+  Rig rig;
+  auto [sender, receiver] = make_channel<DrawingContext::Delay>();
+  std::shared_ptr<DrawingContext> context = DrawingContext::create_headless(std::move(sender));
+  rig.ui->install_fonts(*context);
+  ui::TextEngine& text = context->text();
+  const auto run = text.shape("Qorvel", ui::kProportionalFamily, 16, "en", ui::TextDirection::LeftToRight);
+  ASSERT_FALSE(run->glyphs.empty());
+  EXPECT_EQ(text.font_name(run->glyphs.front().font), "Inter");
+  EXPECT_EQ(text.font_name(text.shape("Qorvel", ui::kDisplayFamily, 16, "en", ui::TextDirection::LeftToRight)
+                               ->glyphs.front()
+                               .font),
+            "Archivo-Display");
 }
 
 }  // namespace
