@@ -89,6 +89,7 @@ std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const M
   std::vector<RowRange> rows;
   std::size_t row_start = 0;
   float running = 0;
+  bool row_has_content = false;  // a run other than a space so far
   std::size_t i = 0;
   while (i < runs.size()) {
     if (is_break(i)) {
@@ -98,16 +99,19 @@ std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const M
     }
     const std::size_t word_start = i;
     float word_width = 0;
-    for (; i < runs.size() && !is_break(i); ++i) word_width += measured[i].width;
-    const bool row_has_content =
-        std::any_of(runs.begin() + static_cast<std::ptrdiff_t>(row_start),
-                    runs.begin() + static_cast<std::ptrdiff_t>(word_start), [](const BidiRun& r) { return !r.is_space; });
+    bool word_has_content = false;  // not when made of spaces of the other direction
+    for (; i < runs.size() && !is_break(i); ++i) {
+      word_width += measured[i].width;
+      word_has_content = word_has_content || !runs[i].is_space;
+    }
     if (running + word_width > max_width && row_has_content) {
       rows.push_back({row_start, word_start});
       row_start = word_start;
       running = 0;
+      row_has_content = false;
     }
     running += word_width;
+    row_has_content = row_has_content || word_has_content;
   }
   rows.push_back({row_start, runs.size()});
   return rows;

@@ -56,6 +56,7 @@ TEST_F(BidiLayoutTest, RowsHoldTheirPiecesInDisplayOrder) {
       {"over-wide word overflows its own row", "ab verylongword cd", false, 20, {{"ab"}, {"verylongword"}, {"cd"}}},
       {"Latin words in a right-to-left paragraph", "hello world", true, 1, {{"hello", "world"}}},
       {"spaces at the row's ends", "  ab  ", false, kInfinity, {{"ab"}}},
+      {"a word after leading spaces stays on the first row", "  verylongword", false, 5, {{"verylongword"}}},
       {"spaces alone", "   ", true, kInfinity, {{}}},
       {"brackets mirrored", "(abc)", true, kInfinity, {{"(", "abc", ")"}}},
       {"Arabic-Indic digits one by one", "\u0661\u0662\u0663", true, kInfinity,
