@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/utf8.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
@@ -19,20 +20,16 @@ struct MeasuredRun {
   float width = 0;
 };
 
+constexpr std::pair<char32_t, char32_t> kMirrorPairs[] = {
+    {U'(', U')'}, {U'<', U'>'}, {U'[', U']'}, {U'{', U'}'}, {U'\u00AB', U'\u00BB'},
+};
+
 char32_t mirror_pair(char32_t c) {
-  switch (c) {
-    case U'(': return U')';
-    case U')': return U'(';
-    case U'<': return U'>';
-    case U'>': return U'<';
-    case U'[': return U']';
-    case U']': return U'[';
-    case U'{': return U'}';
-    case U'}': return U'{';
-    case U'\u00AB': return U'\u00BB';
-    case U'\u00BB': return U'\u00AB';
-    default: return c;
+  for (const auto& [open, close] : kMirrorPairs) {
+    if (c == open) return close;
+    if (c == close) return open;
   }
+  return c;
 }
 
 // Split runs are well-formed UTF-8.
@@ -63,8 +60,8 @@ MeasuredRun measure_run(TextEngine& engine, const BidiRun& run, const FontId& fo
   const std::u32string chars = code_points(run.text);
   const bool arabic = has_arabic_block(chars);
   if (run.rtl) {
-    measured.pieces.push_back(layout_text_line(engine, arabic ? run.text : reversed_mirrored(chars), font,
-                                               kPlaceholderColor));
+    measured.pieces.push_back(
+        layout_text_line(engine, arabic ? run.text : reversed_mirrored(chars), font, kPlaceholderColor));
   } else if (arabic) {
     // Arabic-Indic digits and separators: one galley each, so the engine
     // cannot shape them as part of a right-to-left run.
@@ -83,8 +80,8 @@ struct RowRange {
 
 // Greedy wrapping between words: a row closes before a word that would pass
 // `max_width`, unless the row holds nothing but spaces yet.
-std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured,
-                                bool base_rtl, float max_width) {
+std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured, bool base_rtl,
+                                float max_width) {
   auto is_break = [&](std::size_t i) { return runs[i].is_space && runs[i].rtl == base_rtl; };
   std::vector<RowRange> rows;
   std::size_t row_start = 0;
@@ -117,8 +114,8 @@ std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const M
   return rows;
 }
 
-BidiRow build_row(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured, RowRange range,
-                  bool base_rtl, float base_height) {
+BidiRow build_row(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured, RowRange range, bool base_rtl,
+                  float base_height) {
   while (range.begin < range.end && runs[range.begin].is_space) ++range.begin;
   while (range.end > range.begin && runs[range.end - 1].is_space) --range.end;
   const auto row_runs = runs.subspan(range.begin, range.end - range.begin);
@@ -149,8 +146,8 @@ std::shared_ptr<const Galley> layout_text_line(TextEngine& engine, std::string_v
   return engine.layout_text_line(text, font, color);
 }
 
-std::vector<std::shared_ptr<const Galley>> char_galleys(std::string_view text, TextEngine& engine,
-                                                        const FontId& font, Color32 color) {
+std::vector<std::shared_ptr<const Galley>> char_galleys(std::string_view text, TextEngine& engine, const FontId& font,
+                                                        Color32 color) {
   std::vector<std::shared_ptr<const Galley>> galleys;
   std::string one;
   for (const char32_t c : code_points(text)) {

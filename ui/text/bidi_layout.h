@@ -24,8 +24,8 @@ std::shared_ptr<const Galley> layout_text_line(TextEngine& engine, std::string_v
                                                Color32 color);
 
 // The galley of each character of `text` on its own, in typed order.
-std::vector<std::shared_ptr<const Galley>> char_galleys(std::string_view text, TextEngine& engine,
-                                                        const FontId& font, Color32 color);
+std::vector<std::shared_ptr<const Galley>> char_galleys(std::string_view text, TextEngine& engine, const FontId& font,
+                                                        Color32 color);
 
 // One galley of a row and its left edge, in points from the row's left edge.
 struct BidiPiece {

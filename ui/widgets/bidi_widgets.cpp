@@ -98,8 +98,8 @@ void paint_bidi_layout(const BidiLayout& layout, const Painter& painter, const R
 void paint_bidi_text_centered(const Painter& painter, std::string_view text, bool base_rtl, const FontId& font,
                               Color32 color, Vec2 center) {
   const BidiLayout layout = layout_bidi_text(painter, text, base_rtl, font, kInfinity);
-  paint_bidi_layout(layout, painter, Rect::from_center_size(center, {layout.width, layout.height}),
-                    BidiAlign::Center, color);
+  paint_bidi_layout(layout, painter, Rect::from_center_size(center, {layout.width, layout.height}), BidiAlign::Center,
+                    color);
 }
 
 Response show_bidi_label(Ui& ui, std::string_view text, bool base_rtl, const FontId& font, LabelTone tone,
@@ -114,7 +114,8 @@ Response show_bidi_label(Ui& ui, std::string_view text, bool base_rtl, const Fon
   if (painter.is_visible() && response.rect.intersects(painter.clip_rect())) {
     paint_bidi_layout(layout, painter, response.rect, align, color);
   }
-  ui.describe(response, {.kind = WidgetKind::Label, .label = std::string(text), .enabled = true, .selected = std::nullopt});
+  ui.describe(response,
+              {.kind = WidgetKind::Label, .label = std::string(text), .enabled = true, .selected = std::nullopt});
   return response;
 }
 
@@ -138,8 +139,9 @@ Response show_bidi_button(Ui& ui, std::string_view text, bool base_rtl, BidiButt
                       BidiAlign::Center, colors.text);
   }
   const bool selectable = kind == BidiButtonKind::Unselected || kind == BidiButtonKind::Selected;
-  ui.describe(response, selectable ? selectable_button_widget_info(response.enabled, kind == BidiButtonKind::Selected, text)
-                                   : button_widget_info(response.enabled, text));
+  ui.describe(response, selectable
+                            ? selectable_button_widget_info(response.enabled, kind == BidiButtonKind::Selected, text)
+                            : button_widget_info(response.enabled, text));
   return response;
 }
 

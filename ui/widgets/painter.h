@@ -17,8 +17,7 @@ namespace qo::ui {
 class Painter {
  public:
   // `draw_list`, `engine` and `textures` must outlive the painter.
-  Painter(ImDrawList& draw_list, TextEngine& engine, GlyphTextures& textures, const Rect& clip_rect,
-          float opacity = 1);
+  Painter(ImDrawList& draw_list, TextEngine& engine, GlyphTextures& textures, const Rect& clip_rect, float opacity = 1);
 
   ImDrawList& draw_list() const { return *draw_list_; }
   TextEngine& engine() const { return *engine_; }

@@ -1,9 +1,9 @@
 #include "ui/widgets/ui.h"
 
-#include <algorithm>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <algorithm>
 
 namespace qo::ui {
 namespace {
@@ -29,8 +29,8 @@ Ui::Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, std:
 }
 
 float Ui::available_width() const {
-  const float room = direction_ == LayoutDirection::LeftToRight ? max_rect_.max.x - cursor_x_
-                                                                : cursor_x_ - max_rect_.min.x;
+  const float room =
+      direction_ == LayoutDirection::LeftToRight ? max_rect_.max.x - cursor_x_ : cursor_x_ - max_rect_.min.x;
   return std::max(0.0f, room);
 }
 

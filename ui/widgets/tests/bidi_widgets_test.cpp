@@ -169,10 +169,10 @@ TEST_F(BidiWidgetsTest, CentredTextIsCentredOnItsPoint) {
   ASSERT_EQ(quads.size(), 5u);
   const PlacedGlyph& first = layout.rows[0].pieces[0].galley->glyphs[0];
   EXPECT_NEAR(quads[0].min.x, 200 - layout.width / 2 + first.x, 0.5f);
-  EXPECT_NEAR(quads[0].min.y,
-              100 - layout.height / 2 + (layout.rows[0].height - 2 - layout.rows[0].pieces[0].galley->height) / 2 +
-                  first.y,
-              0.5f);
+  EXPECT_NEAR(
+      quads[0].min.y,
+      100 - layout.height / 2 + (layout.rows[0].height - 2 - layout.rows[0].pieces[0].galley->height) / 2 + first.y,
+      0.5f);
 }
 
 TEST_F(BidiWidgetsTest, ButtonTakesItsPaddingRaisedToTheMinimums) {
@@ -228,9 +228,18 @@ TEST_F(BidiWidgetsTest, ButtonFillFollowsItsKindAndState) {
     std::vector<Color32> not_fills;
   };
   const Case cases[] = {
-      {BidiButtonKind::Primary, State::Away, kPrimaryButtonFill, {kPrimaryButtonHoveredFill, kPrimaryButtonPressedFill}},
-      {BidiButtonKind::Primary, State::Hovered, kPrimaryButtonHoveredFill, {kPrimaryButtonFill, kPrimaryButtonPressedFill}},
-      {BidiButtonKind::Primary, State::Held, kPrimaryButtonPressedFill, {kPrimaryButtonFill, kPrimaryButtonHoveredFill}},
+      {BidiButtonKind::Primary,
+       State::Away,
+       kPrimaryButtonFill,
+       {kPrimaryButtonHoveredFill, kPrimaryButtonPressedFill}},
+      {BidiButtonKind::Primary,
+       State::Hovered,
+       kPrimaryButtonHoveredFill,
+       {kPrimaryButtonFill, kPrimaryButtonPressedFill}},
+      {BidiButtonKind::Primary,
+       State::Held,
+       kPrimaryButtonPressedFill,
+       {kPrimaryButtonFill, kPrimaryButtonHoveredFill}},
       {BidiButtonKind::Standard, State::Away, w.inactive.weak_bg_fill, {w.hovered.weak_bg_fill, w.active.weak_bg_fill}},
       {BidiButtonKind::Standard, State::Hovered, w.hovered.weak_bg_fill, {w.inactive.weak_bg_fill}},
       {BidiButtonKind::Standard, State::Held, w.active.weak_bg_fill, {w.inactive.weak_bg_fill}},

@@ -142,10 +142,9 @@ TEST(UiArea, ADisabledAreaPaintsDimmed) {
   const float alpha = ImGui::GetStyle().DisabledAlpha;
   ASSERT_LT(alpha, 1);
   const auto disabled = colours_of(true);
-  const auto dimmed = Color32{static_cast<std::uint8_t>(std::lround(fill.r * alpha)),
-                              static_cast<std::uint8_t>(std::lround(fill.g * alpha)),
-                              static_cast<std::uint8_t>(std::lround(fill.b * alpha)),
-                              static_cast<std::uint8_t>(std::lround(fill.a * alpha))};
+  const auto dimmed = Color32{
+      static_cast<std::uint8_t>(std::lround(fill.r * alpha)), static_cast<std::uint8_t>(std::lround(fill.g * alpha)),
+      static_cast<std::uint8_t>(std::lround(fill.b * alpha)), static_cast<std::uint8_t>(std::lround(fill.a * alpha))};
   EXPECT_TRUE(disabled.contains(to_straight_u32(dimmed)));
   EXPECT_FALSE(disabled.contains(to_straight_u32(fill)));
   EXPECT_FALSE(colours_of(false).contains(to_straight_u32(dimmed)));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdint>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <set>
 #include <vector>
-
-#include <imgui.h>
 
 #include "ui/design/imgui_style.h"
 #include "ui/design/style.h"
@@ -127,7 +126,8 @@ inline std::vector<Quad> glyph_quads(const ImDrawList& list) {
     if (cmd.TextureId == kAtlasTexture || cmd.UserCallback != nullptr) continue;
     for (unsigned e = 0; e + 6 <= cmd.ElemCount; e += 6) {
       const auto at = [&](unsigned k) {
-        return list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + e + k)])];
+        return list
+            .VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + e + k)])];
       };
       out.push_back({at(0).pos, at(2).pos, at(0).col, cmd.TextureId});
     }
