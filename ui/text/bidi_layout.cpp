@@ -1,0 +1,189 @@
+#include "ui/text/bidi_layout.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "base/utf8.h"
+#include "qorvel/qorvel-dialogs/bidi.h"
+
+namespace qo::ui {
+namespace {
+
+using bidi::BidiRun;
+
+// The pieces of one run, left to right (none for a space), and its width.
+struct MeasuredRun {
+  std::vector<std::shared_ptr<const Galley>> pieces;
+  float width = 0;
+};
+
+constexpr std::pair<char32_t, char32_t> kMirrorPairs[] = {
+    {U'(', U')'}, {U'<', U'>'}, {U'[', U']'}, {U'{', U'}'}, {U'\u00AB', U'\u00BB'},
+};
+
+char32_t mirror_pair(char32_t c) {
+  for (const auto& [open, close] : kMirrorPairs) {
+    if (c == open) return close;
+    if (c == close) return open;
+  }
+  return c;
+}
+
+// Split runs are well-formed UTF-8.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  if (!decode_utf8(text, out)) decode_utf8(utf8_lossy(text), out);
+  return out;
+}
+
+bool has_arabic_block(const std::u32string& chars) {
+  return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return bidi::is_arabic_block(c); });
+}
+
+// Neutral characters that resolved to right to left read backwards, so they
+// are laid out reversed with each bracket turned to face the other way.
+std::string reversed_mirrored(const std::u32string& chars) {
+  std::string out;
+  for (auto it = chars.rbegin(); it != chars.rend(); ++it) append_utf8(out, mirror_pair(*it));
+  return out;
+}
+
+MeasuredRun measure_run(TextEngine& engine, const BidiRun& run, const FontId& font, float space_width) {
+  MeasuredRun measured;
+  if (run.is_space) {
+    measured.width = space_width;  // a space run is one U+0020
+    return measured;
+  }
+  const std::u32string chars = code_points(run.text);
+  const bool arabic = has_arabic_block(chars);
+  if (run.rtl) {
+    measured.pieces.push_back(
+        layout_text_line(engine, arabic ? run.text : reversed_mirrored(chars), font, kPlaceholderColor));
+  } else if (arabic) {
+    // Arabic-Indic digits and separators: one galley each, so the engine
+    // cannot shape them as part of a right-to-left run.
+    measured.pieces = char_galleys(run.text, engine, font, kPlaceholderColor);
+  } else {
+    measured.pieces.push_back(layout_text_line(engine, run.text, font, kPlaceholderColor));
+  }
+  for (const auto& piece : measured.pieces) measured.width += piece->width;
+  return measured;
+}
+
+struct RowRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Greedy wrapping between words: a row closes before a word that would pass
+// `max_width`, unless the row holds nothing but spaces yet.
+std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured, bool base_rtl,
+                                float max_width) {
+  auto is_break = [&](std::size_t i) { return runs[i].is_space && runs[i].rtl == base_rtl; };
+  std::vector<RowRange> rows;
+  std::size_t row_start = 0;
+  float running = 0;
+  bool row_has_content = false;  // a run other than a space so far
+  std::size_t i = 0;
+  while (i < runs.size()) {
+    if (is_break(i)) {
+      running += measured[i].width;
+      ++i;
+      continue;
+    }
+    const std::size_t word_start = i;
+    float word_width = 0;
+    bool word_has_content = false;  // not when made of spaces of the other direction
+    for (; i < runs.size() && !is_break(i); ++i) {
+      word_width += measured[i].width;
+      word_has_content = word_has_content || !runs[i].is_space;
+    }
+    if (running + word_width > max_width && row_has_content) {
+      rows.push_back({row_start, word_start});
+      row_start = word_start;
+      running = 0;
+      row_has_content = false;
+    }
+    running += word_width;
+    row_has_content = row_has_content || word_has_content;
+  }
+  rows.push_back({row_start, runs.size()});
+  return rows;
+}
+
+BidiRow build_row(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured, RowRange range, bool base_rtl,
+                  float base_height) {
+  while (range.begin < range.end && runs[range.begin].is_space) ++range.begin;
+  while (range.end > range.begin && runs[range.end - 1].is_space) --range.end;
+  const auto row_runs = runs.subspan(range.begin, range.end - range.begin);
+  BidiRow row;
+  float x = 0;
+  float content_height = base_height;
+  for (const std::size_t index : bidi::compute_visual_run_order(row_runs, base_rtl)) {
+    const MeasuredRun& run = measured[range.begin + index];
+    if (row_runs[index].is_space) {
+      x += run.width;
+      continue;
+    }
+    for (const auto& galley : run.pieces) {
+      row.pieces.push_back({galley, x});
+      x += galley->width;
+      if (galley->height > content_height) content_height = galley->height;  // NaN never wins
+    }
+  }
+  row.width = x;
+  row.height = content_height + 2.0f;
+  return row;
+}
+
+}  // namespace
+
+std::shared_ptr<const Galley> layout_text_line(TextEngine& engine, std::string_view text, const FontId& font,
+                                               Color32 color) {
+  return engine.layout_text_line(text, font, color);
+}
+
+std::vector<std::shared_ptr<const Galley>> char_galleys(std::string_view text, TextEngine& engine, const FontId& font,
+                                                        Color32 color) {
+  std::vector<std::shared_ptr<const Galley>> galleys;
+  std::string one;
+  for (const char32_t c : code_points(text)) {
+    one.clear();
+    append_utf8(one, c);
+    galleys.push_back(layout_text_line(engine, one, font, color));
+  }
+  return galleys;
+}
+
+BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
+                            float max_width) {
+  const float base_height = layout_text_line(engine, " ", font, kPlaceholderColor)->height;
+  float space_width = layout_text_line(engine, "a a", font, kPlaceholderColor)->width -
+                      layout_text_line(engine, "aa", font, kPlaceholderColor)->width;
+  if (!(space_width >= 1.0f)) space_width = 1.0f;  // NaN too
+
+  BidiLayout layout;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::vector<BidiRun> runs = bidi::split_bidi_runs(text.substr(start, end - start), base_rtl);
+    std::vector<MeasuredRun> measured;
+    measured.reserve(runs.size());
+    for (const BidiRun& run : runs) measured.push_back(measure_run(engine, run, font, space_width));
+    for (const RowRange range : wrap_runs(runs, measured, base_rtl, max_width)) {
+      layout.rows.push_back(build_row(runs, measured, range, base_rtl, base_height));
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  for (const BidiRow& row : layout.rows) {
+    if (row.width > layout.width) layout.width = row.width;  // NaN never wins
+    layout.height += row.height;
+  }
+  return layout;
+}
+
+}  // namespace qo::ui

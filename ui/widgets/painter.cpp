@@ -1,0 +1,80 @@
+#include "ui/widgets/painter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/design/imgui_style.h"
+#include "ui/draw/text_painter.h"
+
+namespace qo::ui {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+std::uint8_t scaled(std::uint8_t channel, float factor) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(static_cast<float>(channel) * factor), 0L, 255L));
+}
+
+// A closed path around `r`, each corner's radius no more than half the
+// shorter side.
+void path_rect(ImDrawList& list, const Rect& r, const CornerRadius& radius) {
+  const float limit = std::max(0.0f, std::min(r.width(), r.height()) / 2);
+  auto corner = [&](float want, float x, float y, float dx, float dy, float a0) {
+    const float rad = std::clamp(std::isnan(want) ? 0.0f : want, 0.0f, limit);
+    if (rad <= 0) {
+      list.PathLineTo(ImVec2(x, y));
+    } else {
+      list.PathArcTo(ImVec2(x + dx * rad, y + dy * rad), rad, a0, a0 + kPi / 2);
+    }
+  };
+  corner(radius.nw, r.min.x, r.min.y, 1, 1, kPi);
+  corner(radius.ne, r.max.x, r.min.y, -1, 1, kPi * 1.5f);
+  corner(radius.se, r.max.x, r.max.y, -1, -1, 0);
+  corner(radius.sw, r.min.x, r.max.y, 1, -1, kPi / 2);
+}
+
+}  // namespace
+
+Painter::Painter(ImDrawList& draw_list, TextEngine& engine, GlyphTextures& textures, const Rect& clip_rect,
+                 float opacity)
+    : draw_list_(&draw_list),
+      engine_(&engine),
+      textures_(&textures),
+      clip_rect_(clip_rect),
+      opacity_(std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f)) {}
+
+Painter Painter::multiplied_opacity(float factor) const {
+  Painter out = *this;
+  out.opacity_ = std::isnan(factor) ? 0.0f : std::clamp(opacity_ * factor, 0.0f, 1.0f);
+  return out;
+}
+
+Color32 Painter::tint(Color32 color) const {
+  if (opacity_ >= 1) return color;
+  // Premultiplied, so every channel scales alike.
+  return {scaled(color.r, opacity_), scaled(color.g, opacity_), scaled(color.b, opacity_), scaled(color.a, opacity_)};
+}
+
+void Painter::rect(const Rect& rect, const CornerRadius& radius, Color32 fill, const Stroke& stroke) const {
+  if (!is_visible()) return;
+  const Color32 fill_color = tint(fill);
+  if (fill_color.a > 0) {
+    path_rect(*draw_list_, rect, radius);
+    draw_list_->PathFillConvex(to_straight_u32(fill_color));
+  }
+  const Color32 stroke_color = tint(stroke.color);
+  if (stroke.width > 0 && stroke_color.a > 0) {
+    const float half = stroke.width / 2;
+    const CornerRadius inner{std::max(0.0f, radius.nw - half), std::max(0.0f, radius.ne - half),
+                             std::max(0.0f, radius.sw - half), std::max(0.0f, radius.se - half)};
+    path_rect(*draw_list_, rect.expand(-half), inner);
+    draw_list_->PathStroke(to_straight_u32(stroke_color), ImDrawFlags_Closed, stroke.width);
+  }
+}
+
+void Painter::galley(Vec2 pos, const Galley& galley, Color32 fallback) const {
+  if (!is_visible() || galley.glyphs.empty()) return;
+  paint_galley(*draw_list_, *textures_, galley, ImVec2(pos.x, pos.y), tint(fallback));
+}
+
+}  // namespace qo::ui
