@@ -21,6 +21,10 @@
 
 struct ImGuiContext;
 
+namespace qo::ui {
+class GlyphTextures;
+}
+
 namespace qo::launcher {
 
 // What the desktop says of its colour scheme, as far as the toolkit knows.
@@ -92,6 +96,9 @@ class DrawingContext {
   // Main thread. The context's fonts and shaped text; a window's frame
   // uploads the glyphs it rasterised before it is drawn.
   ui::TextEngine& text() { return *text_; }
+  // Main thread. The page textures of `text()` while a window's loop runs
+  // (widgets paint their glyphs from them); null for a headless context.
+  ui::GlyphTextures* glyph_textures() const { return glyph_textures_; }
 
   // Headless passes, on the main thread: `begin_pass` starts a toolkit frame
   // with `input` (its time is the context's own; a zero screen size is the
@@ -120,6 +127,7 @@ class DrawingContext {
   ImGuiContext* imgui_ = nullptr;
   bool owns_imgui_ = false;
   std::unique_ptr<ui::TextEngine> text_ = std::make_unique<ui::TextEngine>();
+  ui::GlyphTextures* glyph_textures_ = nullptr;
   bool in_pass_ = false;
   Clock::time_point started_ = Clock::now();
   double last_pass_time_ = -1;
