@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -483,6 +484,34 @@ std::vector<ReportCase> report_cases() {
       {"nested within 128 levels",
        edited(R"("ram_mb")", "\"x\":" + std::string(120, '[') + std::string(120, ']') + ",\"ram_mb\""), sample},
   };
+
+  // The fuzzer's seed reports.
+  Profile odd;
+  odd.os = OsFamily::Windows;
+  odd.os_version = "Windows 11 \"Pro\"\n";
+  odd.windows_build = 4294967295u;
+  odd.windows_ubr = 0;
+  odd.native_arch = CpuArch::Arm64;
+  odd.process_arch = CpuArch::X86;
+  odd.emulated = true;
+  odd.rosetta_installed = true;
+  odd.id_like = {"", "ديبيان"};
+  odd.package_family = PackageFamily::Rpm;
+  odd.libc = Libc{LibcKind::Musl, std::nullopt};
+  odd.session = SessionKind::Wayland;
+  odd.cpu = Cpu{std::nullopt, 0, UINT64_MAX, {}};
+  odd.ram_mb = UINT64_MAX;
+  odd.gpus = {Gpu{"GPU \U0001F3AE", std::nullopt, std::nullopt}, Gpu{"", "", std::nullopt}};
+  odd.notes = {std::string("a\0b", 3), "\x1f ملاحظة"};
+  for (const auto& [file, expected] : std::vector<std::pair<std::string, Profile>>{
+           {"compact.json", sample},
+           {"indented.json", sample},
+           {"arrays.json", sample},
+           {"units-and-unknowns.json", odd}}) {
+    std::ifstream in(std::string(QO_SOURCE_ROOT) + "/testdata/machine/reports/" + file, std::ios::binary);
+    EXPECT_TRUE(in) << file;
+    cases.push_back({"seed " + file, std::string(std::istreambuf_iterator<char>(in), {}), expected});
+  }
 
   // Each member left out: a required one refuses the report, an optional one is absent.
   const struct {
