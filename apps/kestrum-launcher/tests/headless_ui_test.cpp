@@ -296,7 +296,8 @@ TEST(HeadlessUi, SpeaksEnglish) {
   const std::string_view many = "Qorvel Launcher · {n} updates available";
   EXPECT_EQ(ui.format_plural(0, 1, one, many), "Qorvel Launcher · 1 update available");
   EXPECT_EQ(ui.format_plural(0, 0, one, many), "Qorvel Launcher · 0 updates available");
-  EXPECT_EQ(ui.format_plural(1, 21, one, many), "Qorvel Launcher · 21 updates available");
+  // Another language's count takes its own form: Russian's first for 21.
+  EXPECT_EQ(ui.format_plural(1, 21, one, many), "Qorvel Launcher · доступно 21 обновление");
 
   const Placeholder pairs[] = {{"name", "Qo {name} Studio"}, {"version", "1.2"}, {"name", "never"}};
   EXPECT_EQ(ui.fill_placeholders("{name} {version}: {name} {other}", pairs),
