@@ -112,12 +112,18 @@ ImageCache::~ImageCache() {
   for (ImTextureID t : retired_) uploader_->destroy_texture(t);
 }
 
+void ImageCache::retire(Raster& raster) {
+  if (raster.texture != nullptr) retired_.push_back(raster.texture);
+  raster.texture = nullptr;
+  if (raster.job == 0) return;
+  job_uris_.erase(raster.job);
+  // Not started yet: it need not run at all.
+  const std::lock_guard lock(shared_->mutex);
+  std::erase_if(shared_->jobs, [&](const Job& job) { return job.id == raster.job; });
+}
+
 void ImageCache::retire(Entry& entry) {
-  for (Raster& raster : entry.rasters) {
-    if (raster.texture != nullptr) retired_.push_back(raster.texture);
-    raster.texture = nullptr;
-    if (raster.job != 0) job_uris_.erase(raster.job);
-  }
+  for (Raster& raster : entry.rasters) retire(raster);
   entry.rasters.clear();
 }
 
@@ -227,8 +233,7 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
     if (entry.rasters.size() >= kMaxSvgSizes) {
       auto oldest = std::min_element(entry.rasters.begin(), entry.rasters.end(),
                                      [](const Raster& a, const Raster& b) { return a.used < b.used; });
-      if (oldest->texture != nullptr) retired_.push_back(oldest->texture);
-      if (oldest->job != 0) job_uris_.erase(oldest->job);
+      retire(*oldest);
       entry.rasters.erase(oldest);
     }
     Raster fresh;

@@ -117,6 +117,9 @@ class ImageCache {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
   };
 
+  // Hands the textures to the next uploads to free and forgets pending
+  // decodes, dropping those not yet started.
+  void retire(Raster& raster);
   void retire(Entry& entry);
   void enqueue(std::string_view uri, Raster& raster, std::shared_ptr<const std::string> bytes,
                const ImageLimits& limits, int box_width, int box_height);

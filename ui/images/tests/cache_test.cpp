@@ -207,35 +207,68 @@ TEST_F(ImageCacheThreads, ManyUrisReplacedWhileTheWorkerRunsEachShowTheirLastByt
   EXPECT_EQ(textures_.alive.size(), 6u);
 }
 
+// A callback that holds the worker until it is let go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  int calls = 0;
+  bool destroyed = false;
+  bool called_after_destruction = false;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    if (destroyed) called_after_destruction = true;
+    ++calls;
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kDecodeTimeout, [&] { return entered; });
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+TEST(ImageCacheQueueThreads, BytesReplacedBeforeTheirDecodeStartsAreNeverDecoded) {
+  auto gate = std::make_shared<Gate>();
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [gate] { gate->pass(); });
+  const std::string first = png_of(2, 2);
+  cache.load_image_from_bytes("bytes://other.png", first);
+  ASSERT_TRUE(gate->wait_entered());
+  // The worker is held in the repaint of the first decode; these queue up,
+  // each replacing the one before.
+  std::vector<std::string> versions;
+  for (int i = 1; i <= 20; ++i) versions.push_back(png_of(i, 1));
+  for (const std::string& bytes : versions) cache.load_image_from_bytes("bytes://p.png", bytes);
+  gate->release();
+  ASSERT_TRUE(cache.wait_until_idle(kDecodeTimeout));
+  cache.upload();
+  EXPECT_EQ(cache.find("bytes://p.png", 1, 1).width, 20);
+  const std::lock_guard lock(gate->mutex);
+  EXPECT_EQ(gate->calls, 2);  // the first picture and the last version only
+}
+
 // The destructor waits for a repaint callback in progress, so nothing calls
 // back into a window that has gone; what is still queued then never runs.
 TEST(ImageCacheShutdownThreads, WaitsForARepaintInProgressAndRunsNothingAfter) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-    int calls = 0;
-    bool destroyed = false;
-    bool called_after_destruction = false;
-  };
   auto gate = std::make_shared<Gate>();
   RecordingUploader::Record textures;
-  auto cache = std::make_unique<ImageCache>(std::make_unique<RecordingUploader>(textures), [gate] {
-    std::unique_lock lock(gate->mutex);
-    if (gate->destroyed) gate->called_after_destruction = true;
-    ++gate->calls;
-    gate->entered = true;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->released; });
-  });
+  auto cache =
+      std::make_unique<ImageCache>(std::make_unique<RecordingUploader>(textures), [gate] { gate->pass(); });
   const std::string small = png_of(2, 2);
   const std::string queued = png_of(300, 300);
   cache->load_image_from_bytes("bytes://first.png", small);
-  {
-    std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, kDecodeTimeout, [&] { return gate->entered; }));
-  }
+  ASSERT_TRUE(gate->wait_entered());
   // The worker is inside the callback; this one waits in the queue.
   cache->load_image_from_bytes("bytes://queued.png", queued, ImageKind::Picture);
 
@@ -246,12 +279,8 @@ TEST(ImageCacheShutdownThreads, WaitsForARepaintInProgressAndRunsNothingAfter) {
     const std::lock_guard lock(gate->mutex);
     gate->destroyed = true;
   });
-  {
-    const std::lock_guard lock(gate->mutex);
-    EXPECT_FALSE(destructor_returned.load());
-    gate->released = true;
-  }
-  gate->changed.notify_all();
+  EXPECT_FALSE(destructor_returned.load());
+  gate->release();
   destroyer.join();
   EXPECT_TRUE(destructor_returned.load());
   const std::lock_guard lock(gate->mutex);
