@@ -251,8 +251,8 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
   long best = 0;
   for (const Raster& other : entry.rasters) {
     if (other.state != ImageState::Ready) continue;
-    const long distance = std::labs(static_cast<long>(other.box_width) - width) +
-                          std::labs(static_cast<long>(other.box_height) - height);
+    const long distance =
+        std::labs(static_cast<long>(other.box_width) - width) + std::labs(static_cast<long>(other.box_height) - height);
     if (nearest == nullptr || distance < best) {
       nearest = &other;
       best = distance;
@@ -290,8 +290,8 @@ void ImageCache::upload() {
     job_uris_.erase(job);
     if (it == entries_.end()) continue;
     Entry& entry = it->second;
-    const auto raster = std::find_if(entry.rasters.begin(), entry.rasters.end(),
-                                     [&](const Raster& r) { return r.job == done.id; });
+    const auto raster =
+        std::find_if(entry.rasters.begin(), entry.rasters.end(), [&](const Raster& r) { return r.job == done.id; });
     if (raster == entry.rasters.end()) continue;
     raster->job = 0;
     if (!done.result) {

@@ -11,6 +11,8 @@
 // Everything but the repaint callback runs on the main thread.
 #pragma once
 
+#include <imgui.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <imgui.h>
 
 #include "base/sha256.h"
 #include "ui/images/decode.h"
@@ -99,7 +99,7 @@ class ImageCache {
     int width = 0;
     int height = 0;
     std::string error;
-    std::uint64_t job = 0;  // the decode that fills it while pending
+    std::uint64_t job = 0;   // the decode that fills it while pending
     std::uint64_t used = 0;  // the `upload` count when last found
   };
   struct Entry {

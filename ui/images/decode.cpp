@@ -9,13 +9,27 @@ namespace qo::ui {
 std::string ImageError::text() const {
   std::string_view what;
   switch (code) {
-    case ImageErrorCode::TooManyBytes: what = "too many bytes for an image"; break;
-    case ImageErrorCode::TooLarge: what = "the image is too large"; break;
-    case ImageErrorCode::UnknownFormat: what = "not a PNG, JPEG or SVG image"; break;
-    case ImageErrorCode::Damaged: what = "the image cannot be decoded"; break;
-    case ImageErrorCode::Refused: what = "the SVG image is refused"; break;
-    case ImageErrorCode::NoMemory: what = "no memory for the image"; break;
-    case ImageErrorCode::NoWorker: what = "no thread to decode the image"; break;
+    case ImageErrorCode::TooManyBytes:
+      what = "too many bytes for an image";
+      break;
+    case ImageErrorCode::TooLarge:
+      what = "the image is too large";
+      break;
+    case ImageErrorCode::UnknownFormat:
+      what = "not a PNG, JPEG or SVG image";
+      break;
+    case ImageErrorCode::Damaged:
+      what = "the image cannot be decoded";
+      break;
+    case ImageErrorCode::Refused:
+      what = "the SVG image is refused";
+      break;
+    case ImageErrorCode::NoMemory:
+      what = "no memory for the image";
+      break;
+    case ImageErrorCode::NoWorker:
+      what = "no thread to decode the image";
+      break;
   }
   std::string out(what);
   if (!detail.empty()) out.append(": ").append(detail);
@@ -39,9 +53,12 @@ Expected<DecodedImage, ImageError> decode_image(std::string_view bytes, const Im
   const auto format = sniff_image_format(bytes);
   if (!format) return fail(ImageError{ImageErrorCode::UnknownFormat, {}});
   switch (*format) {
-    case ImageFormat::Png: return decode_png(bytes, limits);
-    case ImageFormat::Jpeg: return decode_jpeg(bytes, limits);
-    case ImageFormat::Svg: return render_svg(bytes, box_width, box_height, limits);
+    case ImageFormat::Png:
+      return decode_png(bytes, limits);
+    case ImageFormat::Jpeg:
+      return decode_jpeg(bytes, limits);
+    case ImageFormat::Svg:
+      return render_svg(bytes, box_width, box_height, limits);
   }
   return fail(ImageError{ImageErrorCode::UnknownFormat, {}});
 }

@@ -42,7 +42,7 @@ enum class ImageErrorCode : std::uint8_t {
   Damaged,        // the decoder gave up: malformed, cut short, not an image
   Refused,        // an SVG that embeds data or declares entities (svg.h)
   NoMemory,
-  NoWorker,       // the decoding thread could not be started
+  NoWorker,  // the decoding thread could not be started
 };
 
 struct ImageError {

@@ -1,10 +1,11 @@
 #include "ui/images/jpeg.h"
 
 // libjpeg's header needs size_t and FILE declared first.
+// clang-format off
 #include <cstddef>
 #include <cstdio>
-
 #include <jpeglib.h>
+// clang-format on
 
 #include <csetjmp>
 #include <cstdint>

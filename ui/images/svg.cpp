@@ -79,9 +79,10 @@ double aspect_of(RsvgHandle* handle) {
   RsvgLength length_width{};
   RsvgLength length_height{};
   RsvgRectangle viewbox{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &length_width, &has_height, &length_height,
-                                       &has_viewbox, &viewbox);
-  if (has_viewbox != FALSE && viewbox.width > 0 && viewbox.height > 0 && std::isfinite(viewbox.width / viewbox.height)) {
+  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &length_width, &has_height, &length_height, &has_viewbox,
+                                       &viewbox);
+  if (has_viewbox != FALSE && viewbox.width > 0 && viewbox.height > 0 &&
+      std::isfinite(viewbox.width / viewbox.height)) {
     return viewbox.width / viewbox.height;
   }
   return 1;
@@ -101,11 +102,8 @@ Expected<void, ImageError> check_svg_text(std::string_view bytes) {
     return fail(refused("an encoding other than UTF-8"));
   }
   static constexpr std::string_view kRefused[][2] = {
-      {"data:", "embedded data"},
-      {"<!entity", "an entity declaration"},
-      {"&#", "a character reference"},
-      {"\\", "a CSS escape"},
-      {"xml:base", "a base address"},
+      {"data:", "embedded data"}, {"<!entity", "an entity declaration"}, {"&#", "a character reference"},
+      {"\\", "a CSS escape"},     {"xml:base", "a base address"},
   };
   for (const auto& [needle, what] : kRefused) {
     if (text.find(needle) != std::string::npos) return fail(refused(std::string(what)));

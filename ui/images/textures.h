@@ -2,10 +2,10 @@
 // the calls. Main thread only, with the window's GL context current.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <memory>
-
-#include <imgui.h>
 
 namespace qo::ui {
 

@@ -263,8 +263,7 @@ TEST(ImageCacheQueueThreads, BytesReplacedBeforeTheirDecodeStartsAreNeverDecoded
 TEST(ImageCacheShutdownThreads, WaitsForARepaintInProgressAndRunsNothingAfter) {
   auto gate = std::make_shared<Gate>();
   RecordingUploader::Record textures;
-  auto cache =
-      std::make_unique<ImageCache>(std::make_unique<RecordingUploader>(textures), [gate] { gate->pass(); });
+  auto cache = std::make_unique<ImageCache>(std::make_unique<RecordingUploader>(textures), [gate] { gate->pass(); });
   const std::string small = png_of(2, 2);
   const std::string queued = png_of(300, 300);
   cache->load_image_from_bytes("bytes://first.png", small);

@@ -76,30 +76,77 @@ std::uint32_t halves(int x, int) { return x < 8 ? 0xE02020FF : 0x2020E0FF; }
 
 std::vector<FormatCase> format_cases() {
   return {
-      {"png", testing::make_png(6, 4, quadrants), ImageFormat::Png, 0, 0, 6, 4, 0,
+      {"png",
+       testing::make_png(6, 4, quadrants),
+       ImageFormat::Png,
+       0,
+       0,
+       6,
+       4,
+       0,
        // Alpha stays straight: half-transparent green keeps its full green.
        {{0, 0, 0xFF0000FF}, {5, 1, 0x00FF0080}, {2, 3, 0x0000FFFF}, {5, 3, 0x00000000}}},
-      {"jpeg", testing::make_jpeg(16, 8, halves), ImageFormat::Jpeg, 0, 0, 16, 8, 12,
+      {"jpeg",
+       testing::make_jpeg(16, 8, halves),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       16,
+       8,
+       12,
        {{1, 1, 0xE02020FF}, {14, 6, 0x2020E0FF}}},
-      {"progressive-jpeg", testing::make_jpeg(16, 8, halves, JpegColours::Rgb, true), ImageFormat::Jpeg, 0, 0, 16, 8,
-       12, {{1, 1, 0xE02020FF}, {14, 6, 0x2020E0FF}}},
-      {"grey-jpeg", testing::make_jpeg(8, 8, [](int x, int) { return x < 4 ? 0x30000000u : 0xD0000000u; }, JpegColours::Grey),
-       ImageFormat::Jpeg, 0, 0, 8, 8, 8, {{0, 0, 0x303030FF}, {7, 7, 0xD0D0D0FF}}},
+      {"progressive-jpeg",
+       testing::make_jpeg(16, 8, halves, JpegColours::Rgb, true),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       16,
+       8,
+       12,
+       {{1, 1, 0xE02020FF}, {14, 6, 0x2020E0FF}}},
+      {"grey-jpeg",
+       testing::make_jpeg(
+           8, 8, [](int x, int) { return x < 4 ? 0x30000000u : 0xD0000000u; }, JpegColours::Grey),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       8,
+       8,
+       8,
+       {{0, 0, 0x303030FF}, {7, 7, 0xD0D0D0FF}}},
       // Adobe CMYK: no ink on the left, full black on the right.
       {"cmyk-jpeg",
-       testing::make_jpeg(16, 8, [](int x, int) { return x < 8 ? 0xFFFFFFFFu : 0xFFFFFF00u; }, JpegColours::AdobeCmyk),
-       ImageFormat::Jpeg, 0, 0, 16, 8, 8, {{1, 1, 0xFFFFFFFF}, {14, 6, 0x000000FF}}},
+       testing::make_jpeg(
+           16, 8, [](int x, int) { return x < 8 ? 0xFFFFFFFFu : 0xFFFFFF00u; }, JpegColours::AdobeCmyk),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       16,
+       8,
+       8,
+       {{1, 1, 0xFFFFFFFF}, {14, 6, 0x000000FF}}},
       {"svg",
        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10">
             <rect width="10" height="10" fill="#ff0000"/><rect x="10" width="10" height="10" fill="#0000ff" fill-opacity="0.5"/>
           </svg>)",
-       ImageFormat::Svg, 40, 40, 40, 20, 1,
+       ImageFormat::Svg,
+       40,
+       40,
+       40,
+       20,
+       1,
        // Fitted into the square box: as wide as it, half as high.
        {{2, 2, 0xFF0000FF}, {37, 17, 0x0000FF80}}},
       {"svg-with-declaration-and-mark",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="16"><rect width="8" height="16" fill="#00ff00"/></svg>)",
-       ImageFormat::Svg, 64, 64, 32, 64, 1, {{16, 32, 0x00FF00FF}}},
+       ImageFormat::Svg,
+       64,
+       64,
+       32,
+       64,
+       1,
+       {{16, 32, 0x00FF00FF}}},
   };
 }
 
@@ -120,12 +167,11 @@ TEST_P(DecodesEachFormat, ToItsSizeAndPixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesEachFormat, ::testing::ValuesIn(format_cases()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesEachFormat, ::testing::ValuesIn(format_cases()), [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+});
 
 TEST(ImageSniffing, KnowsOnlyTheThreeFormats) {
   EXPECT_EQ(sniff_image_format(std::string("\x89PNG\r\n\x1A\n", 8)), ImageFormat::Png);
@@ -210,7 +256,8 @@ TEST(ImageCaps, AreInclusive) {
   const auto picture = decode_image(testing::make_png(1025, 1, quadrants), kPictureLimits, 0, 0);
   EXPECT_TRUE(picture);
   // An SVG box beyond the cap is rendered at the cap.
-  const auto svg = decode_image(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 1"/>)", kIconLimits, 5000, 5000);
+  const auto svg =
+      decode_image(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 1"/>)", kIconLimits, 5000, 5000);
   ASSERT_TRUE(svg) << svg.error().text();
   EXPECT_EQ(svg->width, 1024);
   EXPECT_EQ(svg->height, 512);
@@ -293,7 +340,8 @@ std::vector<DamagedCase> damaged_cases() {
       {"jpeg-cut-in-its-data", cut(jpeg, 0.6)},
       {"jpeg-cut-in-its-header", jpeg.substr(0, 40)},
       {"jpeg-marker-only", jpeg.substr(0, 3)},
-      {"jpeg-data-overwritten", [&] {
+      {"jpeg-data-overwritten",
+       [&] {
          std::string j = jpeg;
          for (std::size_t i = j.size() / 2; i < j.size() / 2 + 64; ++i) j[i] = static_cast<char>(0xFF);
          return j;
@@ -325,7 +373,8 @@ class SvgReferences : public ::testing::Test {
   void SetUp() override {
     folder_ = home_.path() / "pictures";
     std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "red.png", std::ios::binary) << testing::make_png(10, 10, [](int, int) { return 0xFF0000FFu; });
+    std::ofstream(folder_ / "red.png", std::ios::binary)
+        << testing::make_png(10, 10, [](int, int) { return 0xFF0000FFu; });
   }
 
   // Green on the left half; the right half is only the referenced picture.
@@ -392,7 +441,8 @@ TEST_F(SvgReferences, EmbeddedDataAndWhatCouldHideItAreRefused) {
       base64 += i + 2 < red_png.size() ? kDigits[n & 63] : '=';
     }
   }
-  const std::string data_image = R"(<image href="data:image/png;base64,)" + base64 + R"(" x="10" width="10" height="10"/>)";
+  const std::string data_image =
+      R"(<image href="data:image/png;base64,)" + base64 + R"(" x="10" width="10" height="10"/>)";
   const std::vector<std::string> refused = {
       document(data_image),
       document(R"(<image href="DATA:image/png;base64,)" + base64 + R"(" x="10" width="10" height="10"/>)"),

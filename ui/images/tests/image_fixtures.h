@@ -4,8 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
+
+// libjpeg's header needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 #include <array>
 #include <cstdint>
@@ -81,7 +87,9 @@ inline std::string make_jpeg(int width, int height, const PixelAt& pixel, JpegCo
     const int y = static_cast<int>(info.next_scanline);
     for (int x = 0; x < width; ++x) {
       const std::uint32_t p = pixel(x, y);
-      for (int c = 0; c < components; ++c) row[static_cast<std::size_t>(x * components + c)] = static_cast<std::uint8_t>(p >> (24 - 8 * c));
+      for (int c = 0; c < components; ++c) {
+        row[static_cast<std::size_t>(x * components + c)] = static_cast<std::uint8_t>(p >> (24 - 8 * c));
+      }
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
@@ -165,7 +173,8 @@ class RecordingUploader : public ImageUploader {
 
   ImTextureID create_texture(int width, int height, const std::uint8_t* rgba) override {
     const std::intptr_t id = ++record_.created;
-    record_.alive[id] = {width, height, std::vector<std::uint8_t>(rgba, rgba + static_cast<std::size_t>(width) * height * 4)};
+    record_.alive[id] = {width, height,
+                         std::vector<std::uint8_t>(rgba, rgba + static_cast<std::size_t>(width) * height * 4)};
     return reinterpret_cast<ImTextureID>(id);
   }
   void destroy_texture(ImTextureID texture) override {

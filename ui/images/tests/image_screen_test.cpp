@@ -79,8 +79,8 @@ TEST(ImageSheetThreads, MatchesItsReviewedPicture) {
   // The first frame registers everything and asks for the SVG sizes.
   rig.render({.prepare = [&] { images.upload(); }, .draw = draw, .after_render = {}}, 1, palette.background.to_rgba());
   ASSERT_TRUE(images.wait_until_idle(20s));
-  const qo::testing::Screen screen =
-      rig.render({.prepare = [&] { images.upload(); }, .draw = draw, .after_render = {}}, 2, palette.background.to_rgba());
+  const qo::testing::Screen screen = rig.render({.prepare = [&] { images.upload(); }, .draw = draw, .after_render = {}},
+                                                2, palette.background.to_rgba());
   for (const char* uri : {"bytes://sheet/bands.png", "bytes://sheet/gradient.jpg", "bytes://qorvel/qostudio.svg",
                           "bytes://../../../assets/social/x.svg"}) {
     EXPECT_EQ(images.find(uri).state, ImageState::Ready) << uri;
