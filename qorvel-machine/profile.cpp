@@ -4,6 +4,8 @@
 #include <limits>
 #include <span>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "core/code_points.h"
 #include "core/unicode_text.h"
@@ -62,43 +64,9 @@ void write_texts(json::Writer& w, const std::vector<std::string>& texts) {
   w.end_array();
 }
 
-// Reading: each helper fails with the member's name so the error says where.
-using Fail = qo::Unexpected<std::string>;
-
-Fail bad(std::string_view field) { return qo::fail(std::string("machine report: bad ") + std::string(field)); }
-
-Expected<std::optional<std::string>, std::string> opt_text(const json::Value* v, std::string_view field) {
-  if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  if (const auto s = v->get_string()) return std::optional<std::string>(*s);
-  return bad(field);
-}
-
-template <class N>
-Expected<std::optional<N>, std::string> opt_number(const json::Value* v, std::string_view field) {
-  if (v == nullptr || v->is_null()) return std::optional<N>();
-  if (auto n = v->get_uint(std::numeric_limits<N>::max())) return std::optional<N>(static_cast<N>(*n));
-  return bad(field);
-}
-
-Expected<std::vector<std::string>, std::string> texts(const json::Value* v, std::string_view field) {
-  if (v == nullptr || !v->is_array()) return bad(field);
-  std::vector<std::string> out;
-  for (const auto& item : v->items()) {
-    const auto s = item.get_string();
-    if (!s) return bad(field);
-    out.emplace_back(*s);
-  }
-  return out;
-}
-
-template <class E, std::size_t N>
-Expected<E, std::string> enum_member(const json::Value* v, const std::array<std::string_view, N>& names,
-                                     std::string_view field) {
-  const auto s = v == nullptr ? std::nullopt : v->get_string();
-  if (!s) return bad(field);
-  if (auto e = enum_from_text<E>(names, *s)) return *e;
-  return bad(field);
-}
+// Reading goes straight from the text in one pass of the strict cursor:
+// ignored members are checked for syntax and never stored. The first fault
+// found is the reason given, and a report that fails yields nothing of itself.
 
 constexpr std::array<std::string_view, 19> kProfileKeys = {
     "os",        "os_name", "os_version", "windows_build", "windows_ubr", "native_arch", "process_arch",
@@ -108,81 +76,318 @@ constexpr std::array<std::string_view, 2> kLibcKeys = {"kind", "version"};
 constexpr std::array<std::string_view, 4> kCpuKeys = {"brand", "physical_cores", "logical_cores", "features"};
 constexpr std::array<std::string_view, 3> kGpuKeys = {"name", "vendor", "vram_mb"};
 
-// Unwraps an Expected into `target` or returns its error from the caller.
-#define QO_TAKE(target, expr)                  \
-  do {                                         \
-    auto qo_take_result = (expr);              \
-    if (!qo_take_result) return qo::fail(std::move(qo_take_result.error())); \
-    (target) = std::move(*qo_take_result);     \
-  } while (false)
+// Members a record in object form must have (bit i for field i); the others
+// are absent when left out. The array form always holds every field.
+constexpr std::uint32_t kProfileRequired = (1u << 0) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 10) |
+                                           (1u << 11) | (1u << 14) | (1u << 17) | (1u << 18);
+constexpr std::uint32_t kLibcRequired = 1u << 0;
+constexpr std::uint32_t kCpuRequired = 1u << 3;
+constexpr std::uint32_t kGpuRequired = 1u << 0;
 
-// The writer puts every key into every report, so a report without one is
-// not a report; read as absent, it would pass for a machine without the fact.
-bool every_member_present(const json::Record& r) {
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (r[i] == nullptr) return false;
+std::string_view fault_text(json::JsonError e) {
+  switch (e) {
+    case json::JsonError::Syntax: return "not well-formed JSON in UTF-8";
+    case json::JsonError::ByteOrderMark: return "a byte-order mark before the JSON";
+    case json::JsonError::TooDeep: return "JSON nested too deeply";
+    case json::JsonError::NumberRange: return "a number beyond a double's range";
   }
-  return true;
+  return "not readable JSON";
 }
 
-Expected<Profile, std::string> read_profile(const json::Value& root) {
-  auto rec = json::read_record(root, kProfileKeys, json::Origin::Text);
-  if (!rec || rec->form() != json::Record::Form::Object || !every_member_present(*rec)) return bad("object");
-  const auto& r = *rec;
-  Profile p;
-  QO_TAKE(p.os, (enum_member<OsFamily>(r[0], kOsTexts, "os")));
-  QO_TAKE(p.os_name, opt_text(r[1], "os_name"));
-  QO_TAKE(p.os_version, opt_text(r[2], "os_version"));
-  QO_TAKE(p.windows_build, opt_number<std::uint32_t>(r[3], "windows_build"));
-  QO_TAKE(p.windows_ubr, opt_number<std::uint32_t>(r[4], "windows_ubr"));
-  QO_TAKE(p.native_arch, (enum_member<CpuArch>(r[5], kArchTexts, "native_arch")));
-  QO_TAKE(p.process_arch, (enum_member<CpuArch>(r[6], kArchTexts, "process_arch")));
-  if (r[7] == nullptr || !r[7]->get_bool()) return bad("emulated");
-  p.emulated = *r[7]->get_bool();
-  if (r[8] != nullptr && !r[8]->is_null()) {
-    if (!r[8]->get_bool()) return bad("rosetta_installed");
-    p.rosetta_installed = *r[8]->get_bool();
+class ReportReader {
+ public:
+  explicit ReportReader(std::string_view text) : text_(text), cursor_(text) {}
+
+  Expected<Profile, std::string> read() {
+    Profile p;
+    const bool read = read_profile(p);
+    if (read && cursor_.finish()) return p;
+    if (!cursor_.ok()) {
+      const json::Position at = json::position_at(text_, cursor_.offset());
+      // After a whole report the cursor only faults on what follows it.
+      const std::string_view what = read ? std::string_view("text after the report") : fault_text(*cursor_.error());
+      return qo::fail(fmt::format("machine report: {} at line {} column {}", what, at.line, at.column));
+    }
+    return qo::fail("machine report: " + reason_);
   }
-  QO_TAKE(p.distro_id, opt_text(r[9], "distro_id"));
-  QO_TAKE(p.id_like, texts(r[10], "id_like"));
-  QO_TAKE(p.package_family, (enum_member<PackageFamily>(r[11], kFamilyTexts, "package_family")));
-  if (r[12] != nullptr && !r[12]->is_null()) {
-    auto lr = json::read_record(*r[12], kLibcKeys, json::Origin::Text);
-    if (!lr || lr->form() != json::Record::Form::Object || !every_member_present(*lr)) return bad("libc");
+
+ private:
+  using Next = json::Cursor::Next;
+
+  // Where the next value starts, after white space.
+  std::size_t here() {
+    cursor_.peek();
+    return cursor_.offset();
+  }
+
+  // Keeps the first reason only: later ones follow from it.
+  bool fail(std::size_t at, std::string_view reason) {
+    if (reason_.empty()) {
+      const json::Position p = json::position_at(text_, at);
+      reason_ = fmt::format("{} at line {} column {}", reason, p.line, p.column);
+    }
+    return false;
+  }
+
+  // Every value reader consumes the value at the cursor whatever it holds,
+  // so the record around it can go on to its end.
+
+  bool take_null() {
+    if (cursor_.peek() != Next::Null) return false;
+    cursor_.skip();
+    return true;
+  }
+
+  bool read_bool(bool& out, std::string_view field) {
+    const std::size_t at = here();
+    json::Value v;
+    if (cursor_.peek() == Next::Bool && cursor_.read_value(v)) {
+      out = *v.get_bool();
+      return true;
+    }
+    cursor_.skip();
+    return fail(at, fmt::format("`{}`: expected a boolean", field));
+  }
+
+  bool read_opt_bool(std::optional<bool>& out, std::string_view field) {
+    if (take_null()) {
+      out.reset();
+      return true;
+    }
+    bool b = false;
+    if (!read_bool(b, field)) return false;
+    out = b;
+    return true;
+  }
+
+  bool read_text(std::string& out, std::string_view field) {
+    const std::size_t at = here();
+    if (const auto s = cursor_.read_string()) {
+      out.assign(*s);
+      return true;
+    }
+    cursor_.skip();
+    return fail(at, fmt::format("`{}`: expected a string", field));
+  }
+
+  bool read_opt_text(std::optional<std::string>& out, std::string_view field) {
+    if (take_null()) {
+      out.reset();
+      return true;
+    }
+    std::string s;
+    if (!read_text(s, field)) return false;
+    out = std::move(s);
+    return true;
+  }
+
+  // Every integer of the report is optional; N's range is the member's.
+  template <class N>
+  bool read_opt_uint(std::optional<N>& out, std::string_view field) {
+    if (take_null()) {
+      out.reset();
+      return true;
+    }
+    const std::size_t at = here();
+    json::Value v;
+    if (cursor_.peek() == Next::Number && cursor_.read_value(v)) {
+      if (const auto n = v.get_uint(std::numeric_limits<N>::max())) {
+        out = static_cast<N>(*n);
+        return true;
+      }
+    } else {
+      cursor_.skip();
+    }
+    return fail(at, fmt::format("`{}`: expected an integer from 0 to {}", field, std::numeric_limits<N>::max()));
+  }
+
+  bool read_texts(std::vector<std::string>& out, std::string_view field) {
+    const std::size_t at = here();
+    if (!cursor_.begin_array()) {
+      cursor_.skip();
+      return fail(at, fmt::format("`{}`: expected a list of strings", field));
+    }
+    out.clear();
+    bool good = true;
+    while (cursor_.next_item()) {
+      const std::size_t item_at = here();
+      if (!good) {
+        cursor_.skip();
+      } else if (const auto s = cursor_.read_string()) {
+        out.emplace_back(*s);
+      } else {
+        cursor_.skip();
+        good = fail(item_at, fmt::format("`{}`: expected a list of strings", field));
+      }
+    }
+    return good && cursor_.ok();
+  }
+
+  // An enumeration: its name as a string, or an object whose one member is
+  // the name with the value null.
+  template <class E, std::size_t N>
+  bool read_enum(const std::array<std::string_view, N>& names, E& out, std::string_view field) {
+    const std::size_t at = here();
+    std::string name;
+    if (const auto s = cursor_.read_string()) {
+      name.assign(*s);
+    } else if (cursor_.begin_object()) {
+      std::size_t members = 0;
+      bool unit = true;
+      while (cursor_.next_member()) {
+        if (++members == 1) name.assign(cursor_.key());
+        if (cursor_.peek() != Next::Null) unit = false;
+        cursor_.skip();
+      }
+      if (members != 1 || !unit) {
+        return fail(at, fmt::format("`{}`: expected a name or an object of one name and null", field));
+      }
+    } else {
+      cursor_.skip();
+      return fail(at, fmt::format("`{}`: expected a name", field));
+    }
+    if (const auto e = enum_from_text<E>(names, name)) {
+      out = *e;
+      return true;
+    }
+    return fail(at, fmt::format("`{}`: unknown variant `{}`", field, name));
+  }
+
+  template <class E, std::size_t N>
+  bool read_opt_enum(const std::array<std::string_view, N>& names, std::optional<E>& out, std::string_view field) {
+    if (take_null()) {
+      out.reset();
+      return true;
+    }
+    E e{};
+    if (!read_enum(names, e, field)) return false;
+    out = e;
+    return true;
+  }
+
+  // A record as an object of members in any order, or as an array of all its
+  // fields' values in field order; `read_field(i)` reads field i's value.
+  template <std::size_t N, class ReadField>
+  bool read_struct(std::string_view kind, const std::array<std::string_view, N>& names, std::uint32_t required,
+                   ReadField&& read_field) {
+    const std::size_t at = here();
+    const Next next = cursor_.peek();
+    if (next != Next::Array && next != Next::Object) {
+      cursor_.skip();
+      return fail(at, fmt::format("invalid type, expected {}", kind));
+    }
+    std::array<bool, N> present{};
+    // Repeats reach the reader so that the reason can name the member; a text
+    // with a known member twice is refused here all the same.
+    const auto shape = json::read_record(cursor_, names, json::Origin::Parsed, [&](std::size_t i) {
+      const std::size_t value_at = here();
+      if (present[i]) {
+        cursor_.skip();
+        return fail(value_at, fmt::format("duplicate field `{}` in {}", names[i], kind));
+      }
+      present[i] = true;
+      return read_field(i);
+    });
+    // Without a reason of a field's, only an array longer than the record is left.
+    if (!shape) return fail(at, fmt::format("invalid length, expected {} with {} elements", kind, N));
+    if (shape->form == json::Record::Form::Array) {
+      if (shape->array_length == N) return true;
+      return fail(at, fmt::format("invalid length {}, expected {} with {} elements", shape->array_length, kind, N));
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!present[i] && ((required >> i) & 1u) != 0) {
+        return fail(at, fmt::format("missing field `{}` in {}", names[i], kind));
+      }
+    }
+    return true;
+  }
+
+  bool read_libc(std::optional<Libc>& out) {
+    if (take_null()) {
+      out.reset();
+      return true;
+    }
     Libc libc;
-    QO_TAKE(libc.kind, (enum_member<LibcKind>((*lr)[0], kLibcTexts, "libc kind")));
-    QO_TAKE(libc.version, opt_text((*lr)[1], "libc version"));
-    p.libc = std::move(libc);
+    const bool good = read_struct("struct Libc", kLibcKeys, kLibcRequired, [&](std::size_t i) {
+      if (i == 0) return read_enum(kLibcTexts, libc.kind, kLibcKeys[i]);
+      return read_opt_text(libc.version, kLibcKeys[i]);
+    });
+    if (good) out = std::move(libc);
+    return good;
   }
-  if (r[13] != nullptr && !r[13]->is_null()) {
-    QO_TAKE(p.session, (enum_member<SessionKind>(r[13], kSessionTexts, "session")));
-  }
-  if (r[14] == nullptr) return bad("cpu");
-  auto cr = json::read_record(*r[14], kCpuKeys, json::Origin::Text);
-  if (!cr || cr->form() != json::Record::Form::Object || !every_member_present(*cr)) return bad("cpu");
-  QO_TAKE(p.cpu.brand, opt_text((*cr)[0], "cpu brand"));
-  QO_TAKE(p.cpu.physical_cores, opt_number<std::uint64_t>((*cr)[1], "physical_cores"));
-  QO_TAKE(p.cpu.logical_cores, opt_number<std::uint64_t>((*cr)[2], "logical_cores"));
-  QO_TAKE(p.cpu.features, texts((*cr)[3], "cpu features"));
-  QO_TAKE(p.ram_mb, opt_number<std::uint64_t>(r[15], "ram_mb"));
-  QO_TAKE(p.disk_free_mb, opt_number<std::uint64_t>(r[16], "disk_free_mb"));
-  if (r[17] == nullptr || !r[17]->is_array()) return bad("gpus");
-  for (const auto& item : r[17]->items()) {
-    auto gr = json::read_record(item, kGpuKeys, json::Origin::Text);
-    if (!gr || gr->form() != json::Record::Form::Object || !every_member_present(*gr)) return bad("gpus");
-    Gpu gpu;
-    const auto name = (*gr)[0] == nullptr ? std::nullopt : (*gr)[0]->get_string();
-    if (!name) return bad("gpu name");
-    gpu.name = *name;
-    QO_TAKE(gpu.vendor, opt_text((*gr)[1], "gpu vendor"));
-    QO_TAKE(gpu.vram_mb, opt_number<std::uint64_t>((*gr)[2], "vram_mb"));
-    p.gpus.push_back(std::move(gpu));
-  }
-  QO_TAKE(p.notes, texts(r[18], "notes"));
-  return p;
-}
 
-#undef QO_TAKE
+  bool read_cpu(Cpu& cpu) {
+    return read_struct("struct Cpu", kCpuKeys, kCpuRequired, [&](std::size_t i) {
+      switch (i) {
+        case 0: return read_opt_text(cpu.brand, kCpuKeys[i]);
+        case 1: return read_opt_uint(cpu.physical_cores, kCpuKeys[i]);
+        case 2: return read_opt_uint(cpu.logical_cores, kCpuKeys[i]);
+        default: return read_texts(cpu.features, kCpuKeys[i]);
+      }
+    });
+  }
+
+  bool read_gpu(Gpu& gpu) {
+    return read_struct("struct Gpu", kGpuKeys, kGpuRequired, [&](std::size_t i) {
+      switch (i) {
+        case 0: return read_text(gpu.name, kGpuKeys[i]);
+        case 1: return read_opt_text(gpu.vendor, kGpuKeys[i]);
+        default: return read_opt_uint(gpu.vram_mb, kGpuKeys[i]);
+      }
+    });
+  }
+
+  bool read_gpus(std::vector<Gpu>& out) {
+    const std::size_t at = here();
+    if (!cursor_.begin_array()) {
+      cursor_.skip();
+      return fail(at, "`gpus`: expected a list of struct Gpu");
+    }
+    out.clear();
+    bool good = true;
+    while (cursor_.next_item()) {
+      if (!good) {
+        cursor_.skip();
+        continue;
+      }
+      Gpu gpu;
+      good = read_gpu(gpu);
+      if (good) out.push_back(std::move(gpu));
+    }
+    return good && cursor_.ok();
+  }
+
+  bool read_profile(Profile& p) {
+    return read_struct("struct Profile", kProfileKeys, kProfileRequired, [&](std::size_t i) {
+      const std::string_view key = kProfileKeys[i];
+      switch (i) {
+        case 0: return read_enum(kOsTexts, p.os, key);
+        case 1: return read_opt_text(p.os_name, key);
+        case 2: return read_opt_text(p.os_version, key);
+        case 3: return read_opt_uint(p.windows_build, key);
+        case 4: return read_opt_uint(p.windows_ubr, key);
+        case 5: return read_enum(kArchTexts, p.native_arch, key);
+        case 6: return read_enum(kArchTexts, p.process_arch, key);
+        case 7: return read_bool(p.emulated, key);
+        case 8: return read_opt_bool(p.rosetta_installed, key);
+        case 9: return read_opt_text(p.distro_id, key);
+        case 10: return read_texts(p.id_like, key);
+        case 11: return read_enum(kFamilyTexts, p.package_family, key);
+        case 12: return read_libc(p.libc);
+        case 13: return read_opt_enum(kSessionTexts, p.session, key);
+        case 14: return read_cpu(p.cpu);
+        case 15: return read_opt_uint(p.ram_mb, key);
+        case 16: return read_opt_uint(p.disk_free_mb, key);
+        case 17: return read_gpus(p.gpus);
+        default: return read_texts(p.notes, key);
+      }
+    });
+  }
+
+  std::string_view text_;
+  json::Cursor cursor_;
+  std::string reason_;
+};
 
 }  // namespace
 
@@ -351,10 +556,6 @@ std::string write_machine_report(const Profile& p, int indent) {
   return w.take();
 }
 
-Expected<Profile, std::string> read_machine_report(std::string_view t) {
-  auto root = json::parse_json(t);
-  if (!root) return qo::fail(std::string("machine report: not readable JSON"));
-  return read_profile(*root);
-}
+Expected<Profile, std::string> read_machine_report(std::string_view text) { return ReportReader(text).read(); }
 
 }  // namespace qo::machine

@@ -105,10 +105,15 @@ void push_note_once(std::vector<std::string>& notes, std::string_view text);
 void remove_repeated_notes(std::vector<std::string>& notes);
 
 // The machine report: one JSON object with all 19 keys in field order, compact
-// (indent 0) or indented by `indent` spaces.
+// (indent 0, as the backend sends it) or indented by `indent` spaces (2 is the
+// text the window copies for the user).
 std::string write_machine_report(const Profile& profile, int indent = 0);
-// Reads a machine report back; any enumeration text other than the written
-// ones, or a missing required member, is an error (its text says which).
+// Reads exactly one machine report, white space around it allowed. Each record
+// (the profile, its libc, cpu and each gpu) is an object, where unknown members
+// are skipped, optional ones may be left out and a known one twice is refused,
+// or an array of all its fields' values in field order. An enumeration is its
+// written name or {"name": null}; integers must fit their field. Nothing is
+// kept of a report that fails; the error's text says why and where.
 Expected<Profile, std::string> read_machine_report(std::string_view text);
 
 }  // namespace qo::machine

@@ -22,6 +22,10 @@
 
 struct ImGuiContext;
 
+namespace qo::ui {
+class GlyphTextures;
+}
+
 namespace qo::launcher {
 
 // What the desktop says of its colour scheme, as far as the toolkit knows.
@@ -102,6 +106,9 @@ class DrawingContext {
   // Main thread. The context's fonts and shaped text; a window's frame
   // uploads the glyphs it rasterised before it is drawn.
   ui::TextEngine& text() { return *text_; }
+  // Main thread. The page textures of `text()` while a window's loop runs
+  // (widgets paint their glyphs from them); null for a headless context.
+  ui::GlyphTextures* glyph_textures() const { return glyph_textures_; }
 
   // Headless passes, on the main thread: `begin_pass` starts a toolkit frame
   // with `input` (its time is the context's own; a zero screen size is the
@@ -130,6 +137,7 @@ class DrawingContext {
   ImGuiContext* imgui_ = nullptr;
   bool owns_imgui_ = false;
   std::unique_ptr<ui::TextEngine> text_ = std::make_unique<ui::TextEngine>();
+  ui::GlyphTextures* glyph_textures_ = nullptr;
   bool in_pass_ = false;
   Clock::time_point started_ = Clock::now();
   double last_pass_time_ = -1;

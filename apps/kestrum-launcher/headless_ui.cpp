@@ -4,11 +4,11 @@
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "base/saturating.h"
 #include "apps/kestrum-launcher/drawing_context.h"
 #include "core/catalog.h"
+#include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
 #include "ui/text/interface_fonts.h"
 
 namespace qo::launcher {
@@ -19,6 +19,11 @@ namespace backend = native::backend;
 constexpr std::int64_t kHourSeconds = 3600;
 constexpr std::uint16_t kMostCheckHours = 168;
 constexpr std::int64_t kOlderScheduleInterval = 300;
+
+// The table's row at `index`, English past its end.
+const ui::Language& language_at(std::size_t index) {
+  return index < ui::LANGUAGES.size() ? ui::LANGUAGES[index] : ui::LANGUAGES[0];
+}
 
 // The launcher's own product id, whose operation is the self-update.
 std::optional<std::string_view> launcher_id() {
@@ -60,6 +65,8 @@ HeadlessUi::HeadlessUi(std::unique_ptr<backend::BackendHandle> backend, std::uni
       request_repaint_after_(std::move(request_repaint_after)) {}
 
 void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices&) {
+  ui::set_current_language(ui::resolve_ui_language(settings_->language()));
+
   backend::JobPreferences preferences = settings_->job_preferences();
   if (sent_preferences_ != preferences) {
     sent_preferences_ = preferences;
@@ -105,25 +112,22 @@ void HeadlessUi::check_now() {
   last_scan_at_ = backend_->now_unix();
 }
 
-std::string HeadlessUi::fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const {
-  std::string out(text);
-  for (const auto& [name, value] : pairs) {
-    const std::string marker = fmt::format("{{{}}}", name);
-    // The search goes on after each value, so a value holding its own
-    // placeholder is not replaced again.
-    for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + value.size())) {
-      out.replace(at, marker.size(), value);
-    }
-  }
-  return out;
+std::optional<std::string> HeadlessUi::lookup_translation(std::size_t language, std::string_view text) const {
+  const std::optional<std::string_view> found = ui::lookup_translation(language_at(language).parsed_catalog(), text);
+  if (!found) return std::nullopt;
+  return std::string(*found);
 }
 
-std::string HeadlessUi::format_plural(std::size_t, std::uint64_t count, std::string_view one,
-                                      std::string_view many) const {
-  const std::string number = fmt::format("{}", count);
-  const Placeholder n{"n", number};
-  return fill_placeholders(count == 1 ? one : many, std::span(&n, 1));
+std::string HeadlessUi::fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const {
+  return ui::fill_placeholders(text, pairs);
 }
+
+std::string HeadlessUi::format_plural(std::size_t language, std::uint64_t count, std::string_view one,
+                                      std::string_view many) const {
+  return ui::format_plural(language_at(language), count, one, many);
+}
+
+std::size_t HeadlessUi::current_language() const { return ui::current_language_index(); }
 
 void HeadlessUi::install_fonts(DrawingContext& context) { ui::install_fonts(context.text(), std::nullopt); }
 

@@ -1,8 +1,8 @@
 // The interface the launcher runs until the window's own interface state is
 // built: the settings, the backend's events drained on every pass with the
 // operations in progress kept from them, the timed and the user's update
-// checks, and English texts. It has no product rows and no catalogue, so the
-// tray lists no apps and counts no updates, and it draws nothing.
+// checks, and the interface language with its catalogues. It has no product
+// rows, so the tray lists no apps and counts no updates, and it draws nothing.
 #pragma once
 
 #include <chrono>
@@ -49,6 +49,8 @@ class SettingsAccess {
   virtual void set_last_check(std::int64_t unix_seconds) = 0;
   // `preferred_kinds`, `keep_installers` and `prereleases`.
   virtual native::backend::JobPreferences job_preferences() const = 0;
+  // The setting `language`: a language code or "auto".
+  virtual std::string language() const = 0;
 };
 
 // The access over a record built by `default_settings`. Defined with the
@@ -67,7 +69,8 @@ class HeadlessUi final : public LauncherUi {
   HeadlessUi(std::unique_ptr<native::backend::BackendHandle> backend, std::unique_ptr<SettingsAccess> settings,
              RequestRepaintAfter request_repaint_after);
 
-  // Sends ApplySettings when the job preferences changed, a timed
+  // Makes the setting's language (else the detected one) the current one,
+  // sends ApplySettings when the job preferences changed, a timed
   // CheckForUpdates when one is due, drains and applies the backend's events,
   // and asks for the next pass within 60 s.
   void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override;
@@ -82,15 +85,13 @@ class HeadlessUi final : public LauncherUi {
   void tray_update_all() override {}
   void tray_remove(std::string_view) override {}
 
-  // English only: no catalogue holds a translation.
-  std::optional<std::string> lookup_translation(std::size_t, std::string_view) const override {
-    return std::nullopt;
-  }
+  // The texts through the interface's catalogues (ui/i18n/); an index past
+  // the table means English.
+  std::optional<std::string> lookup_translation(std::size_t language, std::string_view text) const override;
   std::string fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const override;
-  // The English rule: `one` for 1, `many` otherwise.
   std::string format_plural(std::size_t language, std::uint64_t count, std::string_view one,
                             std::string_view many) const override;
-  std::size_t current_language() const override { return 0; }
+  std::size_t current_language() const override;
 
   // The interface's fonts, English for now; the window draws nothing yet.
   void install_fonts(DrawingContext& context) override;

@@ -31,6 +31,7 @@
 #include "native/backend/launcher_dirs.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/self_update_records.h"
+#include "ui/i18n/languages.h"
 #include "native/backend/single_instance.h"
 
 namespace qo::launcher {
@@ -118,8 +119,7 @@ int run_launcher(int argc, char** argv) {
   if (!core::install_brand_profile(core::BUILTIN_BRAND_PROFILE)) return 1;
   set_window_class(std::string(kLauncherAppId));
   LauncherLogging logging = start_logging();
-  // The language warm-up has nothing to load while the headless interface
-  // runs: it speaks English only.
+  ui::spawn_locale_probe();
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const LauncherArguments parsed = parse_launcher_arguments(arguments);

@@ -26,6 +26,8 @@ class RecordAccess final : public SettingsAccess {
     return {record_.preferred_kinds, record_.qorvel.keep_installers, record_.prereleases};
   }
 
+  std::string language() const override { return record_.language; }
+
  private:
   ui::Settings record_;
 };

@@ -12,6 +12,7 @@
 #include "apps/kestrum-launcher/tray_icon_data.h"
 #include "base/log.h"
 #include "core/catalog.h"
+#include "ui/i18n/translate.h"
 
 namespace qo::launcher {
 namespace {
@@ -28,16 +29,8 @@ std::string translated(const TrayLanguage& language, std::string_view english) {
 
 // Every "{name}" in `text` becomes `value`; the value itself is not searched
 // again, so a name holding "{version}" stays as it is.
-std::string fill(std::string text, std::string_view name, std::string_view value) {
-  const std::string placeholder = fmt::format("{{{}}}", name);
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
-    out.append(text, from, at - from);
-    out.append(value);
-  }
-  out.append(text, from, std::string::npos);
-  return out;
+std::string fill(std::string_view text, std::string_view name, std::string_view value) {
+  return ui::fill_placeholders(text, {{name, value}});
 }
 
 TrayMenuItem entry_item(TrayItemKind kind, std::string app_id, std::string label, bool enabled) {
@@ -86,7 +79,7 @@ TrayLanguage english_tray_language() {
   language.code = "en";
   language.translate = [](std::string_view) { return std::optional<std::string>(); };
   language.plural = [](std::uint64_t count, std::string_view one, std::string_view many) {
-    return fill(std::string(count == 1 ? one : many), "n", std::to_string(count));
+    return fill(count == 1 ? one : many, "n", std::to_string(count));
   };
   return language;
 }

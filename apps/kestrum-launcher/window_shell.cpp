@@ -34,6 +34,10 @@ struct ShellAccess {
     return context;
   }
 
+  static void set_glyph_textures(DrawingContext& context, ui::GlyphTextures* textures) {
+    context.glyph_textures_ = textures;
+  }
+
   static std::optional<Clock::time_point> repaint_at(const DrawingContext& context) {
     std::lock_guard lock(context.mutex_);
     return context.repaint_at_;
@@ -429,7 +433,12 @@ class WindowLoop {
         storage_(storage),
         app_(app),
         context_(context),
-        glyph_textures_(context.text(), ui::make_gl_page_uploader()) {}
+        glyph_textures_(context.text(), ui::make_gl_page_uploader()) {
+    ShellAccess::set_glyph_textures(context_, &glyph_textures_);
+  }
+  ~WindowLoop() { ShellAccess::set_glyph_textures(context_, nullptr); }
+  WindowLoop(const WindowLoop&) = delete;
+  WindowLoop& operator=(const WindowLoop&) = delete;
 
   // Carries out what the creator sent before the first frame.
   void apply_creation_commands() { apply(ShellAccess::take_commands(context_)); }

@@ -62,7 +62,8 @@ Sheet palette_sheet(ui::StyleContext& context) {
             ImGui::SetCursorScreenPos({16, 58});
             ImGui::Button("##action", {72, 24});
             ImGui::End();
-          }};
+          },
+          .after_render = {}};
 }
 
 struct SheetCase {
@@ -257,7 +258,8 @@ TEST(FallbackGlyph, ImGuiTextOutsideTheAtlasIsReportedAndAsciiIsNot) {
       ImGui::Begin("text window", nullptr, ImGuiWindowFlags_NoDecoration);
       ImGui::TextUnformatted(c.text);
       ImGui::End();
-    }};
+    },
+                      .after_render = {}};
     if (c.glyphs > 0) {
       EXPECT_NONFATAL_FAILURE(rig.render(sheet), "drew the fallback glyph in \"text window\"");
     } else {

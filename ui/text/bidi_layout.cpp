@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -184,6 +185,24 @@ BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base
     layout.height += row.height;
   }
   return layout;
+}
+
+const BidiLayout& cached_bidi_layout(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
+                                     float max_width) {
+  // Reused, so a hit allocates nothing; the engine is used on one thread.
+  static std::string key;
+  key.clear();
+  key.push_back(base_rtl ? 'r' : 'l');
+  char numbers[2 * sizeof(float)];
+  std::memcpy(numbers, &font.size, sizeof(float));
+  std::memcpy(numbers + sizeof(float), &max_width, sizeof(float));
+  key.append(numbers, sizeof numbers);
+  key.append(font.family).push_back('\x1f');
+  key.append(engine.language()).push_back('\x1f');
+  key.append(text);
+  if (const void* kept = engine.find_layout(key)) return *static_cast<const BidiLayout*>(kept);
+  return *static_cast<const BidiLayout*>(engine.keep_layout(
+      key, std::make_shared<const BidiLayout>(layout_bidi_text(engine, text, base_rtl, font, max_width))));
 }
 
 }  // namespace qo::ui

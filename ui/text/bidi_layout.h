@@ -7,7 +7,7 @@
 // the neutral runs that read right to left, and lays runs holding
 // Arabic-Indic digits out one character at a time so they read as typed.
 // Every galley is laid out in the placeholder colour, so a layout can be
-// painted in any colour. Nothing is kept between calls. Main thread only.
+// painted in any colour. Main thread only.
 #pragma once
 
 #include <memory>
@@ -52,5 +52,12 @@ struct BidiLayout {
 // at least one row, the empty text one empty row.
 BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
                             float max_width);
+
+// `layout_bidi_text`, kept by the engine across frames for the same text,
+// direction, font, width and language: the window lays its labels out every
+// frame, and the layout is the same as long as its input is. Valid until the
+// engine's current frame ends.
+const BidiLayout& cached_bidi_layout(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
+                                     float max_width);
 
 }  // namespace qo::ui

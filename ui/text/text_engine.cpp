@@ -39,6 +39,11 @@ struct CacheEntry {
   std::uint64_t last_used = 0;
 };
 
+struct LayoutEntry {
+  std::shared_ptr<const void> layout;
+  std::uint64_t last_used = 0;
+};
+
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -81,6 +86,7 @@ struct TextEngine::Impl {
   std::vector<LoadedFont> fonts;
   std::map<std::string, std::vector<std::uint32_t>, std::less<>> families;
   std::unordered_map<std::string, CacheEntry, StringHash, std::equal_to<>> runs;
+  std::unordered_map<std::string, LayoutEntry, StringHash, std::equal_to<>> layouts;
   std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> glyphs;
   hb_buffer_t* buffer = nullptr;
   std::string key;  // reused, so a cache hit allocates nothing
@@ -366,6 +372,7 @@ void TextEngine::set_pixels_per_point(float pixels_per_point) {
 
 void TextEngine::apply_fonts(FontDefinitions definitions) {
   impl_->runs.clear();
+  impl_->layouts.clear();
   impl_->glyphs.clear();
   pages_.clear();
   impl_->drop_fonts();
@@ -423,6 +430,7 @@ void TextEngine::apply_pixels_per_point(float pixels_per_point) {
   if (!(pixels_per_point > 0) || !std::isfinite(pixels_per_point) || pixels_per_point == pixels_per_point_) return;
   pixels_per_point_ = pixels_per_point;
   impl_->runs.clear();
+  impl_->layouts.clear();
   impl_->glyphs.clear();
   pages_.clear();
 }
@@ -433,8 +441,9 @@ void TextEngine::begin_frame() {
 }
 
 void TextEngine::end_frame() {
-  std::erase_if(impl_->runs,
-                [&](const auto& entry) { return impl_->frame - entry.second.last_used >= kUnusedFramesKept; });
+  const auto unused = [&](const auto& entry) { return impl_->frame - entry.second.last_used >= kUnusedFramesKept; };
+  std::erase_if(impl_->runs, unused);
+  std::erase_if(impl_->layouts, unused);
   in_frame_ = false;
   if (pending_fonts_) {
     FontDefinitions definitions = std::move(*pending_fonts_);
@@ -448,6 +457,21 @@ void TextEngine::end_frame() {
 }
 
 std::size_t TextEngine::cached_runs() const { return impl_->runs.size(); }
+
+std::size_t TextEngine::cached_layouts() const { return impl_->layouts.size(); }
+
+const void* TextEngine::find_layout(std::string_view key) {
+  const auto it = impl_->layouts.find(key);
+  if (it == impl_->layouts.end()) return nullptr;
+  it->second.last_used = impl_->frame;
+  return it->second.layout.get();
+}
+
+const void* TextEngine::keep_layout(std::string_view key, std::shared_ptr<const void> layout) {
+  const void* kept = layout.get();
+  impl_->layouts.insert_or_assign(std::string(key), LayoutEntry{std::move(layout), impl_->frame});
+  return kept;
+}
 
 std::string_view TextEngine::font_name(std::uint32_t font) const {
   return font < impl_->fonts.size() ? std::string_view(impl_->fonts[font].name) : std::string_view();

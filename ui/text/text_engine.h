@@ -121,10 +121,20 @@ class TextEngine {
   // The name a glyph's font was installed under; empty for an unknown index.
   std::string_view font_name(std::uint32_t font) const;
 
+  // Layouts that callers build from this engine's galleys, kept under their
+  // own keys and dropped like shaped runs: unused for `kUnusedFramesKept`
+  // frames, or with the fonts or the density, never before the current frame
+  // ends, so the pointers stay valid until then. A key must name everything
+  // the layout depends on besides the fonts and the density.
+  const void* find_layout(std::string_view key);
+  // Keeps `layout` under `key` (replacing what was there) and returns it.
+  const void* keep_layout(std::string_view key, std::shared_ptr<const void> layout);
+
   const GlyphPages& pages() const { return pages_; }
   GlyphPages& pages() { return pages_; }
   const TextCounters& counters() const { return counters_; }
   std::size_t cached_runs() const;
+  std::size_t cached_layouts() const;
 
  private:
   struct Impl;

@@ -97,7 +97,7 @@ void paint_bidi_layout(const BidiLayout& layout, const Painter& painter, const R
 
 void paint_bidi_text_centered(const Painter& painter, std::string_view text, bool base_rtl, const FontId& font,
                               Color32 color, Vec2 center) {
-  const BidiLayout layout = layout_bidi_text(painter, text, base_rtl, font, kInfinity);
+  const BidiLayout& layout = cached_bidi_layout(painter.engine(), text, base_rtl, font, kInfinity);
   paint_bidi_layout(layout, painter, Rect::from_center_size(center, {layout.width, layout.height}), BidiAlign::Center,
                     color);
 }
@@ -108,14 +108,13 @@ Response show_bidi_label(Ui& ui, std::string_view text, bool base_rtl, const Fon
   const float available = ui.available_width();
   const float wrap_width = std::isnan(available) ? kLeastWrapWidth : std::max(available, kLeastWrapWidth);
   const Painter painter = ui.painter();
-  const BidiLayout layout = layout_bidi_text(painter, text, base_rtl, font, wrap_width);
+  const BidiLayout& layout = cached_bidi_layout(painter.engine(), text, base_rtl, font, wrap_width);
   const float width = align == BidiAlign::Center ? wrap_width : std::min(layout.width, wrap_width);
   const Response response = ui.allocate_exact_size({width, layout.height}, Sense::Hover);
   if (painter.is_visible() && response.rect.intersects(painter.clip_rect())) {
     paint_bidi_layout(layout, painter, response.rect, align, color);
   }
-  ui.describe(response,
-              {.kind = WidgetKind::Label, .label = std::string(text), .enabled = true, .selected = std::nullopt});
+  ui.describe(response, WidgetKind::Label, text, true);
   return response;
 }
 
@@ -125,7 +124,7 @@ Response show_bidi_button(Ui& ui, std::string_view text, bool base_rtl, BidiButt
   const auto button_font = style.text_styles.find(TextStyle::Button);
   const FontId font = button_font != style.text_styles.end() ? button_font->second : FontId{};
   const Painter painter = ui.painter();
-  const BidiLayout layout = layout_bidi_text(painter, text, base_rtl, font, kInfinity);
+  const BidiLayout& layout = cached_bidi_layout(painter.engine(), text, base_rtl, font, kInfinity);
   const Vec2 padding = style.spacing.button_padding;
   const float width = larger(larger(min_width, 2 * padding.x + layout.width), 0);
   const float height = larger(larger(min_height, 2 * padding.y + layout.height), style.spacing.interact_size.y);
@@ -139,9 +138,8 @@ Response show_bidi_button(Ui& ui, std::string_view text, bool base_rtl, BidiButt
                       BidiAlign::Center, colors.text);
   }
   const bool selectable = kind == BidiButtonKind::Unselected || kind == BidiButtonKind::Selected;
-  ui.describe(response, selectable
-                            ? selectable_button_widget_info(response.enabled, kind == BidiButtonKind::Selected, text)
-                            : button_widget_info(response.enabled, text));
+  ui.describe(response, WidgetKind::Button, text, response.enabled,
+              selectable ? std::optional<bool>(kind == BidiButtonKind::Selected) : std::nullopt);
   return response;
 }
 

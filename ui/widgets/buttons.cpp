@@ -71,7 +71,7 @@ ActionLook action_look(const Palette& palette, ButtonKind kind, bool enabled, bo
 
 void describe(const Ui& ui, const Response& response, WidgetKind kind, std::string_view label,
               std::optional<bool> selected = std::nullopt) {
-  ui.describe(response, {.kind = kind, .label = std::string(label), .enabled = response.enabled, .selected = selected});
+  ui.describe(response, kind, label, response.enabled, selected);
 }
 
 // The hover look, cursor and tooltip are for an enabled widget only.

@@ -59,10 +59,7 @@ void show_social_links(Ui& ui, std::span<const core::SocialLink> links, float ic
     (void)palette;
     if (hovered && openable) show_pointing_hand();
     if (response.clicked) open_external_url(link->url);
-    ui.describe(response, {.kind = openable ? WidgetKind::Link : WidgetKind::Label,
-                           .label = std::string(network->name),
-                           .enabled = response.enabled,
-                           .selected = std::nullopt});
+    ui.describe(response, openable ? WidgetKind::Link : WidgetKind::Label, network->name, response.enabled);
   }
 }
 

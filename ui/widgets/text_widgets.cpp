@@ -26,8 +26,7 @@ Vec2 centred(const Rect& rect, const Galley& galley) {
 }
 
 void describe_label(const Ui& ui, const Response& response, std::string_view text) {
-  ui.describe(response,
-              {.kind = WidgetKind::Label, .label = std::string(text), .enabled = true, .selected = std::nullopt});
+  ui.describe(response, WidgetKind::Label, text, true);
 }
 
 // A galley on a rounded fill of `size`, the text centred on it.

@@ -137,4 +137,9 @@ void Ui::describe(const Response& response, WidgetInfo info) const {
   context_->widget_log().record(std::move(info), response.rect);
 }
 
+void Ui::describe(const Response& response, WidgetKind kind, std::string_view label, bool enabled,
+                  std::optional<bool> selected) const {
+  context_->widget_log().record(kind, label, enabled, selected, response.rect);
+}
+
 }  // namespace qo::ui

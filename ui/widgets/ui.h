@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "ui/design/style.h"
@@ -142,6 +143,9 @@ class Ui {
 
   // Logs `info` for the widget of `response`.
   void describe(const Response& response, WidgetInfo info) const;
+  // The same without making a `WidgetInfo` (and its copy of `label`) first.
+  void describe(const Response& response, WidgetKind kind, std::string_view label, bool enabled,
+                std::optional<bool> selected = std::nullopt) const;
 
  private:
   UiContext* context_;

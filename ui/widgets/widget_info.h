@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/widgets/rect.h"
@@ -27,15 +30,37 @@ struct WidgetRecord {
   Rect rect;
 };
 
+// Kept records are reused from frame to frame, so a frame that describes
+// the same widgets as the one before allocates nothing for their texts.
 class WidgetInfoLog {
  public:
-  void clear() { records_.clear(); }
-  void record(WidgetInfo info, const Rect& rect) { records_.push_back({std::move(info), rect}); }
-  // This frame's widgets in the order they were drawn.
-  const std::vector<WidgetRecord>& records() const { return records_; }
+  void clear() { size_ = 0; }
+  void record(WidgetInfo info, const Rect& rect) {
+    WidgetRecord& slot = next_slot();
+    slot.info = std::move(info);
+    slot.rect = rect;
+  }
+  void record(WidgetKind kind, std::string_view label, bool enabled, std::optional<bool> selected,
+              const Rect& rect) {
+    WidgetRecord& slot = next_slot();
+    slot.info.kind = kind;
+    slot.info.label.assign(label);
+    slot.info.enabled = enabled;
+    slot.info.selected = selected;
+    slot.rect = rect;
+  }
+  // This frame's widgets in the order they were drawn; valid until the next
+  // record or clear.
+  std::span<const WidgetRecord> records() const { return {records_.data(), size_}; }
 
  private:
+  WidgetRecord& next_slot() {
+    if (size_ == records_.size()) records_.emplace_back();
+    return records_[size_++];
+  }
+
   std::vector<WidgetRecord> records_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace qo::ui

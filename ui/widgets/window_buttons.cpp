@@ -76,10 +76,7 @@ Response draw_window_buttons(Ui& ui, WindowButtonKind kind, float height) {
 
   const std::string_view tooltip = window_button_tooltip(kind);
   if (hovered) show_tooltip(ui, tooltip, interface_reads_right_to_left());
-  ui.describe(response, {.kind = WidgetKind::Button,
-                         .label = std::string(tooltip),
-                         .enabled = response.enabled,
-                         .selected = std::nullopt});
+  ui.describe(response, WidgetKind::Button, tooltip, response.enabled);
   return response;
 }
 

@@ -18,6 +18,10 @@
 #include "native/backend/tests/plain_profile.h"
 #include "testing/temp_home.h"
 
+#include "apps/kestrum-launcher/tray.h"
+#include "apps/kestrum-launcher/tray_sync.h"
+#include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
 #include "ui/state/settings.h"
 #include "ui/text/interface_fonts.h"
 
@@ -70,9 +74,13 @@ class FakeSettings final : public SettingsAccess {
   }
   void set_last_check(std::int64_t unix_seconds) override { schedule.last_check = unix_seconds; }
   backend::JobPreferences job_preferences() const override { return preferences; }
+  std::string language() const override { return language_setting; }
 
   CheckSchedule schedule;
   backend::JobPreferences preferences;
+  // English unless a test says otherwise, so no test hangs on the machine's
+  // own locale.
+  std::string language_setting = "en";
   mutable std::optional<bool> asked_newer;
 };
 
@@ -271,8 +279,16 @@ TEST(HeadlessUi, AsksItsContextForTheNextPassWithinAMinuteOnEveryPass) {
   }
 }
 
+// The interface language is process-wide: put English back after a test.
+struct EnglishAfterwards {
+  ~EnglishAfterwards() { ui::set_current_language(ui::LANGUAGES[0]); }
+};
+
 TEST(HeadlessUi, SpeaksEnglish) {
+  EnglishAfterwards english;
+  ui::set_current_language(*ui::find_language("de"));
   Rig rig;
+  rig.pass();
   const HeadlessUi& ui = *rig.ui;
   EXPECT_EQ(language_code(ui.current_language()), "en");
   EXPECT_EQ(ui.lookup_translation(ui.current_language(), "Exit completely"), std::nullopt);
@@ -280,13 +296,86 @@ TEST(HeadlessUi, SpeaksEnglish) {
   const std::string_view many = "Qorvel Launcher · {n} updates available";
   EXPECT_EQ(ui.format_plural(0, 1, one, many), "Qorvel Launcher · 1 update available");
   EXPECT_EQ(ui.format_plural(0, 0, one, many), "Qorvel Launcher · 0 updates available");
-  EXPECT_EQ(ui.format_plural(1, 21, one, many), "Qorvel Launcher · 21 updates available");
+  // Another language's count takes its own form: Russian's first for 21.
+  EXPECT_EQ(ui.format_plural(1, 21, one, many), "Qorvel Launcher · доступно 21 обновление");
 
   const Placeholder pairs[] = {{"name", "Qo {name} Studio"}, {"version", "1.2"}, {"name", "never"}};
   EXPECT_EQ(ui.fill_placeholders("{name} {version}: {name} {other}", pairs),
             "Qo never Studio 1.2: Qo never Studio {other}")
       << "every occurrence, the pairs one after the other: a later pair also fills what an earlier value brought, "
          "but a value is not filled again by its own pair";
+}
+
+TEST(HeadlessUi, TheLanguageCodesAreTheTables) {
+  ASSERT_EQ(kLanguageCodes.size(), ui::LANGUAGES.size());
+  for (std::size_t i = 0; i < kLanguageCodes.size(); ++i) EXPECT_EQ(kLanguageCodes[i], ui::LANGUAGES[i].code) << i;
+}
+
+TEST(HeadlessUi, EachPassMakesTheSettingsLanguageCurrent) {
+  EnglishAfterwards english;
+  Rig rig;
+  struct Case {
+    std::string setting;
+    const ui::Language* expected;
+  };
+  const std::vector<Case> cases = {
+      {"de", ui::find_language("de")},        {"AR", ui::find_language("ar")},
+      {"pt-br", ui::find_language("pt-BR")},  {"auto", &ui::detect_ui_language()},
+      {"klingon", &ui::detect_ui_language()}, {"", &ui::detect_ui_language()},
+      {"en", ui::find_language("en")},
+  };
+  for (const Case& c : cases) {
+    rig.settings->language_setting = c.setting;
+    rig.pass();
+    EXPECT_EQ(&ui::current_language(), c.expected) << c.setting;
+    EXPECT_EQ(language_code(rig.ui->current_language()), c.expected->code) << c.setting;
+  }
+}
+
+// The tray's labels and tool tip come from the interface language's
+// catalogue; each is compared with the lookup of its own English text.
+TEST(HeadlessUi, TheTraySpeaksTheSettingsLanguage) {
+  EnglishAfterwards english;
+  Rig rig;
+  const std::vector<ui::TrayAppEntry> entries = {
+      {"qostudio", "Qo Studio", "1.0", std::string("1.1"), false, false},
+      {"qonotes", "Qo Notes", "2.0", std::string("2.1"), false, true},
+  };
+  const std::string_view one = "Qorvel Launcher · {n} update available";
+  const std::string_view many = "Qorvel Launcher · {n} updates available";
+  for (const std::string_view code : {"de", "ar"}) {
+    SCOPED_TRACE(std::string(code));
+    rig.settings->language_setting = std::string(code);
+    rig.pass();
+    const ui::Language& language = *ui::find_language(code);
+    ASSERT_EQ(&ui::current_language(), &language);
+    const TrayLanguage tray = ui_tray_language(*rig.ui);
+    EXPECT_EQ(tray.code, code);
+
+    const auto in_language = [](std::string_view english) { return std::string(ui::translate(english)); };
+    const std::vector<TrayMenuItem> model = build_tray_menu_model(entries, 3, tray);
+    ASSERT_EQ(model.size(), 8u);
+    ASSERT_EQ(model[0].items.size(), 3u);
+    EXPECT_EQ(model[0].label, "Qo Studio 1.0") << "the submenu's label is not translated";
+    EXPECT_EQ(model[0].items[0].label, in_language("Open"));
+    EXPECT_EQ(model[0].items[1].label,
+              ui::fill_placeholders(ui::translate("Update to {version}"), {{"version", "1.1"}}));
+    EXPECT_EQ(model[0].items[2].label, in_language("Remove\u2026"));
+    EXPECT_EQ(model[1].items[1].label,
+              ui::fill_placeholders(ui::translate("Close {name} to update"), {{"name", "Qo Notes"}}));
+    EXPECT_EQ(model[3].label, in_language("Check for updates"));
+    EXPECT_EQ(model[4].label, ui::fill_placeholders(ui::translate("Update all ({count})"), {{"count", "3"}}));
+    EXPECT_EQ(model[6].label, in_language("Show Qorvel Launcher"));
+    EXPECT_EQ(model[7].label, in_language("Exit completely"));
+    // Where the catalogue holds the label, the tray shows the translation.
+    if (ui::lookup_translation(language.parsed_catalog(), "Exit completely")) {
+      EXPECT_NE(model[7].label, "Exit completely");
+    }
+
+    for (const std::uint64_t count : {1u, 2u, 11u, 103u}) {
+      EXPECT_EQ(tray.plural(count, one, many), ui::format_plural(language, count, one, many)) << count;
+    }
+  }
 }
 
 // A real backend record in a throw-away home: the events its queue holds
@@ -350,6 +439,9 @@ TEST(HeadlessUi, ReadsTheScheduleAndThePreferencesOfTheSettingsRecord) {
   record.qorvel.keep_installers = true;
   record.prereleases = true;
   EXPECT_EQ(access->job_preferences(), (backend::JobPreferences{{core::PackageKind::Deb}, true, true}));
+  EXPECT_EQ(access->language(), "auto");
+  record.language = "ar";
+  EXPECT_EQ(access->language(), "ar");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -18,31 +17,18 @@
 #include "testing/scoped_env.h"
 #include "testing/x_display.h"
 #include "ui/draw/text_painter.h"
+#include "ui/text/tests/font_test_files.h"
 #include "ui/text/text_engine.h"
 
 namespace qo::ui {
 namespace {
 
-class FileBytes : public FontBytes {
- public:
-  explicit FileBytes(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    bytes_.resize(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-  }
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
 constexpr int kWidth = 160;
 constexpr int kHeight = 80;
 
 TEST(GlyphTexturesOnGl, PagesDrawAsTheirCoverageInTheVertexColour) {
-  testing::XDisplay display;
-  testing::ScopedEnv env;
+  qo::testing::XDisplay display;
+  qo::testing::ScopedEnv env;
   env.set("SDL_VIDEODRIVER", "x11");
   env.set("LIBGL_ALWAYS_SOFTWARE", "1");
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -64,7 +50,7 @@ TEST(GlyphTexturesOnGl, PagesDrawAsTheirCoverageInTheVertexColour) {
   TextEngine engine;
   FontDefinitions defs;
   auto data = std::make_shared<FontData>();
-  data->bytes = std::make_shared<FileBytes>("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  data->bytes = testing::system_font_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   defs.font_data["DejaVu"] = data;
   defs.families[std::string(kProportionalFamily)] = {"DejaVu"};
   engine.set_fonts(std::move(defs));

@@ -5,36 +5,23 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include <imgui.h>
 
 #include "ui/draw/glyph_textures.h"
+#include "ui/draw/tests/headless_imgui.h"
+#include "ui/text/tests/font_test_files.h"
 #include "ui/text/text_engine.h"
 
 namespace qo::ui {
 namespace {
 
-class FileBytes : public FontBytes {
- public:
-  explicit FileBytes(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    bytes_.resize(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-  }
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
 FontDefinitions dejavu_fonts() {
   FontDefinitions defs;
   auto data = std::make_shared<FontData>();
-  data->bytes = std::make_shared<FileBytes>("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  data->bytes = testing::system_font_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   EXPECT_FALSE(data->bytes->bytes().empty());
   defs.font_data["DejaVu"] = data;
   defs.families[std::string(kProportionalFamily)] = {"DejaVu"};
@@ -77,28 +64,17 @@ class RecordingUploader : public PageUploader {
 };
 
 // A headless ImGui frame: no back end, only a display size and a built atlas.
+// A headless ImGui frame, begun when made.
 class ImGuiFrame {
  public:
-  ImGuiFrame() {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800, 600);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-    ImGui::NewFrame();
-  }
-  ~ImGuiFrame() { ImGui::DestroyContext(context_); }
+  ImGuiFrame() { ImGui::NewFrame(); }
   ImDrawData* render() {
     ImGui::Render();
     return ImGui::GetDrawData();
   }
 
  private:
-  ImGuiContext* context_;
+  testing::HeadlessImGui context_;
 };
 
 struct Quad {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/text/interface_fonts.h"
@@ -186,6 +188,80 @@ TEST_F(BidiLayoutTest, CharGalleysLayEachCharacterOutAlone) {
   const auto repaired = char_galleys("a\xFF", engine_, font_, kPlaceholderColor);
   ASSERT_EQ(repaired.size(), 2u);
   EXPECT_EQ(repaired[1]->text, "\uFFFD");
+}
+
+// What a layout shows: each row's size and its pieces' texts and places.
+struct Shown {
+  std::vector<std::vector<std::pair<std::string, float>>> pieces;
+  std::vector<std::pair<float, float>> row_sizes;
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+Shown shown(const BidiLayout& layout) {
+  Shown out;
+  for (const BidiRow& row : layout.rows) {
+    auto& texts = out.pieces.emplace_back();
+    for (const BidiPiece& piece : row.pieces) texts.emplace_back(piece.galley->text, piece.x);
+    out.row_sizes.emplace_back(row.width, row.height);
+  }
+  return out;
+}
+
+TEST_F(BidiLayoutTest, KeptLayoutsAreTheFreshOnesForEachInputAndLastAsLongAsTheyAreUsed) {
+  const std::string mixed = "Qorvel Studio 2.4.1 \u062A\u062D\u062F\u064A\u062B (beta)";
+  struct Input {
+    std::string text;
+    bool base_rtl;
+    float max_width;
+    FontId font;
+  };
+  const Input inputs[] = {
+      {mixed, true, kInfinity, font_},
+      {mixed, false, kInfinity, font_},  // another direction
+      {mixed, true, 60, font_},          // another width
+      {mixed, true, kInfinity, FontId{20, std::string(kProportionalFamily)}},
+      {"plain", false, kInfinity, font_},
+  };
+  engine_.begin_frame();
+  std::vector<const BidiLayout*> kept;
+  for (const Input& in : inputs) {
+    const BidiLayout& layout = cached_bidi_layout(engine_, in.text, in.base_rtl, in.font, in.max_width);
+    EXPECT_EQ(shown(layout), shown(layout_bidi_text(engine_, in.text, in.base_rtl, in.font, in.max_width)))
+        << in.text << " rtl " << in.base_rtl << " width " << in.max_width << " size " << in.font.size;
+    kept.push_back(&layout);
+  }
+  engine_.end_frame();
+  EXPECT_EQ(engine_.cached_layouts(), std::size(inputs));
+
+  // The next frame finds each one again without shaping anything.
+  const auto shaped = engine_.counters().runs_shaped;
+  engine_.begin_frame();
+  for (std::size_t i = 0; i < std::size(inputs); ++i) {
+    const Input& in = inputs[i];
+    EXPECT_EQ(&cached_bidi_layout(engine_, in.text, in.base_rtl, in.font, in.max_width), kept[i]) << i;
+  }
+  EXPECT_EQ(engine_.counters().runs_shaped, shaped);
+  engine_.end_frame();
+
+  // Another language shapes anew; a layout unused for 120 frames goes.
+  engine_.set_language("ar");
+  engine_.begin_frame();
+  EXPECT_NE(&cached_bidi_layout(engine_, mixed, true, font_, kInfinity), kept[0]);
+  engine_.end_frame();
+  EXPECT_EQ(engine_.cached_layouts(), std::size(inputs) + 1);
+  for (int frame = 0; frame < 120; ++frame) {
+    engine_.begin_frame();
+    cached_bidi_layout(engine_, "plain", false, font_, kInfinity);
+    engine_.end_frame();
+  }
+  EXPECT_EQ(engine_.cached_layouts(), 1u);
+
+  // New fonts drop what is kept when the frame that installed them ends.
+  engine_.begin_frame();
+  install_fonts(engine_, std::nullopt);
+  EXPECT_EQ(engine_.cached_layouts(), 1u);
+  engine_.end_frame();
+  EXPECT_EQ(engine_.cached_layouts(), 0u);
 }
 
 }  // namespace

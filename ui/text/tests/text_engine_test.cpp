@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -13,6 +12,8 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+
+#include "ui/text/tests/font_test_files.h"
 
 namespace qo::ui {
 namespace {
@@ -24,24 +25,8 @@ const char* const kArabic = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regul
 const char* const kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 const char* const kInter = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
 
-class FileBytes : public FontBytes {
- public:
-  explicit FileBytes(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    bytes_.resize(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-  }
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
 std::shared_ptr<const FontBytes> read_file(const char* path) {
-  auto bytes = std::make_shared<FileBytes>(path);
-  EXPECT_FALSE(bytes->bytes().empty()) << path;
-  return bytes;
+  return testing::system_font_bytes(path);
 }
 
 // The face of a collection whose family name is `family`.

@@ -38,7 +38,7 @@ class ButtonsTest : public ::testing::Test {
       draw(ui);
     };
     frames_.frame({}, in_area);
-    placed = frames_.widget_log().records().at(0).rect;
+    placed = frames_.widget_log().records()[0].rect;
     frames_.settled_frame({centre_of(placed), false}, in_area);
     return frames_.frame({centre_of(placed), down}, in_area);
   }
@@ -313,7 +313,7 @@ TEST_F(ButtonsTest, GhostAndToggleButtonsLightUpUnderThePointer) {
     const auto hovered = testing::vertex_colours(hovered_frame(draw));
     EXPECT_TRUE(hovered.contains(inverse));
     EXPECT_TRUE(hovered.contains(to_straight_u32(palette.canvas)));
-    EXPECT_EQ(frames_.widget_log().records().at(0).rect.size(), (Vec2{36, 36}));
+    EXPECT_EQ(frames_.widget_log().records()[0].rect.size(), (Vec2{36, 36}));
   }
   // A selected toggle stands on the inverse pill without the pointer.
   for (const bool selected : {false, true}) {
@@ -322,7 +322,7 @@ TEST_F(ButtonsTest, GhostAndToggleButtonsLightUpUnderThePointer) {
       show_toggle_button(ui, "Grid", "Show as a grid", 28, selected);
     });
     EXPECT_EQ(testing::vertex_colours(list).contains(inverse), selected);
-    EXPECT_EQ(frames_.widget_log().records().at(0).info.selected, selected);
+    EXPECT_EQ(frames_.widget_log().records()[0].info.selected, selected);
   }
 }
 

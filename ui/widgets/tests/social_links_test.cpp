@@ -31,7 +31,8 @@ Shown show(WidgetFrames& frames, std::span<const core::SocialLink> links, Layout
     show_social_links(ui, links, 16);
     shown.taken = ui.min_rect().width();
   });
-  auto records = frames.widget_log().records();
+  const auto logged = frames.widget_log().records();
+  std::vector<WidgetRecord> records(logged.begin(), logged.end());
   std::sort(records.begin(), records.end(),
             [](const WidgetRecord& a, const WidgetRecord& b) { return a.rect.min.x < b.rect.min.x; });
   for (const auto& r : records) {

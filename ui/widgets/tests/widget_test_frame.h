@@ -17,14 +17,13 @@
 
 #include "ui/design/imgui_style.h"
 #include "ui/design/style.h"
+#include "ui/draw/tests/headless_imgui.h"
 #include "ui/draw/glyph_textures.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/text/text_engine.h"
 #include "ui/widgets/ui.h"
 
 namespace qo::ui::testing {
-
-inline const ImTextureID kAtlasTexture = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1));
 
 // Page textures numbered from 100.
 class NumberedPages : public PageUploader {
@@ -59,17 +58,7 @@ class WidgetFrames {
   WidgetFrames() : textures_(engine_, std::make_unique<NumberedPages>()), context_(engine_, textures_) {
     install_fonts(engine_, std::nullopt);
     apply_palettes(styles_, ThemeChoice::Dark);
-    imgui_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800, 600);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(kAtlasTexture);
   }
-  ~WidgetFrames() { ImGui::DestroyContext(imgui_); }
   WidgetFrames(const WidgetFrames&) = delete;
   WidgetFrames& operator=(const WidgetFrames&) = delete;
 
@@ -132,7 +121,7 @@ class WidgetFrames {
   GlyphTextures textures_;
   UiContext context_;
   StyleContext styles_;
-  ImGuiContext* imgui_ = nullptr;
+  HeadlessImGui imgui_;
   std::optional<double> time_;
   ViewportInfo viewport_;
 };

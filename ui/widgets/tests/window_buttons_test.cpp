@@ -30,7 +30,8 @@ class WindowButtonsTest : public ::testing::Test {
   // The records of the three buttons in a frame with the pointer away.
   std::vector<WidgetRecord> buttons() {
     frames_.frame({}, [&](UiContext& context) { draw_bar(context); });
-    return frames_.widget_log().records();
+    const auto records = frames_.widget_log().records();
+    return {records.begin(), records.end()};
   }
 
   // A primary click at `at`: the requests of the frame it was released in.
