@@ -1,13 +1,17 @@
 #include "ui/widgets/buttons.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "ui/i18n/translate.h"
 #include "ui/text/interface_fonts.h"
+#include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/hover.h"
 #include "ui/widgets/open_url.h"
 #include "ui/widgets/text_widgets.h"
@@ -31,6 +35,8 @@ constexpr float kSweepLength = 0.3F;
 constexpr std::string_view kLinkArrow = " \u2197";
 constexpr Color32 kDarkDangerLabel = Color32::from_rgba(0x0B0B0CFF);
 constexpr double kTau = 6.283185307179586;
+constexpr float kMenuItemHeight = 28;
+constexpr std::string_view kShellLogTarget = "kestrum_launcher_ui::qo_shell";
 
 // The larger of the two, NaN counting as none.
 float at_least(float width, float minimum) { return std::isnan(minimum) ? width : std::max(width, minimum); }
@@ -235,6 +241,19 @@ void show_progress_bar(Ui& ui, std::uint8_t determinate, std::string_view captio
   key.append(caption);
   const Response registered = ui.interact(r, key, Sense::Hover);
   describe(ui, registered, WidgetKind::ProgressIndicator, caption);
+}
+
+bool show_menu_item(Ui& ui, std::string_view source) {
+  const Response response = show_bidi_button(ui, translate(source), interface_reads_right_to_left(),
+                                             BidiButtonKind::Standard, 0, kMenuItemHeight);
+  if (!response.clicked) return false;
+  // The popups being drawn right now, innermost last.
+  if (ImGui::GetCurrentContext()->BeginPopupStack.empty()) {
+    log::warn(kShellLogTarget, "a menu entry was clicked outside any menu or popup");
+  } else {
+    ImGui::CloseCurrentPopup();
+  }
+  return true;
 }
 
 void paint_spinner(Ui& ui, const Rect& rect, Color32 color) {

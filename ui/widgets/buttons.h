@@ -71,6 +71,12 @@ inline constexpr std::uint8_t kDeterminateProgress = 1;
 void show_progress_bar(Ui& ui, std::uint8_t determinate, std::string_view caption, Color32 fill, float fraction,
                        float width);
 
+// A menu entry: `source` translated (the source text when it has no
+// translation), as a standard bidirectional button at least 28 high, read
+// from the right in Arabic. A primary click closes the menu or popup around
+// the area (an area in none logs a warning) and gives true.
+bool show_menu_item(Ui& ui, std::string_view source);
+
 // The toolkit's spinner: an arc turning with the input time, `color`, in
 // the square `rect`; the window repaints every frame while it is shown.
 void paint_spinner(Ui& ui, const Rect& rect, Color32 color);

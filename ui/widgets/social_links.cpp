@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/catalog.h"
+#include "ui/i18n/translate.h"
+#include "ui/images/paint.h"
 #include "ui/widgets/hover.h"
 #include "ui/widgets/open_url.h"
 #include "ui/widgets/text_widgets.h"
@@ -56,8 +58,16 @@ void show_social_links(Ui& ui, std::span<const core::SocialLink> links, float ic
     const Response response =
         ui.allocate_exact_size({icon_size + 8, icon_size + 8}, openable ? Sense::Click : Sense::Hover);
     const bool hovered = response.hovered && ui.is_enabled();
-    (void)palette;
-    if (hovered && openable) show_pointing_hand();
+    if (ImageCache* images = ui.context().images()) {
+      // The logo fills its square exactly.
+      paint_image(ui.painter(), *images, ImageSource{network->uri, network->svg, ImageKind::Icon},
+                  response.rect.expand(-4), {.tint = hovered ? palette.strong_text : palette.subtle_text});
+    }
+    if (hovered) {
+      show_tooltip(ui, fill_placeholders(translate("Qorvel on {name}"), {{"name", network->name}}),
+                   interface_reads_right_to_left());
+      if (openable) show_pointing_hand();
+    }
     if (response.clicked) open_external_url(link->url);
     ui.describe(response, openable ? WidgetKind::Link : WidgetKind::Label, network->name, response.enabled);
   }

@@ -30,8 +30,9 @@ const SocialNetwork* find_social_network(std::string_view name);
 // The active brand profile's links; see below.
 void show_social_links(Ui& ui, float icon_size);
 
-// Each link of a known network as a square `icon_size` + 8, its logo tinted
-// subtle text, strong text under the pointer, with the tooltip
+// Each link of a known network as a square `icon_size` + 8, its logo (from
+// the context's images, when it has them) tinted subtle text, strong text
+// under the pointer, with the tooltip
 // "Qorvel on {name}"; a primary click opens its address. Links of other
 // networks take no space. The spacing between the squares is the caller's.
 // A link whose address the window does not open shows its logo without

@@ -2,6 +2,7 @@
 
 #include "core/catalog.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
+#include "ui/i18n/languages.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/bidi_widgets.h"
 
@@ -12,9 +13,6 @@ constexpr float kSmallTextSize = 13;
 constexpr std::string_view kFamilyWord = "Tollen";
 constexpr std::string_view kDotSeparator = " \u00B7 ";
 constexpr std::string_view kDot = "\u00B7";
-
-// TEMPORARY: English until the interface language table is merged.
-std::string_view interface_language_code() { return "en"; }
 
 Color32 opaque(const core::Rgb& rgb) { return {rgb.r, rgb.g, rgb.b, 255}; }
 
@@ -178,10 +176,10 @@ std::string to_display_order(std::string_view text, bool publishable, std::strin
 }
 
 std::string to_display_order(std::string_view text) {
-  return to_display_order(text, core::active_brand_profile().publishable, interface_language_code());
+  return to_display_order(text, core::active_brand_profile().publishable, current_language().code);
 }
 
-bool interface_reads_right_to_left() { return interface_language_code() == "ar"; }
+bool interface_reads_right_to_left() { return current_language().code == "ar"; }
 
 float ease_out_cubic(float t) {
   const float u = t - 1;

@@ -25,6 +25,8 @@
 
 namespace qo::ui {
 
+class ImageCache;
+
 // What a widget listens to: the pointer's hovering only, clicks too (which
 // also makes it reachable by keyboard focus), or clicks and drags of the
 // pointer (not reachable by keyboard).
@@ -77,6 +79,10 @@ class UiContext {
   const ViewportInfo& viewport() const { return viewport_; }
   FrameRequests& requests() { return *requests_; }
   const FrameRequests& requests() const { return *requests_; }
+  // The window's images, which widgets that show pictures draw from; none
+  // (they draw no picture) unless set. `images` must outlive its use here.
+  void set_images(ImageCache* images) { images_ = images; }
+  ImageCache* images() const { return images_; }
   WidgetInfoLog& widget_log() { return widget_log_; }
   const WidgetInfoLog& widget_log() const { return widget_log_; }
 
@@ -85,6 +91,7 @@ class UiContext {
   GlyphTextures& textures_;
   FrameRequests own_requests_;
   FrameRequests* requests_;
+  ImageCache* images_ = nullptr;
   const Style* style_ = &default_style_;
   Style default_style_ = default_style(true);
   ViewportInfo viewport_;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ui/i18n/translate.h"
 #include "ui/widgets/hover.h"
 #include "ui/widgets/text_widgets.h"
 
@@ -74,7 +75,7 @@ Response draw_window_buttons(Ui& ui, WindowButtonKind kind, float height) {
   }
   paint_glyph(painter, kind, space.rect.center(), glyph);
 
-  const std::string_view tooltip = window_button_tooltip(kind);
+  const std::string_view tooltip = translate(window_button_tooltip(kind));
   if (hovered) show_tooltip(ui, tooltip, interface_reads_right_to_left());
   ui.describe(response, WidgetKind::Button, tooltip, response.enabled);
   return response;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "ui/design/imgui_style.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/tests/widget_test_frame.h"
@@ -53,47 +54,52 @@ class ButtonsTest : public ::testing::Test {
 };
 
 TEST_F(ButtonsTest, AnActionButtonIsItsLabelPlus40OrItsMinimumAndMeasuresTheSame) {
-  const float install = label_width("Install");
-  const float arabic = label_width(kArabicLabel);
-  ASSERT_GT(install, 20);
-  ASSERT_GT(arabic, 20);
-  struct Case {
-    std::string label;
-    float min_width;
-    float width;
-  };
-  const Case cases[] = {
-      {"Install", kNaN, install + 40},
-      {"Install", 0, install + 40},
-      {"Install", install + 40 + 30, install + 70},  // a short label centred on the minimum
-      {"Install", 10, install + 40},
-      {"", kNaN, 40},
-      {kArabicLabel, kNaN, arabic + 40},
-      {kArabicLabel, 300, 300},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label + " / " + std::to_string(c.min_width));
-    Response response;
-    float measured = 0;
-    const ImDrawList& list = frames_.frame({}, [&](UiContext& context) {
-      Ui ui(context, area_, LayoutDirection::LeftToRight);
-      response = show_action_button(ui, c.label, ButtonKind::Primary, c.min_width);
-      measured = measure_button_width(context, c.label, c.min_width);
-    });
-    EXPECT_FLOAT_EQ(response.rect.width(), c.width);
-    EXPECT_FLOAT_EQ(response.rect.height(), 36);
-    EXPECT_FLOAT_EQ(measured, c.width);
-    // The label sits in the middle of the button.
-    const auto quads = testing::glyph_quads(list);
-    if (!c.label.empty()) {
-      ASSERT_FALSE(quads.empty());
-      float left = 1e9F;
-      float right = -1e9F;
-      for (const auto& q : quads) {
-        left = std::min(left, q.min.x);
-        right = std::max(right, q.max.x);
+  for (const char* language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    // In Arabic both measure the label in display order, brackets turned.
+    testing::InterfaceLanguage in_language(language);
+    const float install = label_width("Install");
+    const float arabic = label_width(kArabicLabel);
+    ASSERT_GT(install, 20);
+    ASSERT_GT(arabic, 20);
+    struct Case {
+      std::string label;
+      float min_width;
+      float width;
+    };
+    const Case cases[] = {
+        {"Install", kNaN, install + 40},
+        {"Install", 0, install + 40},
+        {"Install", install + 40 + 30, install + 70},  // a short label centred on the minimum
+        {"Install", 10, install + 40},
+        {"", kNaN, 40},
+        {kArabicLabel, kNaN, arabic + 40},
+        {kArabicLabel, 300, 300},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + " / " + std::to_string(c.min_width));
+      Response response;
+      float measured = 0;
+      const ImDrawList& list = frames_.frame({}, [&](UiContext& context) {
+        Ui ui(context, area_, LayoutDirection::LeftToRight);
+        response = show_action_button(ui, c.label, ButtonKind::Primary, c.min_width);
+        measured = measure_button_width(context, c.label, c.min_width);
+      });
+      EXPECT_FLOAT_EQ(response.rect.width(), c.width);
+      EXPECT_FLOAT_EQ(response.rect.height(), 36);
+      EXPECT_FLOAT_EQ(measured, c.width);
+      // The label sits in the middle of the button.
+      const auto quads = testing::glyph_quads(list);
+      if (!c.label.empty()) {
+        ASSERT_FALSE(quads.empty());
+        float left = 1e9F;
+        float right = -1e9F;
+        for (const auto& q : quads) {
+          left = std::min(left, q.min.x);
+          right = std::max(right, q.max.x);
+        }
+        EXPECT_NEAR((left + right) / 2, response.rect.center().x, 2.0F);
       }
-      EXPECT_NEAR((left + right) / 2, response.rect.center().x, 2.0F);
     }
   }
 }
@@ -296,6 +302,70 @@ TEST_F(ButtonsTest, ALinkWhoseAddressIsRefusedIsPlainText) {
     const std::size_t label_glyphs = std::string("Releasenotes").size();
     EXPECT_EQ(testing::glyph_quads(list).size(), label_glyphs + (c.kind == WidgetKind::Link ? 1 : 0));
   }
+}
+
+TEST_F(ButtonsTest, AMenuEntryShowsItsTranslationAndAClickClosesItsMenu) {
+  struct Case {
+    const char* language;
+    std::string source;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"en", "Refresh catalog", "Refresh catalog"},
+      {"ar", "Refresh catalog", "تحديث قائمة التطبيقات"},
+      {"ar", "A text no catalogue has", "A text no catalogue has"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " / " + c.language);
+    testing::InterfaceLanguage language(c.language);
+    bool clicked = false;
+    bool reopen = true;
+    // A popup holding the entry, opened again while `reopen` holds.
+    auto draw = [&](UiContext& context) {
+      if (reopen && !ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+      ImGui::SetNextWindowPos(ImVec2(100, 100));
+      if (ImGui::BeginPopup("menu")) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        Ui ui(context, Rect::from_min_size({at.x, at.y}, {300, 40}), LayoutDirection::LeftToRight, "entries");
+        clicked = show_menu_item(ui, c.source);
+        ImGui::Dummy(ImVec2(300, 40));
+        ImGui::EndPopup();
+      }
+    };
+    frames_.advance_time(1);
+    frames_.settled_frame({}, draw);
+    const auto records = frames_.widget_log().records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].info.label, c.shown);
+    EXPECT_GE(records[0].rect.height(), 36);  // the style's interaction height over the entry's 28
+    const ImVec2 at(records[0].rect.center().x, records[0].rect.center().y);
+    frames_.settled_frame({at, false}, draw);
+    frames_.frame({at, true}, draw);
+    EXPECT_FALSE(clicked);
+    reopen = false;
+    bool open_after = true;
+    frames_.frame({at, false}, [&](UiContext& context) {
+      draw(context);
+      open_after = ImGui::IsPopupOpen("menu");
+    });
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(open_after) << "the click closed the menu";
+  }
+}
+
+TEST_F(ButtonsTest, AMenuEntryOutsideAnyMenuStillReportsItsClickWithAWarning) {
+  qo::testing::LogCapture logs;
+  std::vector<bool> clicked;
+  auto draw = [&](Ui& ui) { clicked.push_back(show_menu_item(ui, "Quit")); };
+  hovered_frame(draw, true);
+  const Rect placed = frames_.widget_log().records()[0].rect;
+  frames_.frame({centre_of(placed), false}, [&](UiContext& context) {
+    Ui ui(context, area_, LayoutDirection::LeftToRight, "buttons");
+    draw(ui);
+  });
+  EXPECT_TRUE(clicked.back());
+  EXPECT_EQ(logs.messages("kestrum_launcher_ui::qo_shell", log::Level::Warn),
+            std::vector<std::string>{"a menu entry was clicked outside any menu or popup"});
 }
 
 TEST_F(ButtonsTest, GhostAndToggleButtonsLightUpUnderThePointer) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/design/imgui_style.h"
+#include "ui/images/cache.h"
+#include "ui/images/tests/image_fixtures.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
 namespace qo::ui {
@@ -80,6 +85,56 @@ TEST(SocialLinks, TheBuiltInProfileHasNone) {
     EXPECT_FLOAT_EQ(ui.min_rect().width(), 0);
   });
   EXPECT_TRUE(frames.widget_log().records().empty());
+}
+
+// The logos come from the window's images, which decode on a worker thread.
+TEST(SocialLinkLogosThreads, AreTintedSubtleAndStrongUnderThePointer) {
+  WidgetFrames frames;
+  testing::RecordingUploader::Record textures;
+  textures.created = 100;  // clear of the numbers the frames' own textures take
+  ImageCache images(std::make_unique<testing::RecordingUploader>(textures), [] {});
+  frames.context().set_images(&images);
+  const core::SocialLink links[] = {{"LinkedIn", "https://work.example/company/qorvel"}};
+  auto draw = [&](UiContext& context) {
+    Ui ui(context, kRow, LayoutDirection::LeftToRight);
+    show_social_links(ui, links, 16);
+  };
+  // The first frame asks for the logo at its size; nothing is drawn yet.
+  frames.frame({}, draw);
+  ASSERT_TRUE(images.wait_until_idle(std::chrono::seconds(20)));
+  images.upload();
+  const std::string_view uri = find_social_network("LinkedIn")->uri;
+  const ImageLookup logo = images.find(uri, 16, 16);
+  ASSERT_EQ(logo.state, ImageState::Ready);
+  EXPECT_EQ(logo.width, 16);
+  EXPECT_EQ(logo.height, 16);
+
+  // The textured quad of the logo: the square less 4 on each side.
+  auto logo_quad = [&](const ImDrawList& list) {
+    std::optional<std::pair<Rect, ImU32>> found;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.TextureId != logo.texture || cmd.ElemCount == 0) continue;
+      Rect r{{1e9F, 1e9F}, {-1e9F, -1e9F}};
+      ImU32 colour = 0;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        const ImDrawVert& v =
+            list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+        r.min = {std::min(r.min.x, v.pos.x), std::min(r.min.y, v.pos.y)};
+        r.max = {std::max(r.max.x, v.pos.x), std::max(r.max.y, v.pos.y)};
+        colour = v.col;
+      }
+      found = std::pair{r, colour};
+    }
+    return found;
+  };
+  const auto rest = logo_quad(frames.frame({}, draw));
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->first, (Rect{{104, 104}, {120, 120}}));
+  EXPECT_EQ(rest->second, to_straight_u32(frames.palette().subtle_text));
+  const auto hovered = logo_quad(frames.settled_frame({ImVec2(112, 112), false}, draw));
+  ASSERT_TRUE(hovered);
+  EXPECT_EQ(hovered->second, to_straight_u32(frames.palette().strong_text));
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
 }
 
 TEST(SocialNetworks, EachLogoIsWhiteInItsViewBox) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog.h"
 #include "ui/design/imgui_style.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/tests/widget_test_frame.h"
@@ -40,6 +41,21 @@ TEST(DisplayOrder, SwapsBracketsOnlyInArabicUnderAPublishableProfile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.language);
     EXPECT_EQ(to_display_order(c.text, c.publishable, c.language), c.shown);
+  }
+}
+
+TEST(DisplayOrder, FollowsTheInterfaceLanguageUnderTheActiveProfile) {
+  ASSERT_TRUE(core::active_brand_profile().publishable);
+  const std::string text = kArabicWord + " (3)";
+  {
+    testing::InterfaceLanguage arabic("ar");
+    EXPECT_EQ(to_display_order(text), "(3) " + kArabicWord);
+    EXPECT_TRUE(interface_reads_right_to_left());
+  }
+  for (const char* code : {"en", "ja", "fr"}) {
+    testing::InterfaceLanguage other(code);
+    EXPECT_EQ(to_display_order(text), text) << code;
+    EXPECT_FALSE(interface_reads_right_to_left()) << code;
   }
 }
 

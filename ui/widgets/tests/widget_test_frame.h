@@ -13,12 +13,15 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "ui/design/imgui_style.h"
 #include "ui/design/style.h"
-#include "ui/draw/tests/headless_imgui.h"
 #include "ui/draw/glyph_textures.h"
+#include "ui/draw/tests/headless_imgui.h"
+#include "ui/i18n/languages.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/text/text_engine.h"
 #include "ui/widgets/ui.h"
@@ -43,6 +46,22 @@ struct Pointer {
   ImVec2 pos{-1000, -1000};
   bool down = false;
   int button = 0;  // the one that is down: 0 primary, 1 secondary
+};
+
+// Makes the language of `code` the interface language while it lives.
+class InterfaceLanguage {
+ public:
+  explicit InterfaceLanguage(std::string_view code) : before_(current_language_index()) {
+    const Language* language = find_language(code);
+    if (language == nullptr) throw std::invalid_argument("no such language");
+    set_current_language(*language);
+  }
+  ~InterfaceLanguage() { set_current_language_index(before_); }
+  InterfaceLanguage(const InterfaceLanguage&) = delete;
+  InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
+
+ private:
+  std::size_t before_;
 };
 
 // One textured quad of a draw list.

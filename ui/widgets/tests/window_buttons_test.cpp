@@ -83,6 +83,24 @@ TEST_F(WindowButtonsTest, ClicksAskForTheirWindowChangeExceptAtTheWindowsEdge) {
   EXPECT_GT(records[1].rect.min.x, records[2].rect.max.x);
 }
 
+TEST_F(WindowButtonsTest, TheButtonsAreNamedInTheInterfaceLanguage) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"en", {"Close", "Maximize", "Minimize"}},
+      {"ar", {"إغلاق", "تكبير", "تصغير"}},
+      {"ja", {"閉じる", "最大化", "最小化"}},
+  };
+  for (const Case& c : cases) {
+    testing::InterfaceLanguage language(c.language);
+    std::vector<std::string> labels;
+    for (const auto& r : buttons()) labels.push_back(r.info.label);
+    EXPECT_EQ(labels, c.labels) << c.language;
+  }
+}
+
 TEST_F(WindowButtonsTest, TheHoverFillCoversTheWholeButtonButOnlyTheHitPartLightsIt) {
   const auto records = buttons();
   const Palette& palette = frames_.palette();
