@@ -27,9 +27,16 @@ void paint_galley(ImDrawList& draw_list, GlyphTextures& textures, const Galley& 
     ImDrawVert* vtx = draw_list._VtxWritePtr;
     ImDrawIdx* idx = draw_list._IdxWritePtr;
     auto base = static_cast<ImDrawIdx>(draw_list._VtxCurrentIdx);
+    // Glyphs of one colour come together; its straight form is worked out once.
+    Color32 own = kPlaceholderColor;
+    ImU32 own_colour = fallback_colour;
     for (std::size_t i = begin; i < end; ++i) {
       const PlacedGlyph& g = glyphs[i];
-      const ImU32 colour = g.color == kPlaceholderColor ? fallback_colour : to_straight_u32(g.color);
+      if (g.color != own) {
+        own = g.color;
+        own_colour = own == kPlaceholderColor ? fallback_colour : to_straight_u32(own);
+      }
+      const ImU32 colour = own_colour;
       const float x0 = snap(pos.x + g.x);
       const float y0 = snap(pos.y + g.y);
       const float x1 = x0 + g.width;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/catalog.h"
 #include "ui/i18n/translate.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/bidi_widgets.h"
@@ -45,8 +46,19 @@ Vec2 centred(const Rect& rect, const Galley& galley) {
   return {rect.center().x - galley.width / 2, rect.center().y - galley.height / 2};
 }
 
+// The label in display order, laid out; kept across frames, so the display
+// order of a label is worked out once for its language and profile.
 std::shared_ptr<const Galley> button_label(UiContext& context, std::string_view label) {
-  return layout_text(context, to_display_order(label), kSemiboldFamily, kPlaceholderColor, kButtonLabelSize);
+  static std::string key;  // reused; the engine is used on one thread
+  key.assign("D");
+  key.push_back(core::active_brand_profile().publishable ? '1' : '0');
+  key.append(current_language().code).push_back('\x1f');
+  key.append(label);
+  TextEngine& engine = context.engine();
+  using Kept = std::shared_ptr<const Galley>;
+  if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
+  Kept galley = layout_text(context, to_display_order(label), kSemiboldFamily, kPlaceholderColor, kButtonLabelSize);
+  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley))));
 }
 
 struct ActionLook {
@@ -236,7 +248,8 @@ void show_progress_bar(Ui& ui, std::uint8_t determinate, std::string_view captio
   const auto galley = layout_text(ui.context(), caption, kMediumFamily, kPlaceholderColor, kSmallTextSize);
   painter.galley({left, r.min.y + 10 - galley->height / 2}, *galley, palette.muted_text);
 
-  std::string key = "progress";
+  static std::string key;  // reused; main thread only
+  key.assign("progress");
   key.push_back('\0');
   key.append(caption);
   const Response registered = ui.interact(r, key, Sense::Hover);

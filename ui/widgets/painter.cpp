@@ -1,5 +1,7 @@
 #include "ui/widgets/painter.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,22 +17,31 @@ std::uint8_t scaled(std::uint8_t channel, float factor) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(static_cast<float>(channel) * factor), 0L, 255L));
 }
 
+// ImGui's table of arc points holds this many a full turn.
+constexpr int kArcSamples = IM_DRAWLIST_ARCFAST_SAMPLE_MAX;
+static_assert(kArcSamples % 4 == 0);
+
 // A closed path around `r`, each corner's radius no more than half the
-// shorter side.
+// shorter side. A quarter turn `quarter` (0 east to south, then clockwise
+// in screen space) of each corner, from ImGui's table of arc points where
+// the radius is within it, as its own rectangles take them.
 void path_rect(ImDrawList& list, const Rect& r, const CornerRadius& radius) {
   const float limit = std::max(0.0f, std::min(r.width(), r.height()) / 2);
-  auto corner = [&](float want, float x, float y, float dx, float dy, float a0) {
+  auto corner = [&](float want, float x, float y, float dx, float dy, int quarter) {
     const float rad = std::clamp(std::isnan(want) ? 0.0f : want, 0.0f, limit);
+    const ImVec2 centre(x + dx * rad, y + dy * rad);
     if (rad <= 0) {
       list.PathLineTo(ImVec2(x, y));
+    } else if (rad <= list._Data->ArcFastRadiusCutoff) {
+      list._PathArcToFastEx(centre, rad, quarter * kArcSamples / 4, (quarter + 1) * kArcSamples / 4, 0);
     } else {
-      list.PathArcTo(ImVec2(x + dx * rad, y + dy * rad), rad, a0, a0 + kPi / 2);
+      list.PathArcTo(centre, rad, kPi / 2 * static_cast<float>(quarter), kPi / 2 * static_cast<float>(quarter + 1));
     }
   };
-  corner(radius.nw, r.min.x, r.min.y, 1, 1, kPi);
-  corner(radius.ne, r.max.x, r.min.y, -1, 1, kPi * 1.5f);
+  corner(radius.nw, r.min.x, r.min.y, 1, 1, 2);
+  corner(radius.ne, r.max.x, r.min.y, -1, 1, 3);
   corner(radius.se, r.max.x, r.max.y, -1, -1, 0);
-  corner(radius.sw, r.min.x, r.max.y, 1, -1, kPi / 2);
+  corner(radius.sw, r.min.x, r.max.y, 1, -1, 1);
 }
 
 }  // namespace
@@ -86,9 +97,8 @@ void Painter::line(std::span<const Vec2> points, const Stroke& stroke) const {
 
 void Painter::galley(Vec2 pos, const Galley& galley, Color32 fallback) const {
   if (!is_visible() || galley.glyphs.empty()) return;
-  const bool own_colours = std::any_of(galley.glyphs.begin(), galley.glyphs.end(),
-                                       [](const PlacedGlyph& g) { return g.color != kPlaceholderColor; });
-  if (opacity_ < 1 && own_colours) {
+  if (opacity_ < 1 && std::any_of(galley.glyphs.begin(), galley.glyphs.end(),
+                                  [](const PlacedGlyph& g) { return g.color != kPlaceholderColor; })) {
     // Glyphs laid out in colours of their own fade with the rest.
     Galley faded = galley;
     for (PlacedGlyph& g : faded.glyphs) {

@@ -48,11 +48,45 @@ Color32 product_accent(const core::ProfileProduct& product, bool dark) {
 
 std::shared_ptr<const Galley> layout_text(UiContext& context, std::string_view text, std::string_view family,
                                           Color32 color, float size) {
-  LayoutJob job;
-  job.text = std::string(text);
-  job.sections.push_back(
-      {.byte_start = 0, .byte_end = text.size(), .format = {.font = {size, std::string(family)}, .color = color}});
-  return context.engine().layout(job);
+  // Reused, so a frame that lays out the texts of the last one allocates
+  // nothing for the job; the engine is used on one thread.
+  static LayoutJob job = [] {
+    LayoutJob j;
+    j.sections.emplace_back();
+    return j;
+  }();
+  job.text.assign(text);
+  LayoutSection& section = job.sections.front();
+  section.byte_end = text.size();
+  section.format.font.size = size;
+  section.format.font.family.assign(family);
+  section.format.color = color;
+  return cached_layout(context.engine(), job);
+}
+
+std::shared_ptr<const Galley> cached_layout(TextEngine& engine, const LayoutJob& job) {
+  static std::string key;
+  key.clear();
+  // 'G' keeps these keys apart from those of other layouts the engine keeps.
+  key.push_back('G');
+  auto bytes = [](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  bytes(job.wrap_width);
+  bytes(job.max_rows);
+  key.append(job.overflow_character).push_back('\x1f');
+  for (const LayoutSection& section : job.sections) {
+    bytes(section.byte_start);
+    bytes(section.byte_end);
+    bytes(section.format.font.size);
+    bytes(section.format.color);
+    bytes(section.format.letter_spacing);
+    key.append(section.format.font.family).push_back('\x1f');
+  }
+  key.push_back('\x1e');
+  key.append(engine.language()).push_back('\x1f');
+  key.append(job.text);
+  using Kept = std::shared_ptr<const Galley>;
+  if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
+  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(engine.layout(job))));
 }
 
 Response show_mono_label(Ui& ui, std::string_view text, Color32 color) {
@@ -120,7 +154,7 @@ LayoutJob show_display_heading(std::string_view text, Color32 color, float size)
 }
 
 Response show_job_label(Ui& ui, const LayoutJob& job) {
-  const auto galley = ui.context().engine().layout(job);
+  const auto galley = cached_layout(ui.context().engine(), job);
   const Response response = ui.allocate_exact_size({galley->width, galley->height}, Sense::Hover);
   const Painter painter = ui.painter();
   const Visuals& visuals = ui.style().visuals;
@@ -138,8 +172,9 @@ Response show_product_wordmark(Ui& ui, const core::ProfileProduct& product, floa
   const std::string_view head = split ? name.substr(0, name.size() - kFamilyWord.size()) : name;
   const TextFormat format{.font = {size, std::string(kDisplayFamily)}, .letter_spacing = -0.03F * size};
 
-  LayoutJob job;
-  job.text = std::string(name);
+  static LayoutJob job;  // reused, as in `layout_text`
+  job.text.assign(name);
+  job.sections.clear();
   TextFormat head_format = format;
   head_format.color = palette.strong_text;
   TextFormat tail_format = format;

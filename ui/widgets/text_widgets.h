@@ -30,8 +30,14 @@ Color32 product_accent(const core::ProfileProduct& product, bool dark);
 
 // `text` in `size` points of `family` and `color`: one section, no extra
 // letter spacing, never wrapped (line feeds still start rows), left aligned.
+// Kept by the engine across frames for the same text and format.
 std::shared_ptr<const Galley> layout_text(UiContext& context, std::string_view text, std::string_view family,
                                           Color32 color, float size);
+
+// `job` laid out, kept by the engine across frames while the job, the
+// engine's language, fonts and density stay the same: the widgets lay their
+// texts out every frame.
+std::shared_ptr<const Galley> cached_layout(TextEngine& engine, const LayoutJob& job);
 
 // 13-point "mono", exactly as large as its text, centred on the row; senses
 // hover only.
