@@ -260,6 +260,14 @@ void ScreenRig::shut_down() {
 }
 
 Screen ScreenRig::render(const Sheet& sheet, int frames, std::uint32_t clear) {
+  return render_with(sheet, frames, clear, std::nullopt);
+}
+
+Screen ScreenRig::render(const Sheet& sheet, int frames, std::uint32_t clear, ImVec2 pointer) {
+  return render_with(sheet, frames, clear, pointer);
+}
+
+Screen ScreenRig::render_with(const Sheet& sheet, int frames, std::uint32_t clear, std::optional<ImVec2> pointer) {
   ImGui::SetCurrentContext(imgui_);
   ImGuiIO& io = ImGui::GetIO();
   const FramebufferCalls& gl = gl_calls();
@@ -272,7 +280,7 @@ Screen ScreenRig::render(const Sheet& sheet, int frames, std::uint32_t clear) {
     io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
     io.DisplayFramebufferScale = ImVec2(1, 1);
     io.DeltaTime = 1.0F / 60.0F;
-    io.MousePos = sheet.pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
     ImGui::NewFrame();
     if (sheet.draw) sheet.draw();
     ImGui::Render();

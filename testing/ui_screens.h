@@ -47,9 +47,6 @@ struct Sheet {
   // After Render, before the draw data is drawn: where textures that the
   // frame's drawing filled are uploaded.
   std::function<void()> after_render;
-  // Where the pointer rests in every frame (no button down); none keeps it
-  // away from the screen.
-  std::optional<ImVec2> pointer;
 };
 
 // A draw list whose text samples the atlas glyph ImGui falls back to for a
@@ -67,7 +64,7 @@ std::vector<FallbackGlyphUse> find_fallback_glyphs(const ImDrawData& data, const
 // An OpenGL 3.3 core context on SDL's offscreen driver and Mesa's software
 // rasteriser, drawing into a framebuffer of `width` x `height` pixels with
 // an ImGui context over the OpenGL 3 back end. The frame is fixed: that
-// display size, a framebuffer scale of 1, 1/60 s a frame, the sheet's pointer, no ini
+// display size, a framebuffer scale of 1, 1/60 s a frame, no pointer, no ini
 // file; the font atlas holds ImGui's own font for ASCII only, with a glyph
 // of its own for the fallback so that a literal "?" is not taken for one.
 // One rig at a time, on the thread that made it. Throws std::runtime_error
@@ -84,6 +81,9 @@ class ScreenRig {
   // from its second), then reads the last one back. The first frame whose
   // draw data uses the fallback glyph adds a test failure naming the window.
   Screen render(const Sheet& sheet, int frames = 2, std::uint32_t clear = 0x000000FF);
+  // The same with the pointer resting at `pointer` (points, no button down)
+  // in every frame.
+  Screen render(const Sheet& sheet, int frames, std::uint32_t clear, ImVec2 pointer);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -101,6 +101,7 @@ class ScreenRig {
   unsigned colour_buffer_ = 0;
 
   void shut_down();
+  Screen render_with(const Sheet& sheet, int frames, std::uint32_t clear, std::optional<ImVec2> pointer);
 };
 
 // Where references are read and failures are written.

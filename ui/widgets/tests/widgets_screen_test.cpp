@@ -182,26 +182,23 @@ TEST_P(WidgetsSheetThreads, MatchesItsReviewedPicture) {
     ImGui::End();
   };
   const std::uint32_t background = styles.palette().background.to_rgba();
-  auto sheet = [&](std::optional<ImVec2> pointer) {
-    return qo::testing::Sheet{.prepare =
-                                  [&] {
-                                    images.upload();
-                                    begin_frame_style(styles, SystemTheme::Unknown, ImGui::GetStyle());
-                                    engine.begin_frame();
-                                  },
-                              .draw = draw,
-                              .after_render =
-                                  [&] {
-                                    textures.upload();
-                                    engine.end_frame();
-                                  },
-                              .pointer = pointer};
-  };
+  const qo::testing::Sheet sheet{.prepare =
+                                     [&] {
+                                       images.upload();
+                                       begin_frame_style(styles, SystemTheme::Unknown, ImGui::GetStyle());
+                                       engine.begin_frame();
+                                     },
+                                 .draw = draw,
+                                 .after_render =
+                                     [&] {
+                                       textures.upload();
+                                       engine.end_frame();
+                                     }};
 
   // A first pass registers the logos, asks for their sizes and finds the
   // widgets to hover.
   measuring = true;
-  rig.render(sheet(std::nullopt), 2, background);
+  rig.render(sheet, 2, background);
   measuring = false;
   ASSERT_TRUE(images.wait_until_idle(20s));
 
@@ -209,7 +206,7 @@ TEST_P(WidgetsSheetThreads, MatchesItsReviewedPicture) {
   for (std::size_t r = 0; r < sheet_rows.size(); ++r) {
     ASSERT_TRUE(targets[r]) << "row " << r << " drew nothing";
     const Vec2 at = targets[r]->center();
-    const qo::testing::Screen frame = rig.render(sheet(ImVec2(at.x, at.y)), 4, background);
+    const qo::testing::Screen frame = rig.render(sheet, 4, background, ImVec2(at.x, at.y));
     if (screen.rgba.empty()) screen = frame;
     const int top = static_cast<int>(static_cast<float>(r) * kRowHeight);
     for (int y = top; y < top + static_cast<int>(kRowHeight) && y < frame.height; ++y) {
