@@ -62,10 +62,9 @@ void rebuild_products(UiApp& app) {
       app.products.push_back(ProductRow{&product});
       continue;
     }
-    ProductRow row = std::move(old[it->second]);
+    app.products.push_back(std::move(old[it->second]));
+    app.products.back().product = &product;
     it->second = next_same[it->second];
-    row.product = &product;
-    app.products.push_back(std::move(row));
   }
 }
 
