@@ -22,6 +22,7 @@ struct State {
   Sink sink;
   Filter filter;
   Flush flush;
+  bool closed = false;  // after the final record, nothing more is written
 };
 
 State& state() {
@@ -71,6 +72,7 @@ void stderr_sink(const Record& r) {
 void emit(std::string_view target, Level level, std::string_view message) {
   const Record record{target, level, message};
   std::lock_guard lock(state().mutex);
+  if (state().closed) return;
   if (state().sink) {
     state().sink(record);
   } else {
@@ -129,6 +131,7 @@ void set_sink(Sink sink) {
   std::lock_guard lock(state().mutex);
   state().sink = std::move(sink);
   state().flush = {};
+  state().closed = false;
 }
 
 void set_filter(Filter filter) {
@@ -148,6 +151,23 @@ bool install_logger(Sink sink, Filter filter, Flush flush) {
 void flush_logger() {
   std::lock_guard lock(state().mutex);
   if (state().flush) state().flush();
+}
+
+void write_final(std::string_view target, Level level, std::string_view message) {
+  const std::string safe = escape_log_message(message);
+  std::lock_guard lock(state().mutex);
+  if (state().closed) return;
+  const bool shown = state().filter ? state().filter(target, level) : default_filter(target, level);
+  if (shown) {
+    const Record record{target, level, safe};
+    if (state().sink) {
+      state().sink(record);
+    } else {
+      stderr_sink(record);
+    }
+  }
+  if (state().flush) state().flush();
+  state().closed = true;
 }
 
 LogFilter LogFilter::parse(std::string_view text) {

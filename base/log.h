@@ -33,8 +33,9 @@ using Filter = std::function<bool(std::string_view target, Level level)>;
 // lock, so no record is half written meanwhile.
 using Flush = std::function<void()>;
 
-// Replaces the sink (and drops the flush of the one before); an empty
-// function restores the standard-error sink.
+// Replaces the sink (and drops the flush of the one before), and opens a
+// logger closed by `write_final` again; an empty function restores the
+// standard-error sink.
 void set_sink(Sink sink);
 // Replaces the filter; an empty function restores the default filter.
 void set_filter(Filter filter);
@@ -46,6 +47,11 @@ bool install_logger(Sink sink, Filter filter, Flush flush = {});
 // Waits for a record being written, then runs the installed logger's flush
 // (nothing without one). For the exit path.
 void flush_logger();
+
+// The exit path's last line: writes the record (when the filter shows it),
+// flushes, and drops every record after it, so the line stays the last one
+// even while other threads still log. `set_sink` opens the logger again.
+void write_final(std::string_view target, Level level, std::string_view message);
 
 // The environment variable whose value, when set, replaces a program's
 // default filter text; both programs read it.

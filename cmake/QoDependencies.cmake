@@ -16,6 +16,10 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 # The window's text: HarfBuzz shapes over FreeType's faces.
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz>=6)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+# The window's images from outside: PNG, JPEG and SVG (librsvg brings cairo).
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng>=1.6)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0>=2.52)
 
 if(QO_BUILD_TESTS)
   find_package(GTest REQUIRED)

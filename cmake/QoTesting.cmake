@@ -8,7 +8,7 @@
 add_custom_target(qo_thread_tests)
 
 function(qo_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;THREADS;ENVIRONMENT" ${ARGN})
 
   # The sources that define threaded suites; a ThreadSanitizer build compiles
   # only these, as it runs nothing else.
@@ -50,6 +50,9 @@ function(qo_add_test name)
   set(_props TIMEOUT 120)
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props} TEST_LIST ${name}_TESTS)
   if(_threaded_sources)

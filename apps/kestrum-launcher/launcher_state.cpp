@@ -79,7 +79,8 @@ void exit_when_close_unanswered(std::chrono::nanoseconds wait) {
 }
 
 void log_exit_and_quit() {
-  log::info(kTarget, "Qorvel Launcher exits");
+  // Job threads may still be logging; this line must stay the last.
+  log::write_final(kTarget, log::Level::Info, "Qorvel Launcher exits");
   exit_process(0);
 }
 

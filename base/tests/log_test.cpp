@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qo::log {
@@ -217,6 +221,54 @@ TEST(Log, InstallLoggerTakesEffectOnlyWhileNoSinkIsSet) {
   info("qo_test", "after a reset");
   set_sink({});
   EXPECT_EQ(second, std::vector<std::string>{"after a reset"});
+}
+
+TEST(LogThreads, TheFinalRecordStaysLastWhileOtherThreadsLog) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  int flushes = 0;
+  ASSERT_TRUE(install_logger(
+      [&](const Record& r) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(r.message);
+      },
+      [](std::string_view, Level) { return true; }, [&] { ++flushes; }));
+  std::atomic<bool> stop = false;
+  std::atomic<int> written = 0;
+  std::vector<std::jthread> loggers;
+  for (int t = 0; t < 3; ++t) {
+    loggers.emplace_back([&] {
+      while (!stop) {
+        info("qo_test", "a job thread goes on");
+        ++written;
+      }
+    });
+  }
+  while (written < 100) std::this_thread::yield();
+  write_final("qo_test", Level::Info, "the end");
+  const int after_end = written;
+  while (written < after_end + 100) std::this_thread::yield();
+  stop = true;
+  loggers.clear();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "the end");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "the end"), 1);
+  }
+  EXPECT_EQ(flushes, 1);
+  write_final("qo_test", Level::Info, "a second end");  // closed: nothing more
+  info("qo_test", "too late");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.back(), "the end");
+  }
+  set_sink({});  // opens the logger again
+  std::vector<std::string> again;
+  set_sink([&](const Record& r) { again.emplace_back(r.message); });
+  info("qo_test", "open again");
+  set_sink({});
+  EXPECT_EQ(again, std::vector<std::string>{"open again"});
 }
 
 }  // namespace

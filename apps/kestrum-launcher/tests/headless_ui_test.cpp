@@ -185,6 +185,28 @@ struct EnglishAfterwards {
   ~EnglishAfterwards() { ui::set_current_language(ui::LANGUAGES[0]); }
 };
 
+TEST(HeadlessUi, SpeaksEnglish) {
+  EnglishAfterwards english;
+  ui::set_current_language(*ui::find_language("de"));
+  Rig rig;
+  rig.pass();
+  const HeadlessUi& ui = *rig.ui;
+  EXPECT_EQ(language_code(ui.current_language()), "en");
+  EXPECT_EQ(ui.lookup_translation(ui.current_language(), "Exit completely"), std::nullopt);
+  const std::string_view one = "Qorvel Launcher · {n} update available";
+  const std::string_view many = "Qorvel Launcher · {n} updates available";
+  EXPECT_EQ(ui.format_plural(0, 1, one, many), "Qorvel Launcher · 1 update available");
+  EXPECT_EQ(ui.format_plural(0, 0, one, many), "Qorvel Launcher · 0 updates available");
+  // Another language's count takes its own form: Russian's first for 21.
+  EXPECT_EQ(ui.format_plural(1, 21, one, many), "Qorvel Launcher · доступно 21 обновление");
+
+  const Placeholder pairs[] = {{"name", "Qo {name} Studio"}, {"version", "1.2"}, {"name", "never"}};
+  EXPECT_EQ(ui.fill_placeholders("{name} {version}: {name} {other}", pairs),
+            "Qo never Studio 1.2: Qo never Studio {other}")
+      << "every occurrence, the pairs one after the other: a later pair also fills what an earlier value brought, "
+         "but a value is not filled again by its own pair";
+}
+
 TEST(HeadlessUi, TheLanguageCodesAreTheTables) {
   ASSERT_EQ(kLanguageCodes.size(), ui::LANGUAGES.size());
   for (std::size_t i = 0; i < kLanguageCodes.size(); ++i) EXPECT_EQ(kLanguageCodes[i], ui::LANGUAGES[i].code) << i;

@@ -1,0 +1,75 @@
+// Image bytes from outside made into pixels. Every decode checks the caps
+// first: the byte count before anything is read, then the dimensions the
+// header declares before any pixel buffer is allocated. PNG goes through
+// libpng (png.h), JPEG through libjpeg-turbo (jpeg.h) and SVG through librsvg
+// (svg.h).
+// Pure functions of their arguments: any thread may call them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+
+namespace qo::ui {
+
+// What an image is for; each kind has its own caps.
+enum class ImageKind : std::uint8_t { Icon, Picture };
+
+struct ImageLimits {
+  std::size_t max_bytes = 0;
+  int max_side = 0;  // the widest and tallest image accepted, in pixels
+};
+
+inline constexpr std::size_t kMaxImageBytes = std::size_t{16} << 20;
+inline constexpr ImageLimits kIconLimits{kMaxImageBytes, 1024};
+inline constexpr ImageLimits kPictureLimits{kMaxImageBytes, 4096};
+
+constexpr const ImageLimits& limits_for(ImageKind kind) {
+  return kind == ImageKind::Picture ? kPictureLimits : kIconLimits;
+}
+
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Svg };
+
+enum class ImageErrorCode : std::uint8_t {
+  TooManyBytes,   // more bytes than the kind allows
+  TooLarge,       // the declared width or height is over the kind's cap
+  UnknownFormat,  // neither PNG, JPEG nor SVG
+  Damaged,        // the decoder gave up: malformed, cut short, not an image
+  Refused,        // an SVG that embeds data or declares entities (svg.h)
+  NoMemory,
+  NoWorker,  // the decoding thread could not be started
+};
+
+struct ImageError {
+  ImageErrorCode code = ImageErrorCode::Damaged;
+  std::string detail;  // the decoder's own words, when it gave any
+
+  // One line for the log: what went wrong, then the detail.
+  std::string text() const;
+};
+
+// Pixels as the textures take them: RGBA, 8 bits a channel, straight (not
+// premultiplied) alpha, the top row first, no padding between rows.
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The format the bytes announce: the PNG signature, a JPEG start-of-image
+// marker, or XML text (an optional UTF-8 byte-order mark and white space,
+// then "<"). Nothing for anything else, gzip-compressed SVG included.
+std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
+
+// Decodes any of the three formats by what the bytes announce. An SVG is rendered fitted (its aspect
+// ratio kept) into a box of `box_width` x `box_height` pixels, which is
+// capped to `limits.max_side`; raster images ignore the box.
+Expected<DecodedImage, ImageError> decode_image(std::string_view bytes, const ImageLimits& limits, int box_width,
+                                                int box_height);
+
+}  // namespace qo::ui

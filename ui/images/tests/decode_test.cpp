@@ -1,0 +1,482 @@
+// The decoders over bytes the tests make: sizes and pixels of each format,
+// the caps applied before any pixel buffer exists, damaged and cut-short
+// files, and SVG documents that point outside themselves.
+#include "ui/images/decode.h"
+
+#include <cairo.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "testing/temp_home.h"
+#include "ui/images/jpeg.h"
+#include "ui/images/png.h"
+#include "ui/images/svg.h"
+#include "ui/images/tests/image_fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QO_COUNTS_ALLOCATIONS 1
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+#endif
+
+namespace qo::ui {
+namespace {
+
+using testing::JpegColours;
+using testing::rgba_at;
+
+// Channels within `tolerance` of each other: JPEG is lossy.
+::testing::AssertionResult near_colour(std::uint32_t have, std::uint32_t want, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int a = static_cast<int>((have >> shift) & 0xFF);
+    const int b = static_cast<int>((want >> shift) & 0xFF);
+    if (std::abs(a - b) > tolerance) {
+      return ::testing::AssertionFailure() << fmt::format("#{:08X} is not within {} of #{:08X}", have, tolerance, want);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Probe {
+  int x;
+  int y;
+  std::uint32_t rgba;
+};
+
+struct FormatCase {
+  std::string name;
+  std::string bytes;
+  ImageFormat format;
+  int box_width;  // SVG only
+  int box_height;
+  int width;
+  int height;
+  int tolerance;
+  std::vector<Probe> probes;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+std::uint32_t quadrants(int x, int y) {
+  if (y < 2) return x < 3 ? 0xFF0000FF : 0x00FF0080;
+  return x < 3 ? 0x0000FFFF : 0x00000000;
+}
+
+std::uint32_t halves(int x, int) { return x < 8 ? 0xE02020FF : 0x2020E0FF; }
+
+std::vector<FormatCase> format_cases() {
+  return {
+      {"png",
+       testing::make_png(6, 4, quadrants),
+       ImageFormat::Png,
+       0,
+       0,
+       6,
+       4,
+       0,
+       // Alpha stays straight: half-transparent green keeps its full green.
+       {{0, 0, 0xFF0000FF}, {5, 1, 0x00FF0080}, {2, 3, 0x0000FFFF}, {5, 3, 0x00000000}}},
+      {"jpeg",
+       testing::make_jpeg(16, 8, halves),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       16,
+       8,
+       12,
+       {{1, 1, 0xE02020FF}, {14, 6, 0x2020E0FF}}},
+      {"progressive-jpeg",
+       testing::make_jpeg(16, 8, halves, JpegColours::Rgb, true),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       16,
+       8,
+       12,
+       {{1, 1, 0xE02020FF}, {14, 6, 0x2020E0FF}}},
+      {"grey-jpeg",
+       testing::make_jpeg(
+           8, 8, [](int x, int) { return x < 4 ? 0x30000000u : 0xD0000000u; }, JpegColours::Grey),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       8,
+       8,
+       8,
+       {{0, 0, 0x303030FF}, {7, 7, 0xD0D0D0FF}}},
+      // Adobe CMYK: no ink on the left, full black on the right.
+      {"cmyk-jpeg",
+       testing::make_jpeg(
+           16, 8, [](int x, int) { return x < 8 ? 0xFFFFFFFFu : 0xFFFFFF00u; }, JpegColours::AdobeCmyk),
+       ImageFormat::Jpeg,
+       0,
+       0,
+       16,
+       8,
+       8,
+       {{1, 1, 0xFFFFFFFF}, {14, 6, 0x000000FF}}},
+      {"svg",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10">
+            <rect width="10" height="10" fill="#ff0000"/><rect x="10" width="10" height="10" fill="#0000ff" fill-opacity="0.5"/>
+          </svg>)",
+       ImageFormat::Svg,
+       40,
+       40,
+       40,
+       20,
+       1,
+       // Fitted into the square box: as wide as it, half as high.
+       {{2, 2, 0xFF0000FF}, {37, 17, 0x0000FF80}}},
+      {"svg-with-declaration-and-mark",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="16"><rect width="8" height="16" fill="#00ff00"/></svg>)",
+       ImageFormat::Svg,
+       64,
+       64,
+       32,
+       64,
+       1,
+       {{16, 32, 0x00FF00FF}}},
+  };
+}
+
+class DecodesEachFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(DecodesEachFormat, ToItsSizeAndPixels) {
+  const FormatCase& c = GetParam();
+  ASSERT_FALSE(c.bytes.empty());
+  EXPECT_EQ(sniff_image_format(c.bytes), c.format);
+  const auto decoded = decode_image(c.bytes, kPictureLimits, c.box_width, c.box_height);
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_EQ(decoded->width, c.width);
+  EXPECT_EQ(decoded->height, c.height);
+  ASSERT_EQ(decoded->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+  for (const Probe& p : c.probes) {
+    EXPECT_TRUE(near_colour(rgba_at(decoded->rgba, decoded->width, p.x, p.y), p.rgba, c.tolerance))
+        << "at (" << p.x << ", " << p.y << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesEachFormat, ::testing::ValuesIn(format_cases()), [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+});
+
+TEST(ImageSniffing, KnowsOnlyTheThreeFormats) {
+  EXPECT_EQ(sniff_image_format(std::string("\x89PNG\r\n\x1A\n", 8)), ImageFormat::Png);
+  EXPECT_EQ(sniff_image_format("\xFF\xD8\xFF\xE0"), ImageFormat::Jpeg);
+  EXPECT_EQ(sniff_image_format(" \n\t<svg/>"), ImageFormat::Svg);
+  EXPECT_EQ(sniff_image_format("GIF89a"), std::nullopt);
+  EXPECT_EQ(sniff_image_format("\x1F\x8B\x08"), std::nullopt);  // gzip-compressed SVG
+  EXPECT_EQ(sniff_image_format("svg"), std::nullopt);
+  EXPECT_EQ(sniff_image_format(""), std::nullopt);
+  EXPECT_EQ(decode_image("GIF89a", kIconLimits, 8, 8).error().code, ImageErrorCode::UnknownFormat);
+}
+
+TEST(ImageSniffing, BuiltInIconsRenderAtTheirDrawnSize) {
+  const std::filesystem::path folder = std::filesystem::path(QO_SOURCE_ROOT) / "core/builtin/icons";
+  int rendered = 0;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto decoded = decode_image(svg, kIconLimits, 56, 56);
+    ASSERT_TRUE(decoded) << file.path() << ": " << decoded.error().text();
+    EXPECT_EQ(decoded->width, 56) << file.path();
+    EXPECT_EQ(decoded->height, 56) << file.path();
+    ++rendered;
+  }
+  EXPECT_GT(rendered, 10);
+}
+
+// --- Caps --------------------------------------------------------------
+
+struct CapCase {
+  std::string name;
+  std::string bytes;
+  ImageLimits limits;
+  ImageErrorCode code;
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+std::string padded(std::string bytes, std::size_t size) {
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
+std::vector<CapCase> cap_cases() {
+  const std::string png = testing::make_png(2, 2, quadrants);
+  const std::string jpeg = testing::make_jpeg(8, 8, halves);
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>)";
+  return {
+      {"png-header-30000", testing::png_header_only(30000, 30000), kPictureLimits, ImageErrorCode::TooLarge},
+      {"png-one-column-over", testing::png_header_only(4097, 1), kPictureLimits, ImageErrorCode::TooLarge},
+      {"png-icon-over-1024", testing::make_png(1025, 1, quadrants), kIconLimits, ImageErrorCode::TooLarge},
+      {"jpeg-header-30000", testing::with_jpeg_size(jpeg, 30000, 30000), kPictureLimits, ImageErrorCode::TooLarge},
+      {"jpeg-icon-over-1024", testing::with_jpeg_size(jpeg, 8, 1025), kIconLimits, ImageErrorCode::TooLarge},
+      {"png-one-byte-over", padded(png, kMaxImageBytes + 1), kPictureLimits, ImageErrorCode::TooManyBytes},
+      {"jpeg-one-byte-over", padded(jpeg, kMaxImageBytes + 1), kPictureLimits, ImageErrorCode::TooManyBytes},
+      {"svg-one-byte-over", padded(svg, kMaxImageBytes + 1), kIconLimits, ImageErrorCode::TooManyBytes},
+  };
+}
+
+class RefusesOverTheCaps : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(RefusesOverTheCaps, BeforeDecoding) {
+  const CapCase& c = GetParam();
+  const auto decoded = decode_image(c.bytes, c.limits, 16, 16);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().code, c.code) << decoded.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, RefusesOverTheCaps, ::testing::ValuesIn(cap_cases()), [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+});
+
+TEST(ImageCaps, AreInclusive) {
+  // 16 MiB exactly: the bytes after the PNG's end are never read.
+  const auto png = decode_image(padded(testing::make_png(2, 2, quadrants), kMaxImageBytes), kPictureLimits, 0, 0);
+  EXPECT_TRUE(png) << png.error().text();
+  const auto icon = decode_image(testing::make_png(1024, 1, quadrants), kIconLimits, 0, 0);
+  ASSERT_TRUE(icon) << icon.error().text();
+  EXPECT_EQ(icon->width, 1024);
+  const auto picture = decode_image(testing::make_png(1025, 1, quadrants), kPictureLimits, 0, 0);
+  EXPECT_TRUE(picture);
+  // An SVG box beyond the cap is rendered at the cap.
+  const auto svg =
+      decode_image(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 1"/>)", kIconLimits, 5000, 5000);
+  ASSERT_TRUE(svg) << svg.error().text();
+  EXPECT_EQ(svg->width, 1024);
+  EXPECT_EQ(svg->height, 512);
+}
+
+#if QO_COUNTS_ALLOCATIONS
+// What the calling thread has allocated beyond its start, and the most of it
+// at once, from every library (AddressSanitizer owns malloc).
+thread_local bool counting = false;
+thread_local long long live_bytes = 0;
+thread_local long long peak_bytes = 0;
+
+void on_malloc(const volatile void*, std::size_t size) {
+  if (!counting) return;
+  live_bytes += static_cast<long long>(size);
+  peak_bytes = std::max(peak_bytes, live_bytes);
+}
+void on_free(const volatile void* pointer) {
+  if (counting && pointer != nullptr) live_bytes -= static_cast<long long>(__sanitizer_get_allocated_size(pointer));
+}
+
+long long peak_allocation_of(const std::function<void()>& work) {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  EXPECT_TRUE(installed);
+  live_bytes = peak_bytes = 0;
+  counting = true;
+  work();
+  counting = false;
+  return peak_bytes;
+}
+#endif
+
+TEST(ImageCaps, HugeHeadersAreRefusedWithoutAllocatingTheirPixels) {
+#if QO_COUNTS_ALLOCATIONS
+  const std::string png = testing::png_header_only(30000, 30000);
+  const std::string jpeg = testing::with_jpeg_size(testing::make_jpeg(8, 8, halves), 30000, 30000);
+  long long png_peak = peak_allocation_of([&] { EXPECT_FALSE(decode_png(png, kPictureLimits)); });
+  long long jpeg_peak = peak_allocation_of([&] { EXPECT_FALSE(decode_jpeg(jpeg, kPictureLimits)); });
+  // libpng's and libjpeg's own state is some tens of KiB; one row alone
+  // would be 120,000 bytes and the pixels 3.6 GB.
+  EXPECT_LT(png_peak, 100'000);
+  EXPECT_LT(jpeg_peak, 100'000);
+  // The counter sees a real decode's pixels.
+  const std::string real = testing::make_png(512, 512, quadrants);
+  EXPECT_GT(peak_allocation_of([&] { EXPECT_TRUE(decode_png(real, kPictureLimits)); }), 512 * 512 * 4);
+#else
+  GTEST_SKIP() << "allocations are counted under AddressSanitizer only";
+#endif
+}
+
+// --- Damaged input -----------------------------------------------------
+
+struct DamagedCase {
+  std::string name;
+  std::string bytes;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string cut(std::string bytes, double fraction) {
+  bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
+  return bytes;
+}
+
+std::string flipped(std::string bytes, std::size_t from_end) {
+  bytes[bytes.size() - from_end] = static_cast<char>(bytes[bytes.size() - from_end] ^ 0x5A);
+  return bytes;
+}
+
+std::uint32_t noise(int x, int y) { return (static_cast<std::uint32_t>(x * 7919 + y * 104729) * 2654435761u) | 0xFF; }
+
+std::vector<DamagedCase> damaged_cases() {
+  const std::string png = testing::make_png(64, 64, noise);
+  const std::string jpeg = testing::make_jpeg(64, 64, noise);
+  return {
+      {"png-cut-in-its-data", cut(png, 0.6)},
+      {"png-cut-in-its-header", png.substr(0, 20)},
+      {"png-checksum-broken", flipped(png, 30)},
+      {"png-signature-only", png.substr(0, 8)},
+      {"jpeg-cut-in-its-data", cut(jpeg, 0.6)},
+      {"jpeg-cut-in-its-header", jpeg.substr(0, 40)},
+      {"jpeg-marker-only", jpeg.substr(0, 3)},
+      {"jpeg-data-overwritten",
+       [&] {
+         std::string j = jpeg;
+         for (std::size_t i = j.size() / 2; i < j.size() / 2 + 64; ++i) j[i] = static_cast<char>(0xFF);
+         return j;
+       }()},
+      {"svg-unclosed", R"(<svg xmlns="http://www.w3.org/2000/svg"><rect)"},
+      {"svg-not-svg", "<html><body/></html>"},
+  };
+}
+
+class FailsCleanlyOnDamage : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(FailsCleanlyOnDamage, WithTheDecodersWords) {
+  const auto decoded = decode_image(GetParam().bytes, kPictureLimits, 16, 16);
+  ASSERT_FALSE(decoded) << decoded->width << "x" << decoded->height;
+  EXPECT_EQ(decoded.error().code, ImageErrorCode::Damaged);
+  EXPECT_FALSE(decoded.error().text().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, FailsCleanlyOnDamage, ::testing::ValuesIn(damaged_cases()), [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+});
+
+// --- SVG that points outside itself ---------------------------------------
+
+class SvgReferences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = home_.path() / "pictures";
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / "red.png", std::ios::binary)
+        << testing::make_png(10, 10, [](int, int) { return 0xFF0000FFu; });
+  }
+
+  // Green on the left half; the right half is only the referenced picture.
+  std::string document(const std::string& reference) const {
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 20 10">)"
+           R"(<rect width="10" height="10" fill="#00ff00"/>)" +
+           reference + "</svg>";
+  }
+
+  qo::testing::TempHome home_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(SvgReferences, DrawWithoutTheFilesTheyName) {
+  const std::string absolute = (folder_ / "red.png").string();
+  const std::vector<std::string> references = {
+      R"(<image href="file://)" + absolute + R"(" x="10" y="0" width="10" height="10"/>)",
+      R"(<image xlink:href="file://)" + absolute + R"(" x="10" y="0" width="10" height="10"/>)",
+      R"(<image xlink:href=")" + absolute + R"(" x="10" y="0" width="10" height="10"/>)",
+      R"(<image xlink:href="red.png" x="10" y="0" width="10" height="10"/>)",
+      R"x(<rect x="10" width="10" height="10" fill="url(file://)x" + absolute + R"x(#p)"/>)x",
+  };
+  for (const std::string& reference : references) {
+    const std::string svg = document(reference);
+    const auto decoded = decode_image(svg, kIconLimits, 20, 10);
+    ASSERT_TRUE(decoded) << reference << ": " << decoded.error().text();
+    EXPECT_EQ(rgba_at(decoded->rgba, 20, 4, 5), 0x00FF00FFu) << reference;
+    EXPECT_EQ(rgba_at(decoded->rgba, 20, 15, 5), 0x00000000u) << reference;
+
+    // The control: with the folder as its base, librsvg does load the file
+    // (the relative name at least), so the reference itself is sound.
+    if (reference.find("\"red.png\"") == std::string::npos) continue;
+    const auto file = folder_ / "icon.svg";
+    std::ofstream(file, std::ios::binary) << svg;
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_file(file.c_str(), &error);
+    ASSERT_NE(handle, nullptr) << error->message;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 10);
+    cairo_t* context = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, 20, 10};
+    EXPECT_TRUE(rsvg_handle_render_document(handle, context, &viewport, nullptr));
+    cairo_surface_flush(surface);
+    const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                             5 * cairo_image_surface_get_stride(surface));
+    EXPECT_EQ(row[15], 0xFFFF0000u) << "librsvg did not load the picture even with a base";
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+  }
+}
+
+TEST_F(SvgReferences, EmbeddedDataAndWhatCouldHideItAreRefused) {
+  const std::string red_png = testing::make_png(10, 10, [](int, int) { return 0xFF0000FFu; });
+  std::string base64;
+  {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < red_png.size(); i += 3) {
+      std::uint32_t n = static_cast<unsigned char>(red_png[i]) << 16;
+      if (i + 1 < red_png.size()) n |= static_cast<unsigned char>(red_png[i + 1]) << 8;
+      if (i + 2 < red_png.size()) n |= static_cast<unsigned char>(red_png[i + 2]);
+      base64 += kDigits[(n >> 18) & 63];
+      base64 += kDigits[(n >> 12) & 63];
+      base64 += i + 1 < red_png.size() ? kDigits[(n >> 6) & 63] : '=';
+      base64 += i + 2 < red_png.size() ? kDigits[n & 63] : '=';
+    }
+  }
+  const std::string data_image =
+      R"(<image href="data:image/png;base64,)" + base64 + R"(" x="10" width="10" height="10"/>)";
+  const std::vector<std::string> refused = {
+      document(data_image),
+      document(R"(<image href="DATA:image/png;base64,)" + base64 + R"(" x="10" width="10" height="10"/>)"),
+      document(R"(<image href="&#100;ata:image/png;base64,)" + base64 + R"(" x="10" width="10" height="10"/>)"),
+      document("<style>rect { fill: url(\"da\tta:image/svg+xml,x#p\") }</style>"),
+      document(R"(<style>rect { fill: url(d\61ta:x) }</style>)"),
+      R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY e "x">]>)" + document(""),
+      document(R"(<g xml:base="file:///"><image href="etc/x.png" width="1" height="1"/></g>)"),
+      R"(<?xml version="1.0" encoding="UTF-16"?>)" + document(""),
+      std::string(R"(<svg xmlns="http://www.w3.org/2000/svg">)") + '\0' + "</svg>",
+  };
+  for (const std::string& svg : refused) {
+    const auto decoded = decode_image(svg, kIconLimits, 20, 10);
+    ASSERT_FALSE(decoded) << svg.substr(0, 200);
+    EXPECT_EQ(decoded.error().code, ImageErrorCode::Refused) << svg.substr(0, 200);
+  }
+  // Left alone, librsvg draws the embedded picture: what the refusal keeps out.
+  const std::string svg = document(data_image);
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), nullptr);
+  ASSERT_NE(handle, nullptr);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 10);
+  cairo_t* context = cairo_create(surface);
+  const RsvgRectangle viewport{0, 0, 20, 10};
+  EXPECT_TRUE(rsvg_handle_render_document(handle, context, &viewport, nullptr));
+  cairo_surface_flush(surface);
+  const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                           5 * cairo_image_surface_get_stride(surface));
+  EXPECT_EQ(row[15], 0xFFFF0000u);
+  cairo_destroy(context);
+  cairo_surface_destroy(surface);
+  g_object_unref(handle);
+  // The plain character references an icon needs stay allowed.
+  EXPECT_TRUE(check_svg_text(document(R"(<text>&lt;&amp;&gt;</text>)")));
+}
+
+}  // namespace
+}  // namespace qo::ui
