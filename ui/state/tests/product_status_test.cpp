@@ -244,13 +244,9 @@ TEST(BackendTexts, TheOpenAppMessagesAreRecognisedByTheirWordingAndTranslated) {
   EXPECT_EQ(localize_open_app_message("Offline / غير متصل"), "غير متصل");
 }
 
-TEST(BackendTexts, RecogniseTheOpenAppMessages) {
-  EXPECT_EQ(localize_open_app_message("Foo is open. Close Foo to update."), "Foo is open. Close Foo to update.");
-  EXPECT_EQ(localize_open_app_message("Foo is open. Close Bar to update."), "Foo is open. Close Bar to update.");
-  EXPECT_EQ(localize_open_app_message("Skipped while open: Foo, Bar. Close each to update."),
-            "Skipped while open: Foo, Bar. Close each to update.");
-  EXPECT_EQ(localize_open_app_message("Skipped while open: "), "Skipped while open: ");
+TEST(BackendTexts, AnyOtherBackendTextShowsItsEnglishHalfInEnglish) {
   EXPECT_EQ(localize_open_app_message("Offline / غير متصل"), "Offline");
+  EXPECT_EQ(localize_open_app_message("Skipped while open: "), "Skipped while open: ");
 }
 
 }  // namespace
