@@ -47,6 +47,7 @@ struct RawInput {
   // desktop, or the application's own close command.
   bool close_requested = false;
   bool focused = false;
+  bool minimized = false;
 };
 
 // Commands the frame logic sends to its window; the shell carries them out
@@ -84,6 +85,9 @@ class DrawingContext {
   // Any thread. A window is woken; of several requests the earliest time wins.
   void request_repaint();
   void request_repaint_after(Delay delay);
+
+  // Whether this is the context of the tray-only passes, which has no window.
+  bool headless() const { return repaint_delays_.has_value(); }
 
   // Main thread. The ImGui context; null once its window is gone.
   ImGuiContext* imgui() const { return imgui_; }
