@@ -272,7 +272,7 @@ Screen ScreenRig::render(const Sheet& sheet, int frames, std::uint32_t clear) {
     io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
     io.DisplayFramebufferScale = ImVec2(1, 1);
     io.DeltaTime = 1.0F / 60.0F;
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    io.MousePos = sheet.pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
     ImGui::NewFrame();
     if (sheet.draw) sheet.draw();
     ImGui::Render();

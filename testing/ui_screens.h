@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ struct Sheet {
   // After Render, before the draw data is drawn: where textures that the
   // frame's drawing filled are uploaded.
   std::function<void()> after_render;
+  // Where the pointer rests in every frame (no button down); none keeps it
+  // away from the screen.
+  std::optional<ImVec2> pointer;
 };
 
 // A draw list whose text samples the atlas glyph ImGui falls back to for a
@@ -63,7 +67,7 @@ std::vector<FallbackGlyphUse> find_fallback_glyphs(const ImDrawData& data, const
 // An OpenGL 3.3 core context on SDL's offscreen driver and Mesa's software
 // rasteriser, drawing into a framebuffer of `width` x `height` pixels with
 // an ImGui context over the OpenGL 3 back end. The frame is fixed: that
-// display size, a framebuffer scale of 1, 1/60 s a frame, no pointer, no ini
+// display size, a framebuffer scale of 1, 1/60 s a frame, the sheet's pointer, no ini
 // file; the font atlas holds ImGui's own font for ASCII only, with a glyph
 // of its own for the fallback so that a literal "?" is not taken for one.
 // One rig at a time, on the thread that made it. Throws std::runtime_error

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace qo::launcher {
@@ -69,6 +70,12 @@ void DrawingContext::request_repaint_after(Delay delay) {
   wake_();
 }
 
+DrawingContext::Delay DrawingContext::delay_of_seconds(double seconds) {
+  constexpr double kLongest = 365.0 * 24 * 3600;
+  if (!(seconds > 0)) return Delay::zero();
+  return std::chrono::duration_cast<Delay>(std::chrono::duration<double>(std::min(seconds, kLongest)));
+}
+
 double DrawingContext::seconds_since_start() const {
   return std::chrono::duration<double>(Clock::now() - started_).count();
 }
@@ -90,6 +97,7 @@ bool DrawingContext::begin_pass(RawInput input) {
   last_pass_time_ = input.time;
   input_ = std::move(input);
   commands_.clear();
+  frame_requests_.clear();
   text_->begin_frame();
   ImGui::NewFrame();
   in_pass_ = true;
@@ -102,6 +110,11 @@ void DrawingContext::end_pass() {
   ImGui::EndFrame();
   text_->end_frame();
   commands_.clear();
+  // Nothing is shown, so a repaint is all a headless pass passes on.
+  if (const auto after = frame_requests_.repaint_after()) {
+    request_repaint_after(delay_of_seconds(*after));
+  }
+  frame_requests_.clear();
   in_pass_ = false;
 }
 

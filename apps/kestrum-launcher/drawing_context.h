@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "ui/state/frame_requests.h"
 #include "ui/text/text_engine.h"
 
 struct ImGuiContext;
@@ -48,6 +49,8 @@ struct RawInput {
   bool close_requested = false;
   bool focused = false;
   bool minimized = false;
+  // Whether the window is maximised; none for a headless context.
+  std::optional<bool> maximized;
 };
 
 // Commands the frame logic sends to its window; the shell carries them out
@@ -85,6 +88,9 @@ class DrawingContext {
   // Any thread. A window is woken; of several requests the earliest time wins.
   void request_repaint();
   void request_repaint_after(Delay delay);
+  // A frame request's delay in seconds as a `Delay`: no delay for NaN or
+  // less than 0, at most a year.
+  static Delay delay_of_seconds(double seconds);
 
   // Whether this is the context of the tray-only passes, which has no window.
   bool headless() const { return repaint_delays_.has_value(); }
@@ -95,6 +101,10 @@ class DrawingContext {
   const RawInput& input() const { return input_; }
   double input_time() const { return input_.time; }
   void send_viewport_command(ViewportCommand command) { commands_.push_back(command); }
+  // What the current frame's interface asks of the window: emptied as the
+  // frame starts, carried out after it (a headless pass only sends its
+  // repaint, on the channel, and drops the rest).
+  ui::FrameRequests& frame_requests() { return frame_requests_; }
   const Visuals& visuals() const { return visuals_; }
   void set_visuals(const Visuals& visuals) { visuals_ = visuals; }
   // Main thread. The context's fonts and shaped text; a window's frame
@@ -139,6 +149,7 @@ class DrawingContext {
   float display_height_ = 0;
   RawInput input_;
   std::vector<ViewportCommand> commands_;
+  ui::FrameRequests frame_requests_;
   Visuals visuals_;
 };
 

@@ -46,7 +46,7 @@ ui::FrameInput frame_input_of(const DrawingContext& context) {
   return input;
 }
 
-void carry_out(DrawingContext& context, const ui::FrameRequests& requests) {
+void carry_out(DrawingContext& context, const ui::ToolkitRequests& requests) {
   for (const ui::ViewportCommand command : requests.viewport_commands) {
     if (auto mapped = viewport_command_of(command)) context.send_viewport_command(*mapped);
   }

@@ -24,7 +24,7 @@ ui::FrameInput frame_input_of(const DrawingContext& context);
 
 // Hands the frame's requests to `context`: the repaint after its delay and the
 // viewport commands in order.
-void carry_out(DrawingContext& context, const ui::FrameRequests& requests);
+void carry_out(DrawingContext& context, const ui::ToolkitRequests& requests);
 
 class HeadlessUi final : public LauncherUi {
  public:

@@ -222,6 +222,68 @@ class StorageKeeper {
   std::shared_ptr<PendingWrite> pending_;
 };
 
+// The title-bar stretches of the last frame, where a press of the primary
+// button has the window system move the window (SDL's hit test) before the
+// interface sees it, and the press that may begin a double click there. The
+// second press of a double click starts no move: it reaches the window, which
+// maximises or restores itself instead. Main thread only: SDL runs the hit
+// test while it pumps events.
+class TitleBar {
+ public:
+  void set_areas(const std::vector<ui::ScreenRect>& areas) { areas_ = areas; }
+  // The toolkit's double click: at most `milliseconds` and `distance` points
+  // between the presses.
+  void set_double_click(Uint32 milliseconds, float distance) {
+    double_click_ms_ = milliseconds;
+    double_click_distance_ = distance;
+  }
+
+  SDL_HitTestResult hit(const SDL_Point& point) noexcept {
+    if (!on_stretch(point)) return SDL_HITTEST_NORMAL;
+    last_hit_ = point;
+    if (near_last_press(SDL_GetTicks(), point)) return SDL_HITTEST_NORMAL;
+    return SDL_HITTEST_DRAGGABLE;
+  }
+
+  // The window system took the last hit's press for a move.
+  void move_started(Uint32 timestamp) {
+    press_ = timestamp;
+    press_point_ = last_hit_;
+  }
+
+  // A press of the primary button reached the window: true when it is the
+  // second of a double click on a stretch.
+  bool completes_double_click(Uint32 timestamp, SDL_Point point) {
+    if (!on_stretch(point) || !near_last_press(timestamp, point)) return false;
+    press_.reset();  // a third press begins anew
+    return true;
+  }
+
+ private:
+  bool on_stretch(const SDL_Point& point) const {
+    const auto x = static_cast<float>(point.x);
+    const auto y = static_cast<float>(point.y);
+    return std::any_of(areas_.begin(), areas_.end(), [&](const ui::ScreenRect& a) { return a.contains(x, y); });
+  }
+  bool near_last_press(Uint32 now, const SDL_Point& point) const {
+    if (!press_ || now - *press_ > double_click_ms_) return false;
+    const auto dx = static_cast<float>(point.x - press_point_.x);
+    const auto dy = static_cast<float>(point.y - press_point_.y);
+    return dx * dx + dy * dy <= double_click_distance_ * double_click_distance_;
+  }
+
+  std::vector<ui::ScreenRect> areas_;
+  Uint32 double_click_ms_ = 300;
+  float double_click_distance_ = 6;
+  SDL_Point last_hit_{};
+  std::optional<Uint32> press_;
+  SDL_Point press_point_{};
+};
+
+SDL_HitTestResult SDLCALL title_bar_hit_test(SDL_Window*, const SDL_Point* point, void* data) noexcept {
+  return static_cast<TitleBar*>(data)->hit(*point);
+}
+
 // The native window, its GL context and the ImGui context with its two
 // backends; torn down in the reverse order, whatever ended the loop.
 class NativeWindow {
@@ -259,6 +321,9 @@ class NativeWindow {
     if (window_ == nullptr) return fail("couldn't create the window: " + sdl_error());
     SDL_SetWindowMinimumSize(window_, options.min_inner_width, options.min_inner_height);
     if (options.icon) set_icon(*options.icon);
+    if (SDL_SetWindowHitTest(window_, title_bar_hit_test, &title_bar_) != 0) {
+      log::warn(kWindowShellLogTarget, "the window cannot be moved by its title bar: {}", sdl_error());
+    }
 
     gl_ = SDL_GL_CreateContext(window_);
     if (gl_ == nullptr) return fail("couldn't create the OpenGL 3.3 context: " + sdl_error());
@@ -312,6 +377,9 @@ class NativeWindow {
   ImGuiContext* imgui() const { return imgui_; }
   WindowKind kind() const { return kind_; }
   bool hidden() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) != 0; }
+  bool maximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+  bool minimized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
+  TitleBar& title_bar() { return title_bar_; }
 
  private:
   Expected<void, std::string> fail(std::string text) {
@@ -344,6 +412,8 @@ class NativeWindow {
   bool platform_backend_ = false;
   bool renderer_backend_ = false;
   WindowKind kind_ = WindowKind::Other;
+  // Read by the hit test; the window keeps its address.
+  TitleBar title_bar_;
 };
 
 // Milliseconds to wait until `deadline`, rounded up so the loop does not
@@ -427,9 +497,41 @@ class WindowLoop {
       } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                  event.window.windowID == own_id) {
         close_requested = true;
+      } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST &&
+                 event.window.windowID == own_id) {
+        window_.title_bar().move_started(event.window.timestamp);
+      } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
+                 event.button.windowID == own_id &&
+                 window_.title_bar().completes_double_click(event.button.timestamp, {event.button.x, event.button.y})) {
+        // The interface never saw the first press, so it gets neither.
+        toggle_maximized();
+        got = SDL_PollEvent(&event);
+        continue;
       }
       if (event.type != wake) events.push_back(event);
       got = SDL_PollEvent(&event);
+    }
+  }
+
+  // ImGui 1.86's back end reads the pointer only while the window has the
+  // keyboard focus, and then from the desktop-wide pointer state, which SDL
+  // refreshes on XInput2 raw events only. The window's own pointer events are
+  // always current and come while it is in the background too, so a title
+  // bar hovered there moves the window with the first press, as the
+  // desktop's own title bars do.
+  void pointer_from_window_events() {
+    if (SDL_GetMouseFocus() != window_.window()) return;
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+
+  void toggle_maximized() {
+    if (window_.maximized()) {
+      SDL_RestoreWindow(window_.window());
+    } else {
+      SDL_MaximizeWindow(window_.window());
     }
   }
 
@@ -437,6 +539,7 @@ class WindowLoop {
   bool run_frame(std::vector<SDL_Event> events, bool close_requested) {
     ShellAccess::clear_repaint(context_);
     ImGui::SetCurrentContext(window_.imgui());
+    context_.frame_requests().clear();
 
     RawInput input;
     input.events = std::move(events);
@@ -450,6 +553,7 @@ class WindowLoop {
     const Uint32 flags = SDL_GetWindowFlags(window_.window());
     input.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     input.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    input.maximized = window_.maximized();
     const bool had_input = !input.events.empty();
 
     app_.hook_raw_input(context_, input);
@@ -461,6 +565,7 @@ class WindowLoop {
     text.begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    pointer_from_window_events();
     ImGui::NewFrame();
     const ImGuiIO& io = ImGui::GetIO();
     // Glyphs are rasterised for the framebuffer's pixels (from the next frame
@@ -485,6 +590,7 @@ class WindowLoop {
     }
 
     const bool cancelled = apply(ShellAccess::take_commands(context_));
+    apply(context_.frame_requests());
     if (close_requested && !cancelled) return true;
     // The toolkit settles a change in the frame after the input that made it
     // (a new window is measured before it is drawn).
@@ -524,6 +630,49 @@ class WindowLoop {
       }
     }
     return cancelled;
+  }
+
+  // What the interface asked of the window in a frame.
+  void apply(const ui::FrameRequests& requests) {
+    SDL_Window* window = window_.window();
+    for (const ui::ViewportRequest request : requests.viewport_requests()) {
+      switch (request) {
+        case ui::ViewportRequest::Show:
+          SDL_ShowWindow(window);
+          break;
+        case ui::ViewportRequest::Restore:
+          if (window_.minimized()) SDL_RestoreWindow(window);
+          break;
+        case ui::ViewportRequest::RequestAttention:
+          SDL_FlashWindow(window, SDL_FLASH_BRIEFLY);
+          pump_at_ = Clock::now() + kAttentionWake;
+          break;
+        case ui::ViewportRequest::Minimize:
+          SDL_MinimizeWindow(window);
+          break;
+        case ui::ViewportRequest::Maximize:
+          SDL_MaximizeWindow(window);
+          break;
+        case ui::ViewportRequest::Unmaximize:
+          if (window_.maximized()) SDL_RestoreWindow(window);
+          break;
+        case ui::ViewportRequest::Close:
+          // The next frame's close decision takes it.
+          close_next_ = true;
+          break;
+        case ui::ViewportRequest::StartDrag:
+          // SDL has no call that starts a move; the title-bar stretches
+          // below have the window system start it at the press itself.
+          break;
+      }
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    window_.title_bar().set_double_click(static_cast<Uint32>(io.MouseDoubleClickTime * 1000.0F),
+                                         io.MouseDoubleClickMaxDist);
+    window_.title_bar().set_areas(requests.drag_areas());
+    if (const auto after = requests.repaint_after()) {
+      context_.request_repaint_after(DrawingContext::delay_of_seconds(*after));
+    }
   }
 
   NativeWindow& window_;

@@ -25,7 +25,7 @@ enum class ViewportCommand : std::uint8_t {
 };
 
 // The frame's requests; a new frame starts with none.
-struct FrameRequests {
+struct ToolkitRequests {
   // Seconds after the frame's input time by which another frame is wanted;
   // of several requests the earliest wins. None: no request.
   std::optional<double> repaint_after;
@@ -38,12 +38,12 @@ struct FrameRequests {
 };
 
 // Points, in the toolkit's logical units.
-struct ScreenRect {
+struct ScreenArea {
   float x = 0;
   float y = 0;
   float width = 0;
   float height = 0;
-  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+  friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
 };
 
 struct ViewportState {
@@ -56,7 +56,7 @@ struct ViewportState {
 struct FrameInput {
   double time = 0;  // seconds since the toolkit started
   ViewportState viewport = {};
-  ScreenRect screen = {};
+  ScreenArea screen = {};
   float line_scroll_step = 40;  // points a wheel line scrolls
 };
 
@@ -115,20 +115,20 @@ class FrameContext {
   }
   double input_time() const { return input_.time; }
   const ViewportState& viewport() const { return input_.viewport; }
-  const ScreenRect& screen_rect() const { return input_.screen; }
+  const ScreenArea& screen_rect() const { return input_.screen; }
   float line_scroll_step() const { return input_.line_scroll_step; }
 
   HandOverStore& store() { return store_; }
   const HandOverStore& store() const { return store_; }
 
-  FrameRequests& requests() { return requests_; }
+  ToolkitRequests& requests() { return requests_; }
   // The frame's requests, for the shell to carry out; none are left.
-  FrameRequests take_requests() { return std::exchange(requests_, {}); }
+  ToolkitRequests take_requests() { return std::exchange(requests_, {}); }
 
  private:
   FrameInput input_;
   HandOverStore store_;
-  FrameRequests requests_;
+  ToolkitRequests requests_;
 };
 
 }  // namespace qo::ui

@@ -69,7 +69,7 @@ bool apply(UiApp& app, FrameContext& context, event::Progress e) {
             static_cast<int>(approval->reason));
   app.pending_approvals.push_back(entry);
   push_notice(app, context, translate_elevation_reason(approval->reason), false);
-  FrameRequests& requests = context.requests();
+  ToolkitRequests& requests = context.requests();
   requests.send_viewport_command(ViewportCommand::Show);
   requests.send_viewport_command(ViewportCommand::Unminimise);
   requests.send_viewport_command(ViewportCommand::RequestAttention);

@@ -274,9 +274,12 @@ std::shared_ptr<const Galley> Layouter::run() {
     ranges.resize(job_.max_rows);
     galley->elided = true;
   }
+  // Rows of a wrapped job drop the spaces they end in; a job that never
+  // wraps keeps them, so " / " is as wide as its three characters.
+  const bool wraps = job_.wrap_width < std::numeric_limits<float>::infinity();
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     const RowRange& range = ranges[r];
-    const std::size_t visible_end = trim_end(range.start, range.end);
+    const std::size_t visible_end = wraps || limited ? trim_end(range.start, range.end) : range.end;
     std::vector<Item> row_items = items(range.start, visible_end);
     const bool last = r + 1 == ranges.size();
     if (last && limited && (more_rows || items_width(row_items) > job_.wrap_width)) {

@@ -64,7 +64,8 @@ struct GalleyRow {
   float top = 0;
   float height = 0;
   float width = 0;
-  // The bytes of the job's text the row shows (without the spaces it ends in).
+  // The bytes of the job's text the row shows (without the spaces it ends
+  // in when the job wraps or limits its rows).
   std::size_t byte_start = 0;
   std::size_t byte_end = 0;
   std::size_t first_glyph = 0;

@@ -72,8 +72,31 @@ void Painter::rect(const Rect& rect, const CornerRadius& radius, Color32 fill, c
   }
 }
 
+void Painter::line_segment(Vec2 a, Vec2 b, const Stroke& stroke) const {
+  const Vec2 points[] = {a, b};
+  line(points, stroke);
+}
+
+void Painter::line(std::span<const Vec2> points, const Stroke& stroke) const {
+  const Color32 color = tint(stroke.color);
+  if (!is_visible() || points.size() < 2 || !(stroke.width > 0) || color.a == 0) return;
+  for (const Vec2& p : points) draw_list_->PathLineTo(ImVec2(p.x, p.y));
+  draw_list_->PathStroke(to_straight_u32(color), ImDrawFlags_None, stroke.width);
+}
+
 void Painter::galley(Vec2 pos, const Galley& galley, Color32 fallback) const {
   if (!is_visible() || galley.glyphs.empty()) return;
+  const bool own_colours = std::any_of(galley.glyphs.begin(), galley.glyphs.end(),
+                                       [](const PlacedGlyph& g) { return g.color != kPlaceholderColor; });
+  if (opacity_ < 1 && own_colours) {
+    // Glyphs laid out in colours of their own fade with the rest.
+    Galley faded = galley;
+    for (PlacedGlyph& g : faded.glyphs) {
+      if (g.color != kPlaceholderColor) g.color = tint(g.color);
+    }
+    paint_galley(*draw_list_, *textures_, faded, ImVec2(pos.x, pos.y), tint(fallback));
+    return;
+  }
   paint_galley(*draw_list_, *textures_, galley, ImVec2(pos.x, pos.y), tint(fallback));
 }
 

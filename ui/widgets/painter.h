@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <span>
+
 #include "ui/design/visuals.h"
 #include "ui/draw/glyph_textures.h"
 #include "ui/text/galley.h"
@@ -34,8 +36,12 @@ class Painter {
   // A rectangle with per-corner radii, filled, then outlined with `stroke`
   // drawn inside its edge.
   void rect(const Rect& rect, const CornerRadius& radius, Color32 fill, const Stroke& stroke) const;
+  // A straight line from `a` to `b`, centred on the segment.
+  void line_segment(Vec2 a, Vec2 b, const Stroke& stroke) const;
+  // An open line through `points` in order.
+  void line(std::span<const Vec2> points, const Stroke& stroke) const;
   // `galley` with its top left at `pos`; glyphs laid out in the placeholder
-  // colour take `fallback`.
+  // colour take `fallback`. Every glyph's colour takes the opacity.
   void galley(Vec2 pos, const Galley& galley, Color32 fallback) const;
 
  private:

@@ -15,17 +15,42 @@ Rect union_of(const Rect& a, const Rect& b) {
           {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y)}};
 }
 
+Rect intersection_of(const Rect& a, const Rect& b) {
+  const Vec2 min{std::max(a.min.x, b.min.x), std::max(a.min.y, b.min.y)};
+  return {min, {std::max(min.x, std::min(a.max.x, b.max.x)), std::max(min.y, std::min(a.max.y, b.max.y))}};
+}
+
+// Hashed as bytes: ImGui reads an empty string range as a C string.
+ImGuiID hash_text(std::string_view text, ImGuiID seed) { return ImHashData(text.data(), text.size(), seed); }
+
 }  // namespace
 
-Ui::Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, std::string_view id_source)
+Ui::Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, std::string_view id_source,
+       CrossAlign cross_align)
+    : Ui(context, max_rect, direction, hash_text(id_source, ImGui::GetCurrentWindow()->IDStack.back()), cross_align) {}
+
+Ui::Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, ImGuiID id_seed, CrossAlign cross_align)
     : context_(&context),
       max_rect_(max_rect),
       direction_(direction),
+      cross_align_(cross_align),
       cursor_x_(direction == LayoutDirection::LeftToRight ? max_rect.min.x : max_rect.max.x),
-      // Hashed as bytes: ImGui reads an empty string range as a C string.
-      id_seed_(ImHashData(id_source.data(), id_source.size(), ImGui::GetCurrentWindow()->IDStack.back())) {
-  const Vec2 start{cursor_x_, max_rect.min.y};
+      item_spacing_(context.style().spacing.item_spacing.x),
+      id_seed_(id_seed) {
+  const Vec2 start{cursor_x_, cross_align == CrossAlign::Center ? max_rect.center().y : max_rect.min.y};
   min_rect_ = {start, start};
+}
+
+Ui Ui::child(const Rect& max_rect, LayoutDirection direction, CrossAlign cross_align) {
+  // Counted with the widgets, so a child's ids stay put while the same
+  // widgets come before it.
+  const ImGuiID seed = ImHashData(&next_id_, sizeof next_id_, id_seed_ ^ 0x9E3779B9u);
+  ++next_id_;
+  Ui inner(*context_, max_rect, direction, seed, cross_align);
+  inner.item_spacing_ = item_spacing_;
+  inner.enabled_ = enabled_;
+  inner.opacity_ = opacity_;
+  return inner;
 }
 
 float Ui::available_width() const {
@@ -42,31 +67,60 @@ void Ui::disable() {
 
 Response Ui::allocate_exact_size(Vec2 size, Sense sense) {
   size = {std::max(0.0f, size.x), std::max(0.0f, size.y)};  // NaN becomes 0
-  const float spacing = style().spacing.item_spacing.x;
+  const float top = cross_align_ == CrossAlign::Center ? max_rect_.center().y - size.y / 2 : max_rect_.min.y;
   Rect rect;
   if (direction_ == LayoutDirection::LeftToRight) {
-    rect = Rect::from_min_size({cursor_x_, max_rect_.min.y}, size);
-    cursor_x_ = rect.max.x + spacing;
+    rect = Rect::from_min_size({cursor_x_, top}, size);
+    cursor_x_ = rect.max.x + item_spacing_;
   } else {
-    rect = Rect::from_min_size({cursor_x_ - size.x, max_rect_.min.y}, size);
-    cursor_x_ = rect.min.x - spacing;
+    rect = Rect::from_min_size({cursor_x_ - size.x, top}, size);
+    cursor_x_ = rect.min.x - item_spacing_;
   }
   min_rect_ = union_of(min_rect_, rect);
 
-  Response response{.rect = rect, .enabled = enabled_};
-  const ImRect bb = to_im(rect);
-  const bool clickable = sense == Sense::Click;
   // Ids count up within the area, so they stay the same from frame to frame
   // while the area draws the same widgets.
-  const ImGuiID id = clickable ? ImHashData(&next_id_, sizeof next_id_, id_seed_) : 0;
+  const ImGuiID id = sense != Sense::Hover ? ImHashData(&next_id_, sizeof next_id_, id_seed_) : 0;
   ++next_id_;
+  return this->sense(rect, id, sense, false);
+}
+
+Response Ui::add_row(Vec2 initial_size, CrossAlign cross_align, const std::function<void(Ui&)>& add_contents) {
+  const float width = std::max(0.0f, initial_size.x);
+  const float height = std::max(0.0f, initial_size.y);
+  const float top = cross_align_ == CrossAlign::Center ? max_rect_.center().y - height / 2 : max_rect_.min.y;
+  const float left = direction_ == LayoutDirection::LeftToRight ? cursor_x_ : cursor_x_ - width;
+  Ui row = child(Rect::from_min_size({left, top}, {width, height}), direction_, cross_align);
+  add_contents(row);
+  return allocate_exact_size({row.min_rect().width(), std::max(height, row.min_rect().height())}, Sense::Hover);
+}
+
+Response Ui::interact(const Rect& rect, std::string_view key, Sense sense) {
+  return this->sense(intersection_of(rect, painter().clip_rect()), hash_text(key, id_seed_), sense, true);
+}
+
+Response Ui::sense(const Rect& rect, ImGuiID id, Sense sense, bool allow_overlap) {
+  Response response{.rect = rect, .enabled = enabled_};
+  const ImRect bb = to_im(rect);
+  const bool pointer_buttons = sense != Sense::Hover;
   ImGuiItemFlags flags = enabled_ ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled;
-  if (!clickable) flags |= ImGuiItemFlags_NoNav;
+  if (sense != Sense::Click) flags |= ImGuiItemFlags_NoNav;
   if (!ImGui::ItemAdd(bb, id, nullptr, flags)) return response;  // clipped away
-  if (clickable && enabled_) {
-    response.clicked = ImGui::ButtonBehavior(bb, id, &response.hovered, &response.held);
-  } else {
+  if (!pointer_buttons || !enabled_) {
     response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+    return response;
+  }
+  const ImGuiButtonFlags button_flags = allow_overlap ? ImGuiButtonFlags(ImGuiButtonFlags_AllowItemOverlap) : 0;
+  response.clicked = ImGui::ButtonBehavior(bb, id, &response.hovered, &response.held, button_flags);
+  if (allow_overlap) ImGui::SetItemAllowOverlap();
+  response.double_clicked = response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  if (sense == Sense::Drag) {
+    // Whether it was being dragged in the last frame is kept in the window's
+    // state storage, so the start is told from the rest of the drag.
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const bool dragging = response.held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    response.drag_started = dragging && !storage.GetBool(id);
+    storage.SetBool(id, dragging);
   }
   return response;
 }

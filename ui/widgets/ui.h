@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "ui/design/style.h"
 #include "ui/draw/glyph_textures.h"
+#include "ui/state/frame_requests.h"
 #include "ui/text/text_engine.h"
 #include "ui/widgets/painter.h"
 #include "ui/widgets/rect.h"
@@ -23,46 +25,76 @@
 
 namespace qo::ui {
 
-// What a widget listens to: the pointer's hovering only, or clicks too
-// (which also makes it reachable by keyboard focus).
-enum class Sense : std::uint8_t { Hover, Click };
+class ImageCache;
+
+// What a widget listens to: the pointer's hovering only, clicks too (which
+// also makes it reachable by keyboard focus), or clicks and drags of the
+// pointer (not reachable by keyboard).
+enum class Sense : std::uint8_t { Hover, Click, Drag };
 
 // Which edge of its area a row of widgets starts from.
 enum class LayoutDirection : std::uint8_t { LeftToRight, RightToLeft };
 
+// Where widgets sit across the row: against its top, or on its middle line.
+enum class CrossAlign : std::uint8_t { Top, Center };
+
+// How the pointer met a widget this frame. Every flag but `hovered` is only
+// ever set for an enabled widget that senses clicks or drags, and for the
+// primary pointer button.
 struct Response {
   Rect rect;
   bool hovered = false;
-  bool clicked = false;  // pressed and released on it this frame
-  bool held = false;     // the pointer button went down on it and is still down
+  bool clicked = false;         // pressed and released on it this frame
+  bool held = false;            // the pointer button went down on it and is still down
+  bool double_clicked = false;  // the second press of a double click came this frame
+  bool drag_started = false;    // held, the pointer moved past the drag threshold this frame
   bool enabled = true;
 };
 
 // The window's toolkit state besides ImGui's: the text engine and its page
-// textures, the style in force and this frame's widget log. Outlives every
+// textures, the style in force, what the window reported of itself, the
+// frame's requests to the window and this frame's widget log. Outlives every
 // `Ui` made over it.
 class UiContext {
  public:
-  UiContext(TextEngine& engine, GlyphTextures& textures) : engine_(engine), textures_(textures) {}
+  // Requests go to `requests` (which must outlive this) when given, else to
+  // a record of the context's own. Whoever owns the record clears it as a
+  // frame starts: the frame logic before drawing may have added to it.
+  UiContext(TextEngine& engine, GlyphTextures& textures, FrameRequests* requests = nullptr)
+      : engine_(engine), textures_(textures), requests_(requests != nullptr ? requests : &own_requests_) {}
+  UiContext(const UiContext&) = delete;
+  UiContext& operator=(const UiContext&) = delete;
 
-  // Starts a frame's drawing with `style` (which must outlive the frame) and
-  // an empty widget log.
-  void begin_frame(const Style& style) {
+  // Starts a frame's drawing with `style` (which must outlive the frame),
+  // the window's state as the shell reported it, and an empty widget log.
+  void begin_frame(const Style& style, const ViewportInfo& viewport = {}) {
     style_ = &style;
+    viewport_ = viewport;
     widget_log_.clear();
   }
 
   TextEngine& engine() { return engine_; }
   GlyphTextures& textures() { return textures_; }
   const Style& style() const { return *style_; }
+  const ViewportInfo& viewport() const { return viewport_; }
+  FrameRequests& requests() { return *requests_; }
+  const FrameRequests& requests() const { return *requests_; }
+  // The window's images, which widgets that show pictures draw from; none
+  // (they draw no picture) unless set. `images` must outlive its use here.
+  void set_images(ImageCache* images) { images_ = images; }
+  ImageCache* images() const { return images_; }
   WidgetInfoLog& widget_log() { return widget_log_; }
   const WidgetInfoLog& widget_log() const { return widget_log_; }
 
  private:
   TextEngine& engine_;
   GlyphTextures& textures_;
+  FrameRequests own_requests_;
+  FrameRequests* requests_;
+  ImageCache* images_ = nullptr;
   const Style* style_ = &default_style_;
   Style default_style_ = default_style(true);
+  ViewportInfo viewport_;
   WidgetInfoLog widget_log_;
 };
 
@@ -70,11 +102,19 @@ class Ui {
  public:
   // An area over `max_rect` of the current ImGui window. `id_source` keeps
   // the ids of its widgets apart from those of other areas.
-  Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, std::string_view id_source = {});
+  Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, std::string_view id_source = {},
+     CrossAlign cross_align = CrossAlign::Top);
+
+  // An area inside this one (usually over space it allocated), with ids of
+  // its own that stay the same while this area draws the same widgets, and
+  // this area's enabled state and spacing.
+  Ui child(const Rect& max_rect, LayoutDirection direction, CrossAlign cross_align = CrossAlign::Top);
 
   UiContext& context() const { return *context_; }
   const Style& style() const { return context_->style(); }
   LayoutDirection direction() const { return direction_; }
+  // Whether texts and rows in this area read from the right.
+  bool prefers_right_to_left() const { return direction_ == LayoutDirection::RightToLeft; }
   const Rect& max_rect() const { return max_rect_; }
   // The room left between the next widget's place and the far edge.
   float available_width() const;
@@ -86,9 +126,23 @@ class Ui {
   // and paint dimmed by ImGui's disabled alpha.
   void disable();
 
-  // Takes `size` at the next place in the row. Clicks and holds count only
-  // for `Sense::Click` in an enabled area.
+  // The gap left between neighbouring widgets from now on; the style's at first.
+  void set_item_spacing(float spacing) { item_spacing_ = spacing; }
+  float item_spacing() const { return item_spacing_; }
+
+  // Takes `size` at the next place in the row. Clicks, holds and drags count
+  // only for `Sense::Click` and `Sense::Drag` in an enabled area.
   Response allocate_exact_size(Vec2 size, Sense sense);
+
+  // A row at the next place of this area, in its direction, `initial_size`
+  // big, laid out by `add_contents`; this area then takes the width the
+  // row's widgets covered by the larger of the initial height and theirs.
+  Response add_row(Vec2 initial_size, CrossAlign cross_align, const std::function<void(Ui&)>& add_contents);
+
+  // Senses `rect` (clipped to the painter's clip rectangle) without taking
+  // space, under an id made from this area's and `key`. Widgets placed over
+  // it later take the pointer from it where they overlap.
+  Response interact(const Rect& rect, std::string_view key, Sense sense);
 
   // Paints over this area: ImGui's current clip rectangle, dimmed when
   // disabled.
@@ -105,11 +159,16 @@ class Ui {
   Rect max_rect_;
   Rect min_rect_;
   LayoutDirection direction_;
+  CrossAlign cross_align_;
   float cursor_x_;
+  float item_spacing_;
   ImGuiID id_seed_;
   int next_id_ = 0;
   bool enabled_ = true;
   float opacity_ = 1;
+
+  Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, ImGuiID id_seed, CrossAlign cross_align);
+  Response sense(const Rect& rect, ImGuiID id, Sense sense, bool allow_overlap);
 };
 
 }  // namespace qo::ui

@@ -2,6 +2,8 @@
 // ("tray_open qostudio"), and every answer is a field the test sets.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "apps/kestrum-launcher/launcher_ui.h"
 
@@ -37,6 +37,8 @@ class RecordingUi final : public LauncherUi {
 
   // Runs inside each `update_ui_state`, on the caller's thread.
   std::function<void(DrawingContext&, ui::PlatformServices&)> during_update;
+  // Runs inside each `draw_window`, inside the frame.
+  std::function<void(const DrawArea&)> during_draw;
 
   void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
     calls.emplace_back("update_ui_state");
@@ -95,7 +97,10 @@ class RecordingUi final : public LauncherUi {
   void drive_account_ui(DrawingContext&, std::string_view version) override {
     calls.push_back(fmt::format("drive_account_ui {}", version));
   }
-  void draw_window(const DrawArea&, ui::PlatformServices&) override { calls.emplace_back("draw_window"); }
+  void draw_window(const DrawArea& area, ui::PlatformServices&) override {
+    calls.emplace_back("draw_window");
+    if (during_draw) during_draw(area);
+  }
   CloseNoticeAnswer close_to_tray_notice(DrawingContext&) override {
     calls.emplace_back("close_to_tray_notice");
     return notice_answer;

@@ -477,6 +477,79 @@ TEST(WindowShellThreads, HideShowFocusAndAttentionReachTheDesktop) {
   }
 }
 
+TEST(WindowShellThreads, TheInterfacesRequestsReachTheDesktopAfterTheFrame) {
+  WindowTest test;
+  const std::string title = unique_title();
+  Probe probe;
+  std::deque<ui::ViewportRequest> requests;  // guarded by probe.mutex
+  std::optional<double> repaint_after;       // guarded by probe.mutex
+  std::vector<std::optional<bool>> maximized_seen;
+  probe.during_frame = [&](DrawingContext& context) {
+    std::lock_guard lock(probe.mutex);
+    maximized_seen.push_back(context.input().maximized);
+    while (!requests.empty()) {
+      context.frame_requests().send(requests.front());
+      requests.pop_front();
+    }
+    if (repaint_after) context.frame_requests().request_repaint_after(*std::exchange(repaint_after, std::nullopt));
+  };
+  auto ask = [&](ui::ViewportRequest request) {
+    {
+      std::lock_guard lock(probe.mutex);
+      requests.push_back(request);
+    }
+    probe.context->request_repaint();
+  };
+  auto state = [&](const std::string& id) { return window_property(id, "_NET_WM_STATE"); };
+  auto last_maximized = [&] {
+    std::lock_guard lock(probe.mutex);
+    return maximized_seen.back();
+  };
+  {
+    Helper helper(probe, [&](Probe&) {
+      const std::optional<std::string> id = mapped_window(title);
+      ASSERT_TRUE(id);
+      EXPECT_EQ(last_maximized(), false);
+      ask(ui::ViewportRequest::Maximize);
+      EXPECT_TRUE(eventually([&] { return state(*id).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos; }));
+      EXPECT_TRUE(eventually([&] { return last_maximized() == true; })) << "the next frames report it";
+      ask(ui::ViewportRequest::Unmaximize);
+      EXPECT_TRUE(eventually([&] { return state(*id).find("MAXIMIZED") == std::string::npos; }));
+      ask(ui::ViewportRequest::Minimize);
+      EXPECT_TRUE(eventually([&] { return state(*id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+      ask(ui::ViewportRequest::Restore);
+      EXPECT_TRUE(eventually([&] { return mapped(*id) && state(*id).find("HIDDEN") == std::string::npos; }));
+
+      // A repaint asked for later comes then, with no input meanwhile.
+      settle(probe);
+      const int frames = probe.frame_count();
+      const auto asked = Clock::now();
+      {
+        std::lock_guard lock(probe.mutex);
+        repaint_after = 0.4;
+      }
+      probe.context->request_repaint();
+      ASSERT_TRUE(probe.wait([&] { return probe.frames >= frames + 2; }, 5s));
+      {
+        std::lock_guard lock(probe.mutex);
+        EXPECT_GE(probe.frame_times.back() - asked, 400ms);
+      }
+
+      // A close is the next frame's close request, which may cancel it.
+      {
+        std::lock_guard lock(probe.mutex);
+        probe.closes_to_cancel = 1;
+      }
+      ask(ui::ViewportRequest::Close);
+      ASSERT_TRUE(probe.wait([&] { return probe.close_requests == 1; }));
+      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(mapped(*id)) << "cancelled";
+    });
+    ASSERT_TRUE(run_window(probe_options(title), probe_creator(probe)));
+  }
+  EXPECT_EQ(probe.close_requests, 2);
+}
+
 TEST(WindowShellThreads, AHiddenStartMapsNoWindowButRunsItsFrames) {
   WindowTest test;
   const std::string title = unique_title();
@@ -799,6 +872,31 @@ TEST(HeadlessContext, RunsPassesOnItsFixedDisplayAndDropsCommands) {
   ASSERT_TRUE(context->begin_pass());
   context->end_pass();
   EXPECT_FALSE(receiver.try_receive().has_value());
+}
+
+TEST(HeadlessContext, APassSendsItsInterfacesRepaintAndDropsItsOtherRequests) {
+  auto [sender, receiver] = make_channel<DrawingContext::Delay>();
+  auto context = DrawingContext::create_headless(std::move(sender));
+  ASSERT_TRUE(context->begin_pass());
+  context->frame_requests().request_repaint_after(60);
+  context->frame_requests().request_repaint_after(2.5);
+  context->frame_requests().send(ui::ViewportRequest::Close);
+  context->frame_requests().add_drag_area({0, 0, 100, 40});
+  context->end_pass();
+  EXPECT_EQ(receiver.try_receive(), std::optional<DrawingContext::Delay>(2500ms));
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  // The next pass starts with none of them.
+  ASSERT_TRUE(context->begin_pass());
+  EXPECT_TRUE(context->frame_requests().viewport_requests().empty());
+  EXPECT_TRUE(context->frame_requests().drag_areas().empty());
+  context->end_pass();
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  // A delay beyond a year is a year.
+  ASSERT_TRUE(context->begin_pass());
+  context->frame_requests().request_repaint_after(1e300);
+  context->end_pass();
+  EXPECT_EQ(receiver.try_receive(),
+            std::optional<DrawingContext::Delay>(std::chrono::duration_cast<DrawingContext::Delay>(8760h)));
 }
 
 TEST(HeadlessContextThreads, ReportsEveryRepaintDelayFromAnyThread) {

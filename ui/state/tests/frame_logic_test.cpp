@@ -248,7 +248,7 @@ TEST(FrameSchedule, OpenAppsArePolledAtMostEveryThreeSecondsWhileAnAppIsInstalle
 
   rig.row("bar").installed = test::installed_copy("1.0.0");
   std::vector<Sent> polled;
-  FrameRequests last;
+  ToolkitRequests last;
   for (std::int64_t t = 100; t < 130; ++t) {
     for (int i = 0; i < 4; ++i) {  // four frames in each second
       rig.backend->now = kStart + t;
@@ -387,14 +387,14 @@ TEST(ReducedMotion, PagesPointsAndTheLimits) {
   const struct {
     const char* name;
     WheelEvent wheel;
-    std::optional<ScreenRect> raw_screen;
+    std::optional<ScreenArea> raw_screen;
     std::size_t steps;  // 1 with the event unchanged when it passes through
     WheelEvent first;
   } cases[] = {
       {"a page of the context's screen", {0, 1, WheelUnit::Pages}, std::nullopt, 150, {0, 4, WheelUnit::Points}},
       {"a page of the raw input's screen",
        {0, 1, WheelUnit::Pages},
-       ScreenRect{0, 0, 800, 40},
+       ScreenArea{0, 0, 800, 40},
        10,
        {0, 4, WheelUnit::Points}},
       {"both axes", {3, 4, WheelUnit::Points}, std::nullopt, 2, {1.5, 2, WheelUnit::Points}},

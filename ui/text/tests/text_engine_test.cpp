@@ -408,6 +408,19 @@ TEST_F(TextEngineTest, WrapsAtLineBreakOpportunities) {
   EXPECT_TRUE(spaces->glyphs.empty());
 }
 
+TEST_F(TextEngineTest, AnUnwrappedLineKeepsTheSpacesItEndsInAndAWrappedRowDropsThem) {
+  const FontId font{16, "latin"};
+  const float space = engine_.measure("a a", font) - engine_.measure("aa", font);
+  ASSERT_GT(space, 1);
+  EXPECT_NEAR(engine_.measure(" / ", font), engine_.measure(" /", font) + space, 0.01f);
+  const auto line = engine_.layout_text_line("ab  ", font, kPlaceholderColor);
+  EXPECT_NEAR(line->width, engine_.measure("ab", font) + 2 * space, 0.01f);
+  EXPECT_EQ(row_texts(*line), std::vector<std::string>{"ab  "});
+  const auto wrapped = engine_.layout(build_layout_job("ab  ", font, kPlaceholderColor, 1000));
+  EXPECT_FLOAT_EQ(wrapped->width, engine_.measure("ab", font));
+  EXPECT_EQ(row_texts(*wrapped), std::vector<std::string>{"ab"});
+}
+
 TEST_F(TextEngineTest, RowLimitEndsTheLastRowWithTheOverflowCharacter) {
   const FontId font{16, "latin"};
   const float width = engine_.measure("aaa bbb", font) + 1;

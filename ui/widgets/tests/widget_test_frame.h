@@ -5,18 +5,23 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "ui/design/imgui_style.h"
 #include "ui/design/style.h"
-#include "ui/draw/tests/headless_imgui.h"
 #include "ui/draw/glyph_textures.h"
+#include "ui/draw/tests/headless_imgui.h"
+#include "ui/i18n/languages.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/text/text_engine.h"
 #include "ui/widgets/ui.h"
@@ -40,6 +45,23 @@ class NumberedPages : public PageUploader {
 struct Pointer {
   ImVec2 pos{-1000, -1000};
   bool down = false;
+  int button = 0;  // the one that is down: 0 primary, 1 secondary
+};
+
+// Makes the language of `code` the interface language while it lives.
+class InterfaceLanguage {
+ public:
+  explicit InterfaceLanguage(std::string_view code) : before_(current_language_index()) {
+    const Language* language = find_language(code);
+    if (language == nullptr) throw std::invalid_argument("no such language");
+    set_current_language(*language);
+  }
+  ~InterfaceLanguage() { set_current_language_index(before_); }
+  InterfaceLanguage(const InterfaceLanguage&) = delete;
+  InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
+
+ private:
+  std::size_t before_;
 };
 
 // One textured quad of a draw list.
@@ -65,11 +87,17 @@ class WidgetFrames {
   const ImDrawList& frame(Pointer pointer, const std::function<void(UiContext&)>& draw) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = pointer.pos;
-    io.MouseDown[0] = pointer.down;
+    for (int b = 0; b < 2; ++b) io.MouseDown[b] = pointer.down && pointer.button == b;
+    if (time_) {
+      // NewFrame adds one frame's step.
+      ImGui::GetCurrentContext()->Time = *time_ - io.DeltaTime;
+      time_.reset();
+    }
     begin_frame_style(styles_, SystemTheme::Unknown, ImGui::GetStyle());
     engine_.begin_frame();
     ImGui::NewFrame();
-    context_.begin_frame(styles_.style());
+    context_.requests().clear();
+    context_.begin_frame(styles_.style(), viewport_);
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("widgets", nullptr,
@@ -89,9 +117,23 @@ class WidgetFrames {
     return frame(pointer, draw);
   }
 
+  // The toolkit's input time in the next frame.
+  void set_time(double seconds) { time_ = seconds; }
+  // Lets `seconds` pass before the next frame, so no click before it makes a
+  // double click with one after.
+  void advance_time(double seconds) { time_ = ImGui::GetTime() + ImGui::GetIO().DeltaTime + seconds; }
+  // What the window reports of itself from the next frame on.
+  void set_viewport(const ViewportInfo& viewport) { viewport_ = viewport; }
+  // The theme of the next frames; the frames start dark.
+  void use_theme(ThemeChoice theme) { apply_palettes(styles_, theme); }
+
   TextEngine& engine() { return engine_; }
+  UiContext& context() { return context_; }
   const Style& style() const { return styles_.style(); }
+  const Palette& palette() const { return styles_.palette(); }
   const WidgetInfoLog& widget_log() const { return context_.widget_log(); }
+  // What the last frame asked of the window.
+  const FrameRequests& requests() const { return context_.requests(); }
 
  private:
   TextEngine engine_;
@@ -99,7 +141,44 @@ class WidgetFrames {
   UiContext context_;
   StyleContext styles_;
   HeadlessImGui imgui_;
+  std::optional<double> time_;
+  ViewportInfo viewport_;
 };
+
+// The bounds of the vertices of `list` that have `colour`, in the order of
+// their shapes; shapes whose bounds touch or overlap are merged.
+inline std::vector<Rect> shapes_of_colour(const ImDrawList& list, ImU32 colour) {
+  std::vector<Rect> out;
+  for (int i = 0; i + 2 < list.IdxBuffer.Size; i += 3) {
+    // Triangles of one command share a vertex offset.
+    unsigned offset = 0;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (static_cast<unsigned>(i) >= cmd.IdxOffset && static_cast<unsigned>(i) < cmd.IdxOffset + cmd.ElemCount) {
+        offset = cmd.VtxOffset;
+      }
+    }
+    bool all = true;
+    Rect r{{1e9F, 1e9F}, {-1e9F, -1e9F}};
+    for (int k = 0; k < 3; ++k) {
+      const ImDrawVert& v = list.VtxBuffer[static_cast<int>(offset + list.IdxBuffer[i + k])];
+      all = all && v.col == colour;
+      r.min = {std::min(r.min.x, v.pos.x), std::min(r.min.y, v.pos.y)};
+      r.max = {std::max(r.max.x, v.pos.x), std::max(r.max.y, v.pos.y)};
+    }
+    if (!all) continue;
+    const auto touches = [&](const Rect& o) {
+      return r.min.x <= o.max.x && o.min.x <= r.max.x && r.min.y <= o.max.y && o.min.y <= r.max.y;
+    };
+    if (!out.empty() && touches(out.back())) {
+      Rect& o = out.back();
+      o.min = {std::min(o.min.x, r.min.x), std::min(o.min.y, r.min.y)};
+      o.max = {std::max(o.max.x, r.max.x), std::max(o.max.y, r.max.y)};
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
 
 // Every colour a vertex of `list` has, straight alpha as ImGui keeps it.
 inline std::set<ImU32> vertex_colours(const ImDrawList& list) {

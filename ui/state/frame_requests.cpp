@@ -1,0 +1,25 @@
+#include "ui/state/frame_requests.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qo::ui {
+
+void FrameRequests::request_repaint_after(double seconds) {
+  if (std::isnan(seconds) || seconds < 0) seconds = 0;
+  repaint_after_ = repaint_after_ ? std::min(*repaint_after_, seconds) : seconds;
+}
+
+void FrameRequests::add_drag_area(const ScreenRect& area) {
+  // Also refuses NaN edges.
+  if (!(area.max_x > area.min_x) || !(area.max_y > area.min_y)) return;
+  drag_areas_.push_back(area);
+}
+
+void FrameRequests::clear() {
+  repaint_after_.reset();
+  viewport_requests_.clear();
+  drag_areas_.clear();
+}
+
+}  // namespace qo::ui

@@ -1,0 +1,51 @@
+#include "ui/state/frame_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace qo::ui {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(FrameRequests, TheEarliestRepaintWinsAndANegativeOrNaNDelayMeansAtOnce) {
+  struct Case {
+    std::vector<double> delays;
+    std::optional<double> after;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt}, {{60}, 60}, {{60, 3, 10}, 3}, {{3, 60}, 3}, {{60, -5}, 0}, {{60, kNaN}, 0}, {{kNaN, 60}, 0},
+  };
+  for (const Case& c : cases) {
+    FrameRequests requests;
+    for (const double d : c.delays) requests.request_repaint_after(d);
+    EXPECT_EQ(requests.repaint_after(), c.after) << ::testing::PrintToString(c.delays);
+  }
+}
+
+TEST(FrameRequests, KeepsViewportRequestsInOrderAndOnlyDragAreasWithRoom) {
+  FrameRequests requests;
+  requests.send(ViewportRequest::Minimize);
+  requests.send(ViewportRequest::Close);
+  requests.send(ViewportRequest::Minimize);
+  requests.add_drag_area({0, 0, 100, 40});
+  requests.add_drag_area({10, 10, 10, 40});   // no width
+  requests.add_drag_area({10, 40, 100, 40});  // no height
+  requests.add_drag_area({50, 0, 10, 40});    // turned inside out
+  requests.add_drag_area({0, 0, kNaN, 40});
+  requests.request_repaint();
+  EXPECT_EQ(requests.viewport_requests(),
+            (std::vector{ViewportRequest::Minimize, ViewportRequest::Close, ViewportRequest::Minimize}));
+  EXPECT_EQ(requests.drag_areas(), (std::vector<ScreenRect>{{0, 0, 100, 40}}));
+
+  requests.clear();
+  EXPECT_TRUE(requests.viewport_requests().empty());
+  EXPECT_TRUE(requests.drag_areas().empty());
+  EXPECT_EQ(requests.repaint_after(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qo::ui

@@ -1,0 +1,149 @@
+#include "ui/widgets/open_url.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/child_processes.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_home.h"
+
+namespace qo::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(OpenUrl, OnlyPlainWebAddressesWithAHostAreOpened) {
+  struct Case {
+    std::string text;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.org/x", true},
+      {"http://example.org", true},
+      {"https://example.org:8443/a/b?c=d#e", true},
+      {"https://127.0.0.1/notes", true},
+      {"https://[::1]:8080/", true},
+      {"https://\u0645\u062B\u0627\u0644.example/\u0635", true},
+      {"file:///etc/passwd", false},
+      {"javascript:x", false},
+      {"-h", false},
+      {"--help https://example.org/", false},
+      {"", false},
+      {"HTTPS://example.org/", false},
+      {"Https://example.org/", false},
+      {"ftp://example.org/", false},
+      {"https:example.org", false},
+      {"https://", false},
+      {"https://a b", false},
+      {"https://example.org/a\tb", false},
+      {"https://example.org/a\nb", false},
+      {" https://example.org/", false},
+      {"https://example.org/\u00A0", false},
+      {"https://example.org/\u2028", false},
+      {std::string("https://example.org/\0", 21), false},
+      {"https://example.org/\x7F", false},
+      {"https://example.org/\u0085", false},
+      {"https://example.org/\xC3", false},  // cut UTF-8
+      {"https://u@x.org", false},
+      {"https://u:p@x.org/", false},
+      {"https://@x.org/", false},
+      {"https://example.org:99999/", false},
+      {"https://example.org/" + std::string(kMaxOpenedUrlBytes - 20, 'a'), true},
+      {"https://example.org/" + std::string(kMaxOpenedUrlBytes - 19, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(is_openable_url(c.text), c.opened);
+  }
+}
+
+// The real xdg-open of the system, with no display and no desktop it knows,
+// hands an address to the program that BROWSER names: here a script that
+// records what it was given.
+class OpenExternalUrlThreads : public ::testing::Test {
+ protected:
+  OpenExternalUrlThreads() {
+    qo::testing::installed_program("xdg-open");
+    browser_ = dir_.path() / "browser";
+    record_ = dir_.path() / "record";
+    qo::testing::write_script(browser_, "printf 'call %s\\n' \"$#\" >> '" + record_.string() +
+                                            "'\nfor a in \"$@\"; do printf 'arg %s\\n' \"$a\" >> '" + record_.string() +
+                                            "'; done\n");
+    env_.set("BROWSER", browser_.string()).set("PATH", "/usr/local/bin:/usr/bin:/bin");
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+          "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP",
+          "DBUS_SESSION_BUS_ADDRESS", "FLATPAK_ID", "APPIMAGE"}) {
+      env_.unset(name);
+    }
+  }
+
+  // What the browser was given, once it has been called `calls` times (or
+  // after 20 s).
+  std::string recorded(int calls) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string text;
+    for (;;) {
+      text = qo::testing::read_file(record_);
+      int seen = 0;
+      for (std::size_t at = text.find("call "); at != std::string::npos; at = text.find("call ", at + 1)) ++seen;
+      if (seen >= calls || std::chrono::steady_clock::now() >= deadline) return text;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  qo::testing::TempDir dir_;
+  qo::testing::ScopedEnv env_;
+  fs::path browser_;
+  fs::path record_;
+};
+
+TEST_F(OpenExternalUrlThreads, RefusesWhatIsNoWebAddressAndHandsOnTheRestAsOneArgument) {
+  qo::testing::LogCapture logs;
+  struct Refused {
+    std::string text;
+    std::string scheme;
+  };
+  const Refused refused[] = {{"file:///etc/passwd", "file"},
+                             {"javascript:x", "javascript"},
+                             {"-h", "none"},
+                             {"https://a b", "https"},
+                             {"https://u@x.org", "https"}};
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.text);
+    EXPECT_FALSE(open_external_url(r.text));
+  }
+  std::vector<std::string> expected;
+  for (const Refused& r : refused) expected.push_back("refused to open an address with the scheme " + r.scheme);
+  EXPECT_EQ(logs.messages(kOpenUrlLogTarget, log::Level::Warn), expected);
+
+  ASSERT_TRUE(open_external_url("https://example.org/x"));
+  EXPECT_EQ(recorded(1), "call 1\narg https://example.org/x\n");
+  // Nothing refused reached the browser: one call was all it had.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(qo::testing::read_file(record_), "call 1\narg https://example.org/x\n");
+}
+
+TEST_F(OpenExternalUrlThreads, AnAddressWithSpacesEncodedStaysOneArgument) {
+  ASSERT_TRUE(open_external_url("https://example.org/a%20b?q=1&r=--help"));
+  EXPECT_EQ(recorded(1), "call 1\narg https://example.org/a%20b?q=1&r=--help\n");
+}
+
+TEST_F(OpenExternalUrlThreads, WithoutXdgOpenNothingStartsAndAWarningSaysSo) {
+  env_.set("PATH", (dir_.path() / "no-programs").string());
+  qo::testing::LogCapture logs;
+  EXPECT_FALSE(open_external_url("https://example.org/x"));
+  const auto warnings = logs.messages(kOpenUrlLogTarget, log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_EQ(warnings[0], "couldn't open an address: xdg-open did not start (No such file or directory (os error 2))");
+}
+
+}  // namespace
+}  // namespace qo::ui

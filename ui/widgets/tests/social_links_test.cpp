@@ -1,0 +1,163 @@
+#include "ui/widgets/social_links.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/design/imgui_style.h"
+#include "ui/images/cache.h"
+#include "ui/images/tests/image_fixtures.h"
+#include "ui/widgets/tests/widget_test_frame.h"
+
+namespace qo::ui {
+namespace {
+
+using testing::WidgetFrames;
+
+const Rect kRow{{100, 100}, {700, 140}};
+
+// The names of the links `links` draws in a row of `direction`, from left
+// to right on screen, and the space they took.
+struct Shown {
+  std::vector<std::string> names;
+  std::vector<WidgetKind> kinds;
+  float taken = 0;
+};
+
+Shown show(WidgetFrames& frames, std::span<const core::SocialLink> links, LayoutDirection direction) {
+  Shown shown;
+  frames.frame({}, [&](UiContext& context) {
+    Ui ui(context, kRow, direction);
+    ui.set_item_spacing(0);
+    show_social_links(ui, links, 16);
+    shown.taken = ui.min_rect().width();
+  });
+  const auto logged = frames.widget_log().records();
+  std::vector<WidgetRecord> records(logged.begin(), logged.end());
+  std::sort(records.begin(), records.end(),
+            [](const WidgetRecord& a, const WidgetRecord& b) { return a.rect.min.x < b.rect.min.x; });
+  for (const auto& r : records) {
+    shown.names.push_back(r.info.label);
+    shown.kinds.push_back(r.info.kind);
+    EXPECT_EQ(r.rect.size(), (Vec2{24, 24}));
+  }
+  return shown;
+}
+
+TEST(SocialLinks, ReadTheSameOnScreenInBothDirections) {
+  WidgetFrames frames;
+  const core::SocialLink links[] = {{"YouTube", "https://video.example/@qorvel"},
+                                    {"X", "https://x.example/qorvel"},
+                                    {"LinkedIn", "https://work.example/company/qorvel"}};
+  for (const LayoutDirection direction : {LayoutDirection::LeftToRight, LayoutDirection::RightToLeft}) {
+    SCOPED_TRACE(static_cast<int>(direction));
+    const Shown shown = show(frames, links, direction);
+    EXPECT_EQ(shown.names, (std::vector<std::string>{"YouTube", "X", "LinkedIn"}));
+    EXPECT_EQ(shown.kinds, std::vector<WidgetKind>(3, WidgetKind::Link));
+    EXPECT_FLOAT_EQ(shown.taken, 72);
+  }
+}
+
+TEST(SocialLinks, UnknownNetworksTakeNoSpaceAndRefusedAddressesAreNoLinks) {
+  WidgetFrames frames;
+  const core::SocialLink unknown[] = {{"youtube", "https://video.example/@qorvel"},
+                                      {"Mastodon", "https://social.example/@qorvel"},
+                                      {"INSTAGRAM", "https://pictures.example/qorvel"}};
+  const Shown none = show(frames, unknown, LayoutDirection::LeftToRight);
+  EXPECT_TRUE(none.names.empty());
+  EXPECT_FLOAT_EQ(none.taken, 0);
+
+  const core::SocialLink mixed[] = {{"TikTok", "javascript:alert(1)"}, {"Instagram", "https://pictures.example/q"}};
+  const Shown shown = show(frames, mixed, LayoutDirection::LeftToRight);
+  EXPECT_EQ(shown.names, (std::vector<std::string>{"TikTok", "Instagram"}));
+  EXPECT_EQ(shown.kinds, (std::vector<WidgetKind>{WidgetKind::Label, WidgetKind::Link}));
+}
+
+TEST(SocialLinks, TheBuiltInProfileHasNone) {
+  WidgetFrames frames;
+  frames.frame({}, [&](UiContext& context) {
+    Ui ui(context, kRow, LayoutDirection::LeftToRight);
+    show_social_links(ui, 16);
+    EXPECT_FLOAT_EQ(ui.min_rect().width(), 0);
+  });
+  EXPECT_TRUE(frames.widget_log().records().empty());
+}
+
+// The logos come from the window's images, which decode on a worker thread.
+TEST(SocialLinkLogosThreads, AreTintedSubtleAndStrongUnderThePointer) {
+  WidgetFrames frames;
+  testing::RecordingUploader::Record textures;
+  textures.created = 100;  // clear of the numbers the frames' own textures take
+  ImageCache images(std::make_unique<testing::RecordingUploader>(textures), [] {});
+  frames.context().set_images(&images);
+  const core::SocialLink links[] = {{"LinkedIn", "https://work.example/company/qorvel"}};
+  auto draw = [&](UiContext& context) {
+    Ui ui(context, kRow, LayoutDirection::LeftToRight);
+    show_social_links(ui, links, 16);
+  };
+  // The first frame asks for the logo at its size; nothing is drawn yet.
+  frames.frame({}, draw);
+  ASSERT_TRUE(images.wait_until_idle(std::chrono::seconds(20)));
+  images.upload();
+  const std::string_view uri = find_social_network("LinkedIn")->uri;
+  const ImageLookup logo = images.find(uri, 16, 16);
+  ASSERT_EQ(logo.state, ImageState::Ready);
+  EXPECT_EQ(logo.width, 16);
+  EXPECT_EQ(logo.height, 16);
+
+  // The textured quad of the logo: the square less 4 on each side.
+  auto logo_quad = [&](const ImDrawList& list) {
+    std::optional<std::pair<Rect, ImU32>> found;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.TextureId != logo.texture || cmd.ElemCount == 0) continue;
+      Rect r{{1e9F, 1e9F}, {-1e9F, -1e9F}};
+      ImU32 colour = 0;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        const ImDrawVert& v =
+            list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+        r.min = {std::min(r.min.x, v.pos.x), std::min(r.min.y, v.pos.y)};
+        r.max = {std::max(r.max.x, v.pos.x), std::max(r.max.y, v.pos.y)};
+        colour = v.col;
+      }
+      found = std::pair{r, colour};
+    }
+    return found;
+  };
+  const auto rest = logo_quad(frames.frame({}, draw));
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->first, (Rect{{104, 104}, {120, 120}}));
+  EXPECT_EQ(rest->second, to_straight_u32(frames.palette().subtle_text));
+  const auto hovered = logo_quad(frames.settled_frame({ImVec2(112, 112), false}, draw));
+  ASSERT_TRUE(hovered);
+  EXPECT_EQ(hovered->second, to_straight_u32(frames.palette().strong_text));
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+}
+
+TEST(SocialNetworks, EachLogoIsWhiteInItsViewBox) {
+  const std::vector<std::string> names = {"X", "TikTok", "YouTube", "LinkedIn", "Instagram"};
+  ASSERT_EQ(social_networks().size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const SocialNetwork& n = social_networks()[i];
+    SCOPED_TRACE(n.name);
+    EXPECT_EQ(n.name, names[i]);
+    EXPECT_EQ(find_social_network(names[i]), &n);
+    EXPECT_TRUE(n.uri.starts_with("bytes://../../../assets/social/"));
+    EXPECT_TRUE(n.svg.find(names[i] == "LinkedIn" ? "viewBox=\"-32 0 512 512\"" : "viewBox=\"0 0 24 24\"") !=
+                std::string_view::npos);
+    // Every shape filled white, nothing else.
+    std::size_t fills = 0;
+    for (std::size_t at = n.svg.find("fill=\""); at != std::string_view::npos; at = n.svg.find("fill=\"", at + 1)) {
+      EXPECT_EQ(n.svg.substr(at, 14), "fill=\"#ffffff\"");
+      ++fills;
+    }
+    EXPECT_GT(fills, 0U);
+  }
+  EXPECT_EQ(find_social_network("x"), nullptr);
+}
+
+}  // namespace
+}  // namespace qo::ui
