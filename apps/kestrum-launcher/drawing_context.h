@@ -48,6 +48,7 @@ struct RawInput {
   // desktop, or the application's own close command.
   bool close_requested = false;
   bool focused = false;
+  bool minimized = false;
   // Whether the window is maximised; none for a headless context.
   std::optional<bool> maximized;
 };
@@ -90,6 +91,9 @@ class DrawingContext {
   // A frame request's delay in seconds as a `Delay`: no delay for NaN or
   // less than 0, at most a year.
   static Delay delay_of_seconds(double seconds);
+
+  // Whether this is the context of the tray-only passes, which has no window.
+  bool headless() const { return repaint_delays_.has_value(); }
 
   // Main thread. The ImGui context; null once its window is gone.
   ImGuiContext* imgui() const { return imgui_; }

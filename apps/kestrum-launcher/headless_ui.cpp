@@ -1,116 +1,73 @@
 #include "apps/kestrum-launcher/headless_ui.h"
 
-#include <algorithm>
+#include <chrono>
 #include <utility>
-#include <variant>
 
-#include "base/saturating.h"
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "core/catalog.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
+#include "ui/state/command_bridge.h"
+#include "ui/state/frame_logic.h"
 #include "ui/text/interface_fonts.h"
 
 namespace qo::launcher {
 namespace {
 
-namespace backend = native::backend;
+std::optional<ViewportCommand> viewport_command_of(ui::ViewportCommand command) {
+  switch (command) {
+    case ui::ViewportCommand::Show:
+      return ViewportCommand::Show;
+    case ui::ViewportCommand::Unminimise:
+      return ViewportCommand::Unminimise;
+    case ui::ViewportCommand::RequestAttention:
+      return ViewportCommand::RequestAttention;
+  }
+  return std::nullopt;
+}
 
-constexpr std::int64_t kHourSeconds = 3600;
-constexpr std::uint16_t kMostCheckHours = 168;
-constexpr std::int64_t kOlderScheduleInterval = 300;
-
-// The table's row at `index`, English past its end.
 const ui::Language& language_at(std::size_t index) {
   return index < ui::LANGUAGES.size() ? ui::LANGUAGES[index] : ui::LANGUAGES[0];
 }
 
-// The launcher's own product id, whose operation is the self-update.
-std::optional<std::string_view> launcher_id() {
-  const core::ProfileProduct* launcher = core::active_brand_profile().launcher_product;
-  if (launcher == nullptr) return std::nullopt;
-  return launcher->id;
-}
-
 }  // namespace
 
-bool timed_check_due(const CheckSchedule& schedule, std::int64_t now) {
-  if (!schedule.interval) return false;
-  if (!schedule.last_check) return true;
-  return sat_sub(now, *schedule.last_check) >= *schedule.interval;
+ui::FrameInput frame_input_of(const DrawingContext& context) {
+  const RawInput& raw = context.input();
+  ui::FrameInput input;
+  input.time = raw.time;
+  input.screen = {0, 0, raw.screen_width, raw.screen_height};
+  if (!context.headless()) {
+    input.viewport.focused = raw.focused;
+    input.viewport.minimized = raw.minimized;
+    input.viewport.size_known = raw.screen_width > 0 && raw.screen_height > 0;
+  } else {
+    input.viewport.focused = false;  // no window to have the focus
+  }
+  return input;
 }
 
-std::optional<std::int64_t> check_interval(bool newer_schedule, ui::AutoCheck automatic_checks,
-                                           std::uint16_t check_hours, ui::CheckEvery check_every) {
-  if (!newer_schedule) {
-    if (check_every == ui::CheckEvery::Never) return std::nullopt;
-    return kOlderScheduleInterval;
+void carry_out(DrawingContext& context, const ui::ToolkitRequests& requests) {
+  for (const ui::ViewportCommand command : requests.viewport_commands) {
+    if (auto mapped = viewport_command_of(command)) context.send_viewport_command(*mapped);
   }
-  switch (automatic_checks) {
-    case ui::AutoCheck::EveryHours:
-      return std::clamp<std::int64_t>(check_hours, 1, kMostCheckHours) * kHourSeconds;
-    case ui::AutoCheck::Daily:
-      return 24 * kHourSeconds;
-    case ui::AutoCheck::Weekly:
-      return 7 * 24 * kHourSeconds;
-    default:
-      return std::nullopt;  // Never, OnStart and the older Off
-  }
-}
-
-HeadlessUi::HeadlessUi(std::unique_ptr<backend::BackendHandle> backend, std::unique_ptr<SettingsAccess> settings,
-                       RequestRepaintAfter request_repaint_after)
-    : backend_(std::move(backend)),
-      settings_(std::move(settings)),
-      request_repaint_after_(std::move(request_repaint_after)) {}
-
-void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices&) {
-  ui::set_current_language(ui::resolve_ui_language(settings_->language()));
-
-  backend::JobPreferences preferences = settings_->job_preferences();
-  if (sent_preferences_ != preferences) {
-    sent_preferences_ = preferences;
-    backend_->send_command(backend::command::ApplySettings{std::move(preferences)});
-  }
-
-  const std::int64_t now = backend_->now_unix();
-  const bool newer_schedule = core::active_brand_profile().publishable;
-  if (!check_running_ && timed_check_due(settings_->check_schedule(newer_schedule), now)) {
-    backend_->send_command(backend::command::CheckForUpdates{false});
-  }
-
-  for (backend::BackendEvent& event : backend_->drain_events()) apply_event(std::move(event));
-
-  if (request_repaint_after_) request_repaint_after_(context, kMaxPassInterval);
-}
-
-void HeadlessUi::apply_event(backend::BackendEvent&& event) {
-  const std::optional<std::string_view> own_id = launcher_id();
-  if (auto* progress = std::get_if<backend::event::Progress>(&event)) {
-    if (progress->product == own_id) {
-      self_update_ = std::move(progress->progress);
-    } else {
-      operations_.insert_or_assign(std::move(progress->product), std::move(progress->progress));
-    }
-  } else if (auto* finished = std::get_if<backend::event::OperationFinished>(&event)) {
-    if (finished->product == own_id) {
-      self_update_.reset();
-    } else if (auto found = operations_.find(finished->product); found != operations_.end()) {
-      operations_.erase(found);
-    }
-  } else if (std::holds_alternative<backend::event::CheckStarted>(event)) {
-    check_running_ = true;
-  } else if (auto* check = std::get_if<backend::event::CheckFinished>(&event)) {
-    check_running_ = false;
-    settings_->set_last_check(check->checked_at);
+  if (requests.repaint_after) {
+    context.request_repaint_after(
+        std::chrono::duration_cast<DrawingContext::Delay>(std::chrono::duration<double>(*requests.repaint_after)));
   }
 }
 
-void HeadlessUi::check_now() {
-  backend_->send_command(backend::command::CheckForUpdates{true});
-  backend_->send_command(backend::command::ScanLocalState{});
-  last_scan_at_ = backend_->now_unix();
+HeadlessUi::HeadlessUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend)
+    : app_(ui::create_ui_app(std::move(settings), frame_, std::move(backend))) {}
+
+void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices& platform) {
+  frame_.begin_frame(frame_input_of(context));
+  ui::update_ui_state(app_, frame_, platform);
+  carry_out(context, frame_.take_requests());
 }
+
+void HeadlessUi::check_now() { ui::check_now(app_); }
+
+std::vector<std::string> HeadlessUi::collect_updatable_ids() { return ui::collect_updatable_ids(app_); }
 
 std::optional<std::string> HeadlessUi::lookup_translation(std::size_t language, std::string_view text) const {
   const std::optional<std::string_view> found = ui::lookup_translation(language_at(language).parsed_catalog(), text);
@@ -129,6 +86,34 @@ std::string HeadlessUi::format_plural(std::size_t language, std::uint64_t count,
 
 std::size_t HeadlessUi::current_language() const { return ui::current_language_index(); }
 
-void HeadlessUi::install_fonts(DrawingContext& context) { ui::install_fonts(context.text(), std::nullopt); }
+void HeadlessUi::install_fonts(DrawingContext& context) {
+  std::optional<ui::FontLanguage> language;
+  if (app_.font_language != nullptr) {
+    language = ui::FontLanguage{std::string(app_.font_language->code), app_.font_language->script};
+  }
+  ui::install_fonts(context.text(), language);
+}
+
+void HeadlessUi::replace_settings(ui::Settings stored) {
+  app_.settings = std::move(stored);
+  ui::seed_seen_apps(app_);
+}
+
+bool HeadlessUi::is_idle() const {
+  if (app_.self_update_progress) return false;
+  for (const ui::ProductRow& row : app_.products) {
+    if (row.progress) return false;
+  }
+  return true;
+}
+
+bool HeadlessUi::can_start_launcher_update() const {
+  return app_.launcher_offer.has_value() && app_.can_self_update && !app_.self_update_progress;
+}
+
+void HeadlessUi::reset_window_state() {
+  markers_ = WindowMarkers{};
+  app_.notices.clear();
+}
 
 }  // namespace qo::launcher

@@ -19,12 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "ui/state/settings.h"
 #include "ui/state/tray_app_entry.h"
 
 namespace qo::ui {
-struct Settings;
 class PlatformServices;
-enum class ThemeChoice : std::uint8_t;
 }  // namespace qo::ui
 
 namespace qo::launcher {
@@ -113,6 +112,8 @@ class LauncherUi {
   // The settings record at the start of the interface state; the process
   // compares, stores and replaces it.
   virtual ui::Settings& settings() = 0;
+  // Puts the stored settings in place of the ones the interface began with.
+  virtual void replace_settings(ui::Settings stored) { settings() = std::move(stored); }
   // No product has an operation in progress and the launcher's own update
   // is not running.
   virtual bool is_idle() const = 0;

@@ -33,6 +33,7 @@
 #include "native/backend/self_update_records.h"
 #include "ui/i18n/languages.h"
 #include "native/backend/single_instance.h"
+#include "ui/state/settings.h"
 
 namespace qo::launcher {
 namespace {
@@ -158,9 +159,7 @@ int run_launcher(int argc, char** argv) {
   std::shared_ptr<DrawingContext> headless = DrawingContext::create_headless(std::move(delay_sender));
 
   LauncherState state;
-  state.ui_app = std::make_unique<HeadlessUi>(
-      std::move(*backend), make_default_settings_access(),
-      [](DrawingContext& context, std::chrono::nanoseconds delay) { context.request_repaint_after(delay); });
+  state.ui_app = std::make_unique<HeadlessUi>(ui::default_settings(), std::move(*backend));
   state.show_requests = std::move(*show_requests);
   state.repaint_delays.emplace(std::move(delay_receiver));
   state.settings_file_path = settings_path;

@@ -98,7 +98,7 @@ TrayLanguage ui_tray_language(const LauncherUi& ui) {
 
 void build_tray(LauncherState& state, std::optional<ui::Settings> stored, const std::shared_ptr<UiContextCell>& cell) {
   state.tray_attempted = true;
-  if (stored) state.ui_app->settings() = std::move(*stored);
+  if (stored) state.ui_app->replace_settings(std::move(*stored));
   state.tray_cell = cell;
 
   TrayHooks hooks;

@@ -550,7 +550,9 @@ class WindowLoop {
     input.screen_width = static_cast<float>(width);
     input.screen_height = static_cast<float>(height);
     input.close_requested = close_requested;
-    input.focused = (SDL_GetWindowFlags(window_.window()) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    const Uint32 flags = SDL_GetWindowFlags(window_.window());
+    input.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    input.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
     input.maximized = window_.maximized();
     const bool had_input = !input.events.empty();
 

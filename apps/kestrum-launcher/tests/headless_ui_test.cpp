@@ -1,25 +1,33 @@
+// The launcher's interface over the window's application state: what a frame
+// of the drawing context hands the state, what the state's frame asks of the
+// context, the services the launcher reads, and the state over a real backend
+// record and in a real window.
 #include "apps/kestrum-launcher/headless_ui.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
-#include <limits>
-#include <stdexcept>
+#include <memory>
+#include <random>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
+#include "apps/kestrum-launcher/launcher_window.h"
+#include "apps/kestrum-launcher/tests/desktop_services_support.h"
+#include "apps/kestrum-launcher/tests/window_test_support.h"
+#include "apps/kestrum-launcher/tray.h"
+#include "apps/kestrum-launcher/tray_sync.h"
 #include "core/catalog.h"
 #include "native/backend/event_queue.h"
 #include "native/backend/tests/plain_profile.h"
+#include "testing/recording_backend.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_home.h"
-
-#include "apps/kestrum-launcher/tray.h"
-#include "apps/kestrum-launcher/tray_sync.h"
+#include "testing/x_display.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
 #include "ui/state/settings.h"
@@ -29,254 +37,147 @@ namespace qo::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 namespace backend = native::backend;
+namespace event = native::backend::event;
 
-// The toolkit's context and the platform stay opaque to the interface; it
-// only hands them on, so any address stands for them.
-struct Opaque {
-  alignas(std::max_align_t) unsigned char bytes[16] = {};
-  DrawingContext& context() { return *reinterpret_cast<DrawingContext*>(bytes); }
-  ui::PlatformServices& platform() { return *reinterpret_cast<ui::PlatformServices*>(bytes + 8); }
-};
-
-// A backend handle that records the commands and hands out scripted events.
-class FakeBackend final : public backend::BackendHandle {
- public:
-  void send_command(backend::BackendCommand command) const override { commands.push_back(std::move(command)); }
-  std::vector<backend::BackendEvent> drain_events() const override {
-    ++drains;
-    if (passes.empty()) return {};
-    std::vector<backend::BackendEvent> out = std::move(passes.front());
-    passes.pop_front();
+struct Headless {
+  Headless() {
+    auto [sender, receiver] = make_channel<DrawingContext::Delay>();
+    context = DrawingContext::create_headless(std::move(sender));
+    delays.emplace(std::move(receiver));
+  }
+  // The delays the passes asked for so far.
+  std::vector<DrawingContext::Delay> taken() {
+    std::vector<DrawingContext::Delay> out;
+    while (auto d = delays->try_receive()) out.push_back(*d);
     return out;
   }
-  backend::RevealInfo reveal_label() const override { return {"Show in Files"}; }
-  std::pair<std::uint8_t, std::uint8_t> platform() const override { return {2, 0}; }
-  std::int64_t now_unix() const override { return now; }
-
-  // The events of the next drains, one list per drain.
-  mutable std::deque<std::vector<backend::BackendEvent>> passes;
-  mutable std::vector<backend::BackendCommand> commands;
-  mutable int drains = 0;
-  std::int64_t now = 1'800'000'000;
-
-  std::vector<backend::BackendCommand> take_commands() { return std::exchange(commands, {}); }
+  std::shared_ptr<DrawingContext> context;
+  std::optional<Receiver<DrawingContext::Delay>> delays;
 };
 
-// The schedule and the job preferences as fields; the record itself is not
-// needed by the headless passes.
-class FakeSettings final : public SettingsAccess {
- public:
-  ui::Settings& record() override { throw std::logic_error("the headless passes never need the record"); }
-  CheckSchedule check_schedule(bool newer) const override {
-    asked_newer = newer;
-    return schedule;
-  }
-  void set_last_check(std::int64_t unix_seconds) override { schedule.last_check = unix_seconds; }
-  backend::JobPreferences job_preferences() const override { return preferences; }
-  std::string language() const override { return language_setting; }
-
-  CheckSchedule schedule;
-  backend::JobPreferences preferences;
-  // English unless a test says otherwise, so no test hangs on the machine's
-  // own locale.
-  std::string language_setting = "en";
-  mutable std::optional<bool> asked_newer;
-};
+ui::Settings english() {
+  ui::Settings s = ui::default_settings();
+  s.language = "en";
+  return s;
+}
 
 struct Rig {
-  FakeBackend* backend = nullptr;
-  FakeSettings* settings = nullptr;
-  std::vector<std::pair<DrawingContext*, std::chrono::nanoseconds>> repaints;
-  std::unique_ptr<HeadlessUi> ui;
-  Opaque opaque;
-
-  explicit Rig(CheckSchedule schedule = {}) {
-    auto fake_backend = std::make_unique<FakeBackend>();
-    auto fake_settings = std::make_unique<FakeSettings>();
-    backend = fake_backend.get();
-    settings = fake_settings.get();
-    settings->schedule = schedule;
-    ui = std::make_unique<HeadlessUi>(std::move(fake_backend), std::move(fake_settings),
-                                      [this](DrawingContext& context, std::chrono::nanoseconds delay) {
-                                        repaints.emplace_back(&context, delay);
-                                      });
+  explicit Rig(ui::Settings settings = english()) {
+    core::install_brand_profile(core::BUILTIN_BRAND_PROFILE);
+    auto fake = std::make_unique<qo::testing::RecordingBackend>();
+    fake->reveal = {"Show in Files", true, true};
+    backend = fake.get();
+    ui = std::make_unique<HeadlessUi>(std::move(settings), std::move(fake));
   }
   void pass(std::vector<backend::BackendEvent> events = {}) {
     backend->passes.push_back(std::move(events));
-    ui->update_ui_state(opaque.context(), opaque.platform());
+    headless.context->begin_pass();
+    ui->update_ui_state(*headless.context, platform);
+    headless.context->end_pass();
   }
-  // How many CheckForUpdates went out since the last look, with their user flags.
-  std::vector<bool> checks_sent() {
-    std::vector<bool> flags;
-    for (const auto& command : backend->take_commands()) {
-      if (const auto* check = std::get_if<backend::command::CheckForUpdates>(&command)) {
-        flags.push_back(check->user_requested);
-      }
-    }
-    return flags;
-  }
+  Headless headless;
+  LauncherPlatform platform;
+  qo::testing::RecordingBackend* backend = nullptr;
+  std::unique_ptr<HeadlessUi> ui;
 };
 
-backend::BackendEvent progress(std::string product, native::InstallProgress value = native::Waiting{}) {
-  return backend::event::Progress{std::move(product), std::move(value)};
-}
-backend::BackendEvent finished(std::string product) {
-  return backend::event::OperationFinished{std::string("done"), std::move(product)};
-}
-
-TEST(HeadlessUi, KeepsTheOperationsInProgressFromTheEventsOfEachPass) {
-  Rig rig;
-  EXPECT_TRUE(rig.ui->is_idle());
-  rig.pass({progress("qostudio"), progress("qoshare", native::Downloading{10, 100})});
-  EXPECT_FALSE(rig.ui->is_idle());
-  ASSERT_EQ(rig.ui->operations().size(), 2u);
-  rig.pass({progress("qostudio", native::Installing{})});
-  EXPECT_EQ(rig.ui->operations().at("qostudio"), native::InstallProgress(native::Installing{}))
-      << "a later progress updates the operation";
-  rig.pass({finished("qostudio"), finished("qoother")});  // the second had no progress
-  ASSERT_EQ(rig.ui->operations().size(), 1u);
-  EXPECT_TRUE(rig.ui->operations().contains("qoshare"));
-  EXPECT_FALSE(rig.ui->is_idle());
-  rig.pass({finished("qoshare")});
-  EXPECT_TRUE(rig.ui->is_idle());
-  EXPECT_EQ(rig.backend->drains, 4) << "one drain per pass";
+TEST(HeadlessUi, AContextWithoutAWindowHasNoFocusAndNoSize) {
+  Headless headless;
+  RawInput raw;
+  raw.focused = true;
+  raw.minimized = true;
+  headless.context->begin_pass(raw);
+  const ui::FrameInput input = frame_input_of(*headless.context);
+  headless.context->end_pass();
+  EXPECT_EQ(input.viewport.focused, std::optional<bool>(false));
+  EXPECT_FALSE(input.viewport.size_known);
+  EXPECT_FALSE(input.viewport.minimized);
+  EXPECT_EQ(input.screen, (ui::ScreenArea{0, 0, 1120, 760})) << "the context's own display size";
+  EXPECT_GE(input.time, 0);
 }
 
-TEST(HeadlessUi, TheLaunchersOwnUpdateCountsAsBusyUntilItsEnd) {
-  Rig rig;
-  const std::string own(core::active_brand_profile().launcher_product->id);
-  rig.pass({progress(own, native::Downloading{1, 2})});
-  EXPECT_FALSE(rig.ui->is_idle());
-  EXPECT_TRUE(rig.ui->operations().empty()) << "the launcher is no product row";
-  ASSERT_TRUE(rig.ui->self_update().has_value());
-  rig.pass({finished("qostudio")});
-  EXPECT_FALSE(rig.ui->is_idle()) << "another product's end does not end the self-update";
-  rig.pass({finished(own)});
-  EXPECT_TRUE(rig.ui->is_idle());
-  EXPECT_FALSE(rig.ui->self_update().has_value());
+TEST(HeadlessUi, TheStatesRepaintRequestReachesTheContext) {
+  Headless headless;
+  ui::ToolkitRequests requests;
+  requests.request_repaint_after(60);
+  requests.request_repaint_after(2.5);
+  requests.send_viewport_command(ui::ViewportCommand::Show);
+  carry_out(*headless.context, requests);
+  EXPECT_THAT(headless.taken(), ElementsAre(2500ms));
+  carry_out(*headless.context, ui::ToolkitRequests{});
+  EXPECT_THAT(headless.taken(), IsEmpty());
 }
 
-TEST(HeadlessUi, CheckNowSendsTheUsersCheckAndALocalScan) {
+TEST(HeadlessUi, EachPassRunsTheStatesFrameAndAsksForTheNextWithinAMinute) {
   Rig rig;
-  rig.backend->now = 1'800'000'123;
+  rig.pass();
+  EXPECT_THAT(rig.backend->take_lines(), ElementsAre("SetRepositories 1", "ApplySettings 0",
+                                                     "EnableAutomaticUpdates true", "CheckForUpdates timed"));
+  EXPECT_THAT(rig.headless.taken(), ElementsAre(60s));
+  rig.pass();
+  EXPECT_THAT(rig.backend->take_lines(), IsEmpty());
+  EXPECT_THAT(rig.headless.taken(), ElementsAre(60s));
+  EXPECT_EQ(rig.backend->drains, 2) << "one drain per pass";
+
   rig.ui->check_now();
-  const auto commands = rig.backend->take_commands();
-  ASSERT_EQ(commands.size(), 2u);
-  const auto* check = std::get_if<backend::command::CheckForUpdates>(&commands[0]);
-  ASSERT_NE(check, nullptr);
-  EXPECT_TRUE(check->user_requested);
-  EXPECT_TRUE(std::holds_alternative<backend::command::ScanLocalState>(commands[1]));
-  EXPECT_EQ(rig.ui->last_scan_at(), 1'800'000'123);
+  EXPECT_THAT(rig.backend->take_lines(), ElementsAre("CheckForUpdates user", "ScanLocalState"));
 }
 
-TEST(HeadlessUi, SendsATimedCheckWhenTheLastOneIsAWholeIntervalOld) {
-  constexpr std::int64_t now = 1'800'000'000;
-  struct Case {
-    const char* name;
-    CheckSchedule schedule;
-    bool sent;
-  };
-  const Case cases[] = {
-      {"never checked", {std::nullopt, 3600}, true},
-      {"one second early", {now - 3599, 3600}, false},
-      {"exactly one interval", {now - 3600, 3600}, true},
-      {"long ago", {now - 90'000, 3600}, true},
-      {"no timed checks", {std::nullopt, std::nullopt}, false},
-      {"a last check in the future", {now + 50, 3600}, false},
-      {"the earliest time", {std::numeric_limits<std::int64_t>::min(), 3600}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig(c.schedule);
-    rig.backend->now = now;
-    rig.pass();
-    EXPECT_EQ(rig.checks_sent(), c.sent ? std::vector<bool>{false} : std::vector<bool>{});
-    EXPECT_EQ(rig.settings->asked_newer, std::optional<bool>(true)) << "the built-in profile has the newer schedule";
-  }
-}
-
-TEST(HeadlessUi, ARunningCheckHoldsTheTimedCheckAndItsEndMovesTheLastCheck) {
-  Rig rig({std::nullopt, 3600});
-  rig.pass({backend::event::CheckStarted{}});
-  EXPECT_EQ(rig.checks_sent().size(), 1u) << "due at once: never checked";
-  rig.pass();
-  rig.pass();
-  EXPECT_TRUE(rig.checks_sent().empty()) << "no second check while one runs";
-  EXPECT_TRUE(rig.ui->check_running());
-
-  backend::event::CheckFinished end;
-  end.checked_at = rig.backend->now - 10;
-  rig.pass({end});
-  EXPECT_FALSE(rig.ui->check_running());
-  EXPECT_EQ(rig.settings->schedule.last_check, std::optional<std::int64_t>(rig.backend->now - 10));
-  rig.backend->now += 3589;
-  rig.pass();
-  EXPECT_TRUE(rig.checks_sent().empty()) << "counted from the finished check";
-  rig.backend->now += 1;
-  rig.pass();
-  EXPECT_EQ(rig.checks_sent().size(), 1u);
-}
-
-TEST(HeadlessUi, TheIntervalFollowsTheSchedule) {
-  using ui::AutoCheck;
-  using ui::CheckEvery;
-  struct Case {
-    bool newer;
-    AutoCheck automatic_checks;
-    std::uint16_t check_hours;
-    CheckEvery check_every;
-    std::optional<std::int64_t> interval;
-  };
-  const Case cases[] = {
-      {true, AutoCheck::EveryHours, 6, CheckEvery::Hour, 6 * 3600},
-      {true, AutoCheck::EveryHours, 0, CheckEvery::Hour, 3600},
-      {true, AutoCheck::EveryHours, 168, CheckEvery::Hour, 168 * 3600},
-      {true, AutoCheck::EveryHours, 500, CheckEvery::Hour, 168 * 3600},
-      {true, AutoCheck::Daily, 6, CheckEvery::Hour, 86'400},
-      {true, AutoCheck::Weekly, 6, CheckEvery::Hour, 604'800},
-      {true, AutoCheck::Never, 6, CheckEvery::Hour, std::nullopt},
-      {true, AutoCheck::OnStart, 6, CheckEvery::Hour, std::nullopt},
-      {true, AutoCheck::Off, 6, CheckEvery::Hour, std::nullopt},
-      {false, AutoCheck::EveryHours, 6, CheckEvery::Day, 300},
-      {false, AutoCheck::Never, 6, CheckEvery::Hour, 300},
-      {false, AutoCheck::EveryHours, 6, CheckEvery::Never, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "newer " << c.newer << ", schedule " << int(c.automatic_checks)
-                                      << ", hours " << c.check_hours << ", every " << int(c.check_every));
-    EXPECT_EQ(check_interval(c.newer, c.automatic_checks, c.check_hours, c.check_every), c.interval);
-  }
-}
-
-TEST(HeadlessUi, TellsTheBackendTheJobPreferencesOnceAndAgainAfterAChange) {
+TEST(HeadlessUi, IsBusyWhileAProductOrTheLauncherItselfHasAnOperation) {
   Rig rig;
-  auto applied = [&] {
-    std::vector<backend::JobPreferences> sent;
-    for (const auto& command : rig.backend->take_commands()) {
-      if (const auto* apply = std::get_if<backend::command::ApplySettings>(&command)) sent.push_back(apply->preferences);
-    }
-    return sent;
-  };
-  rig.pass();
-  EXPECT_EQ(applied(), std::vector<backend::JobPreferences>{{}});
-  rig.pass();
-  EXPECT_TRUE(applied().empty());
-  rig.settings->preferences.keep_installers = true;
-  rig.pass();
-  const backend::JobPreferences changed{{}, true, false};
-  EXPECT_EQ(applied(), std::vector<backend::JobPreferences>{changed});
+  EXPECT_TRUE(rig.ui->is_idle());
+  rig.pass({event::Progress{"qostudio", native::Downloading{10, 100}}});
+  EXPECT_FALSE(rig.ui->is_idle());
+  rig.pass({event::OperationFinished{std::string("done"), "qostudio"}});
+  EXPECT_TRUE(rig.ui->is_idle());
+  EXPECT_EQ(rig.ui->notice_count(), 1u);
+
+  rig.pass({event::Progress{"qolauncher", native::Waiting{}}});
+  EXPECT_FALSE(rig.ui->is_idle());
+  EXPECT_FALSE(rig.ui->can_start_launcher_update()) << "no offer, and an update runs";
+  rig.pass({event::OperationFinished{std::string("done"), "qolauncher"}});
+  EXPECT_TRUE(rig.ui->is_idle());
+
+  core::Release offer;
+  offer.tag = "0.6.1";
+  offer.version = core::parse_version("0.6.1");
+  rig.pass({event::LauncherUpdateAvailable{offer}});
+  EXPECT_TRUE(rig.ui->can_start_launcher_update());
+
+  rig.ui->reset_window_state();
+  EXPECT_EQ(rig.ui->notice_count(), 0u);
+  EXPECT_FALSE(rig.ui->window_markers().style_applied);
 }
 
-TEST(HeadlessUi, AsksItsContextForTheNextPassWithinAMinuteOnEveryPass) {
+TEST(HeadlessUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) {
   Rig rig;
-  rig.pass();
-  rig.pass({progress("qostudio")});
-  ASSERT_EQ(rig.repaints.size(), 2u);
-  for (const auto& [context, delay] : rig.repaints) {
-    EXPECT_EQ(context, &rig.opaque.context());
-    EXPECT_EQ(delay, 60s);
-  }
+  LauncherState state;
+  state.ui_app = std::move(rig.ui);
+  auto* headless_ui = static_cast<HeadlessUi*>(state.ui_app.get());
+  native::backend::ShowRequestChannel show;
+  state.show_requests = std::move(show.receiver);
+  Headless headless;
+
+  rig.backend->passes.push_back({});
+  EXPECT_THAT(sync_tray(state, *headless.context), IsEmpty());
+  rig.backend->passes.push_back({event::SelfUpdateFinished{}});
+  EXPECT_THAT(sync_tray(state, *headless.context), ElementsAre(WindowAction::Quit));
+  EXPECT_FALSE(headless_ui->app().quit_requested);
+  EXPECT_THAT(sync_tray(state, *headless.context), IsEmpty());
+}
+
+TEST(HeadlessUi, TheStoredSettingsReplaceTheFirstOnesAndAreSeeded) {
+  Rig rig;
+  ui::Settings stored = english();
+  stored.notify = false;
+  stored.qorvel.seen_initialized = false;
+  rig.ui->replace_settings(stored);
+  EXPECT_FALSE(rig.ui->settings().notify);
+  EXPECT_TRUE(rig.ui->settings().qorvel.seen_initialized);
+  EXPECT_EQ(rig.ui->settings().qorvel.seen_apps.size(), core::BUILTIN_BRAND_PROFILE.products.size());
 }
 
 // The interface language is process-wide: put English back after a test.
@@ -312,7 +213,7 @@ TEST(HeadlessUi, TheLanguageCodesAreTheTables) {
 }
 
 TEST(HeadlessUi, EachPassMakesTheSettingsLanguageCurrent) {
-  EnglishAfterwards english;
+  EnglishAfterwards restore;
   Rig rig;
   struct Case {
     std::string setting;
@@ -325,7 +226,7 @@ TEST(HeadlessUi, EachPassMakesTheSettingsLanguageCurrent) {
       {"en", ui::find_language("en")},
   };
   for (const Case& c : cases) {
-    rig.settings->language_setting = c.setting;
+    rig.ui->settings().language = c.setting;
     rig.pass();
     EXPECT_EQ(&ui::current_language(), c.expected) << c.setting;
     EXPECT_EQ(language_code(rig.ui->current_language()), c.expected->code) << c.setting;
@@ -335,7 +236,7 @@ TEST(HeadlessUi, EachPassMakesTheSettingsLanguageCurrent) {
 // The tray's labels and tool tip come from the interface language's
 // catalogue; each is compared with the lookup of its own English text.
 TEST(HeadlessUi, TheTraySpeaksTheSettingsLanguage) {
-  EnglishAfterwards english;
+  EnglishAfterwards restore;
   Rig rig;
   const std::vector<ui::TrayAppEntry> entries = {
       {"qostudio", "Qo Studio", "1.0", std::string("1.1"), false, false},
@@ -345,14 +246,14 @@ TEST(HeadlessUi, TheTraySpeaksTheSettingsLanguage) {
   const std::string_view many = "Qorvel Launcher · {n} updates available";
   for (const std::string_view code : {"de", "ar"}) {
     SCOPED_TRACE(std::string(code));
-    rig.settings->language_setting = std::string(code);
+    rig.ui->settings().language = std::string(code);
     rig.pass();
     const ui::Language& language = *ui::find_language(code);
     ASSERT_EQ(&ui::current_language(), &language);
     const TrayLanguage tray = ui_tray_language(*rig.ui);
     EXPECT_EQ(tray.code, code);
 
-    const auto in_language = [](std::string_view english) { return std::string(ui::translate(english)); };
+    const auto in_language = [](std::string_view text) { return std::string(ui::translate(text)); };
     const std::vector<TrayMenuItem> model = build_tray_menu_model(entries, 3, tray);
     ASSERT_EQ(model.size(), 8u);
     ASSERT_EQ(model[0].items.size(), 3u);
@@ -367,102 +268,132 @@ TEST(HeadlessUi, TheTraySpeaksTheSettingsLanguage) {
     EXPECT_EQ(model[4].label, ui::fill_placeholders(ui::translate("Update all ({count})"), {{"count", "3"}}));
     EXPECT_EQ(model[6].label, in_language("Show Qorvel Launcher"));
     EXPECT_EQ(model[7].label, in_language("Exit completely"));
-    // Where the catalogue holds the label, the tray shows the translation.
-    if (ui::lookup_translation(language.parsed_catalog(), "Exit completely")) {
-      EXPECT_NE(model[7].label, "Exit completely");
-    }
-
+    EXPECT_NE(model[7].label, "Exit completely") << "both catalogues hold the label";
     for (const std::uint64_t count : {1u, 2u, 11u, 103u}) {
       EXPECT_EQ(tray.plural(count, one, many), ui::format_plural(language, count, one, many)) << count;
     }
   }
 }
 
-// A real backend record in a throw-away home: the events its queue holds
-// reach the headless interface on the next pass.
-TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
-  ASSERT_TRUE(core::install_brand_profile(native::backend::test::plain_profile()));
-  testing::TempHome home;
-  std::atomic<int> wakes{0};
-  auto built = backend::new_native_backend([&] { ++wakes; },
-                                           backend::BackendSources{native::process_environment, std::nullopt, {}});
-  ASSERT_TRUE(built) << built.error();
-  std::shared_ptr<backend::BackendShared> shared = (*built)->shared;
-  // The first scan runs on its own thread; the home must outlive it.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (shared->scan_running.load()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the scan did not end";
-    std::this_thread::sleep_for(5ms);
-  }
-
-  auto settings = std::make_unique<FakeSettings>();  // no timed check: nothing goes out to the network
-  FakeSettings* schedule = settings.get();
-  int repaints = 0;
-  HeadlessUi ui(std::move(*built), std::move(settings), [&](DrawingContext&, std::chrono::nanoseconds) { ++repaints; });
-  Opaque opaque;
-  ui.update_ui_state(opaque.context(), opaque.platform());
-  EXPECT_TRUE(ui.is_idle());
-  EXPECT_EQ(schedule->asked_newer, std::optional<bool>(false)) << "plain mode follows the older schedule";
-
-  push_event(shared->event_sink, backend::event::Progress{"qostudio", native::Downloading{5, 10}});
-  push_event(shared->event_sink, backend::event::CheckStarted{});
-  EXPECT_GE(wakes.load(), 2) << "the record wakes the launcher for each event";
-  ui.update_ui_state(opaque.context(), opaque.platform());
-  EXPECT_FALSE(ui.is_idle());
-  EXPECT_TRUE(ui.check_running());
-
-  backend::event::CheckFinished check;
-  check.checked_at = 1'700'000'000;
-  push_event(shared->event_sink, std::move(check));
-  push_event(shared->event_sink, backend::event::OperationFinished{std::string("installed"), "qostudio"});
-  ui.update_ui_state(opaque.context(), opaque.platform());
-  EXPECT_TRUE(ui.is_idle());
-  EXPECT_FALSE(ui.check_running());
-  EXPECT_EQ(schedule->schedule.last_check, std::optional<std::int64_t>(1'700'000'000));
-  EXPECT_EQ(repaints, 3);
-  EXPECT_TRUE(take_events(shared->event_sink).empty()) << "every pass took the whole queue";
+TEST(HeadlessUi, SpeaksTheLanguageOfTheSettings) {
+  EnglishAfterwards restore;
+  ui::Settings arabic = english();
+  arabic.language = "ar";
+  Rig rig(arabic);
+  rig.pass();
+  HeadlessUi& ui = *rig.ui;
+  EXPECT_EQ(language_code(ui.current_language()), "ar");
+  EXPECT_EQ(ui.lookup_translation(ui.current_language(), "Exit completely"), "الخروج تمامًا");
+  EXPECT_EQ(ui.lookup_translation(0, "Exit completely"), std::nullopt) << "English has no catalogue";
+  const std::string_view one = "Qorvel Launcher · {n} update available";
+  const std::string_view many = "Qorvel Launcher · {n} updates available";
+  EXPECT_EQ(ui.format_plural(0, 1, one, many), "Qorvel Launcher · 1 update available");
+  EXPECT_EQ(ui.format_plural(0, 0, one, many), "Qorvel Launcher · 0 updates available");
+  const Placeholder pairs[] = {{"name", "Qo {name} Studio"}, {"version", "1.2"}, {"name", "never"}};
+  EXPECT_EQ(ui.fill_placeholders("{name} {version}: {name} {other}", pairs),
+            "Qo never Studio 1.2: Qo never Studio {other}");
 }
-
-TEST(HeadlessUi, ReadsTheScheduleAndThePreferencesOfTheSettingsRecord) {
-  std::unique_ptr<SettingsAccess> access = make_default_settings_access();
-  ui::Settings& record = access->record();
-  EXPECT_EQ(record, ui::default_settings());
-  EXPECT_EQ(access->check_schedule(true).interval, std::optional<std::int64_t>(6 * 3600));
-  EXPECT_EQ(access->check_schedule(true).last_check, std::nullopt);
-  record.qorvel.automatic_checks = ui::AutoCheck::Weekly;
-  record.check_every = ui::CheckEvery::Never;
-  EXPECT_EQ(access->check_schedule(true).interval, std::optional<std::int64_t>(604'800));
-  EXPECT_EQ(access->check_schedule(false).interval, std::nullopt);
-  access->set_last_check(1'700'000'000);
-  EXPECT_EQ(record.last_check, std::optional<std::int64_t>(1'700'000'000));
-  record.preferred_kinds = {core::PackageKind::Deb};
-  record.qorvel.keep_installers = true;
-  record.prereleases = true;
-  EXPECT_EQ(access->job_preferences(), (backend::JobPreferences{{core::PackageKind::Deb}, true, true}));
-  EXPECT_EQ(access->language(), "auto");
-  record.language = "ar";
-  EXPECT_EQ(access->language(), "ar");
-}
-
-}  // namespace
-}  // namespace qo::launcher
-
-namespace qo::launcher {
-namespace {
 
 TEST(HeadlessUi, InstallsTheInterfaceFontsIntoTheContextsEngine) {
   Rig rig;
-  auto [sender, receiver] = make_channel<DrawingContext::Delay>();
-  std::shared_ptr<DrawingContext> context = DrawingContext::create_headless(std::move(sender));
-  rig.ui->install_fonts(*context);
-  ui::TextEngine& text = context->text();
+  Headless headless;
+  rig.ui->install_fonts(*headless.context);
+  ui::TextEngine& text = headless.context->text();
   const auto run = text.shape("Qorvel", ui::kProportionalFamily, 16, "en", ui::TextDirection::LeftToRight);
   ASSERT_FALSE(run->glyphs.empty());
   EXPECT_EQ(text.font_name(run->glyphs.front().font), "Inter");
-  EXPECT_EQ(text.font_name(text.shape("Qorvel", ui::kDisplayFamily, 16, "en", ui::TextDirection::LeftToRight)
-                               ->glyphs.front()
-                               .font),
-            "Archivo-Display");
+}
+
+// A backend record without HTTPS agents in a throw-away home: no check ever
+// leaves the process, and the events its queue holds reach the state.
+TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
+  ASSERT_TRUE(core::install_brand_profile(native::backend::test::plain_profile()));
+  qo::testing::TempHome home;
+  std::atomic<int> wakes{0};
+  auto record = std::make_unique<backend::NativeBackend>();
+  record->data_dir = home.data_home() / "qolauncher";
+  record->cache_dir = home.cache_home() / "qolauncher";
+  record->shared =
+      std::make_shared<backend::BackendShared>([&] { ++wakes; }, native::install::Manifest{}, native::ApiBackoff{});
+  std::shared_ptr<backend::BackendShared> shared = record->shared;
+  HeadlessUi ui(english(), std::move(record));
+  Headless headless;
+  LauncherPlatform platform;
+  const auto pass = [&] {
+    headless.context->begin_pass();
+    ui.update_ui_state(*headless.context, platform);
+    headless.context->end_pass();
+  };
+  pass();
+  EXPECT_TRUE(ui.is_idle());
+
+  push_event(shared->event_sink, event::Progress{"qostudio", native::Downloading{5, 10}});
+  push_event(shared->event_sink, event::CheckStarted{});
+  EXPECT_GE(wakes.load(), 2) << "the record wakes the launcher for each event";
+  pass();
+  EXPECT_FALSE(ui.is_idle());
+  EXPECT_TRUE(ui.app().check_running);
+
+  push_event(shared->event_sink, event::CheckFinished{std::nullopt, 1'700'000'000, 0});
+  push_event(shared->event_sink, event::OperationFinished{std::string("installed"), "qostudio"});
+  pass();
+  EXPECT_TRUE(ui.is_idle());
+  EXPECT_FALSE(ui.app().check_running);
+  EXPECT_EQ(ui.settings().last_check, std::optional<std::int64_t>(1'700'000'000));
+  EXPECT_TRUE(take_events(shared->event_sink).empty()) << "every pass took the whole queue";
+}
+
+// The state in a real window on a private display: after its first frames
+// an idle window draws nothing until its minute is up.
+TEST(HeadlessUiWindowThreads, AnIdleWindowRunsNoFrameForTwoSeconds) {
+  qo::testing::XDisplay display;
+  qo::testing::ScopedEnv env;
+  env.set("SDL_VIDEODRIVER", "x11");
+  env.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  window_test::prepare_windows();
+  core::install_brand_profile(core::BUILTIN_BRAND_PROFILE);
+  std::mt19937 random(std::random_device{}());
+  const std::string title = "idle window " + std::to_string(random() % 1000000);
+
+  auto fake = std::make_unique<qo::testing::RecordingBackend>();
+  qo::testing::RecordingBackend* recording = fake.get();
+  LauncherState state;
+  state.ui_app = std::make_unique<HeadlessUi>(english(), std::move(fake));
+  state.tray_attempted = true;
+  native::backend::ShowRequestChannel show;
+  state.show_requests = std::move(show.receiver);
+  WakeChannel wake = new_ui_context_cell();
+
+  WindowOptions options;
+  options.application_name = title;
+  options.title = title;
+  options.application_id = window_test::kTestWindowClass;
+  int frames_in_quiet = -1;
+  std::thread helper([&] {
+    // Settled once no frame has come for a second; then two quiet seconds.
+    int last = recording->drains.load();
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(1s);
+      const int now = recording->drains.load();
+      if (now > 0 && now == last) break;
+      last = now;
+    }
+    const int before = recording->drains.load();
+    std::this_thread::sleep_for(2s);
+    frames_in_quiet = recording->drains.load() - before;
+    (void)show.sender.send(native::backend::ShowRequest::MakeWay);  // a newer launcher asks this one to go
+    wake_window(*wake.cell);
+  });
+  const auto ran = run_window(options, [&](CreationContext& creation) {
+    auto app = create_window_app(creation, state, wake.cell, false);
+    dynamic_cast<LauncherWindow&>(*app).set_quit_watchdog_starter(
+        [](std::string_view, std::function<void()>) -> Expected<void, std::string> { return {}; });
+    return app;
+  });
+  helper.join();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(frames_in_quiet, 0);
+  EXPECT_GE(recording->drains.load(), 2) << "the first frames and the one that quit";
 }
 
 }  // namespace

@@ -172,6 +172,9 @@ TEST(CjkFontSearch, PassesSilentlyOverWhatIsNoFontFile) {
 TEST(CjkFontSearch, WarnsAboutAFontFileThatCannotBeOpened) {
   qo::testing::TempDir root;
   const auto font = put_font(root.path(), kNotoCjk, fb::collection({face("Noto Sans CJK JP", "Regular")}));
+  // Formatted before the descriptors run out: the sanitizers check a
+  // formatting buffer's type by probing memory through a pipe of their own.
+  const std::string warning = fmt::format("couldn't read {}: Too many open files", font.native());
   // No descriptor left for the open, while the file's metadata reads fine.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -186,8 +189,7 @@ TEST(CjkFontSearch, WarnsAboutAFontFileThatCannotBeOpened) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(found, nullptr);
   EXPECT_THAT(messages(log, Level::Warn),
-              ElementsAre(fmt::format("couldn't read {}: Too many open files", font.native()),
-                          std::string(kJapaneseMissing)));
+              ElementsAre(warning, std::string(kJapaneseMissing)));
   EXPECT_NE(find_cjk_font(kJapanese, root.path()), nullptr);
 }
 

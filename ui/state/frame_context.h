@@ -1,0 +1,134 @@
+// The window state's view of the GUI toolkit, one per window: the frame's
+// input time, the viewport as the toolkit sees it, the screen rectangle, the
+// hand-over store that outlives frames, and what a frame asks of the toolkit
+// (a repaint, viewport commands), which the shell carries out once the frame
+// ends. The state layer and its tests use it without any drawing context.
+// Main thread only.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qo::ui {
+
+// What a frame asks the toolkit to do with its window, in order.
+enum class ViewportCommand : std::uint8_t {
+  Show,              // become visible
+  Unminimise,        // leave the minimised state
+  RequestAttention,  // the desktop marks the window
+};
+
+// The frame's requests; a new frame starts with none.
+struct ToolkitRequests {
+  // Seconds after the frame's input time by which another frame is wanted;
+  // of several requests the earliest wins. None: no request.
+  std::optional<double> repaint_after;
+  std::vector<ViewportCommand> viewport_commands;
+
+  void request_repaint_after(double seconds) {
+    if (!repaint_after || seconds < *repaint_after) repaint_after = seconds < 0 ? 0 : seconds;
+  }
+  void send_viewport_command(ViewportCommand command) { viewport_commands.push_back(command); }
+};
+
+// Points, in the toolkit's logical units.
+struct ScreenArea {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
+};
+
+struct ViewportState {
+  std::optional<bool> focused = {};  // none: the toolkit cannot tell
+  bool minimized = false;
+  bool size_known = false;  // the toolkit knows the window's size
+};
+
+// What the shell hands the state at the start of a frame.
+struct FrameInput {
+  double time = 0;  // seconds since the toolkit started
+  ViewportState viewport = {};
+  ScreenArea screen = {};
+  float line_scroll_step = 40;  // points a wheel line scrolls
+};
+
+// The name of one hand-over slot and the type it holds; the keys in use are
+// constants in ui/state/hand_over.h.
+template <class T>
+struct HandOverKey {
+  std::string_view name;
+};
+
+// Small records that pieces which cannot reach each other leave for one
+// another, kept for the life of the window. A slot holds one value of its
+// key's type.
+class HandOverStore {
+ public:
+  template <class T>
+  const T* find(const HandOverKey<T>& key) const {
+    const auto it = values_.find(key.name);
+    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+  template <class T>
+  T* find(const HandOverKey<T>& key) {
+    const auto it = values_.find(key.name);
+    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+  // Replaces whatever the slot held.
+  template <class T>
+  void put(const HandOverKey<T>& key, T value) {
+    values_.insert_or_assign(std::string(key.name), std::any(std::move(value)));
+  }
+  // The slot's value, which leaves the store.
+  template <class T>
+  std::optional<T> take(const HandOverKey<T>& key) {
+    const auto it = values_.find(key.name);
+    if (it == values_.end()) return std::nullopt;
+    std::optional<T> out;
+    if (T* value = std::any_cast<T>(&it->second)) out = std::move(*value);
+    values_.erase(it);
+    return out;
+  }
+  template <class T>
+  void remove(const HandOverKey<T>& key) {
+    if (const auto it = values_.find(key.name); it != values_.end()) values_.erase(it);
+  }
+
+ private:
+  std::map<std::string, std::any, std::less<>> values_;
+};
+
+class FrameContext {
+ public:
+  // A new frame: its input, and no requests yet. The store is kept.
+  void begin_frame(FrameInput input) {
+    input_ = input;
+    requests_ = {};
+  }
+  double input_time() const { return input_.time; }
+  const ViewportState& viewport() const { return input_.viewport; }
+  const ScreenArea& screen_rect() const { return input_.screen; }
+  float line_scroll_step() const { return input_.line_scroll_step; }
+
+  HandOverStore& store() { return store_; }
+  const HandOverStore& store() const { return store_; }
+
+  ToolkitRequests& requests() { return requests_; }
+  // The frame's requests, for the shell to carry out; none are left.
+  ToolkitRequests take_requests() { return std::exchange(requests_, {}); }
+
+ private:
+  FrameInput input_;
+  HandOverStore store_;
+  ToolkitRequests requests_;
+};
+
+}  // namespace qo::ui

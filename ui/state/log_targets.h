@@ -1,0 +1,12 @@
+// The log targets of the window's state.
+#pragma once
+
+#include <string_view>
+
+namespace qo::ui {
+
+inline constexpr std::string_view kAppLogTarget = "kestrum_launcher_ui::app";
+inline constexpr std::string_view kSettingsLogTarget = "kestrum_launcher_ui::qo_settings";
+inline constexpr std::string_view kShellLogTarget = "kestrum_launcher_ui::qo_shell";
+
+}  // namespace qo::ui

@@ -1,0 +1,31 @@
+// The window's short messages (toasts): outcomes of jobs, backend notices,
+// new apps, errors. Pushed on the main thread; the window frame draws them
+// and drops the expired ones.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui/state/frame_context.h"
+
+namespace qo::ui {
+
+struct UiApp;
+
+inline constexpr std::size_t kMostNotices = 4;
+inline constexpr double kErrorNoticeSeconds = 8.0;
+inline constexpr double kInfoNoticeSeconds = 4.5;
+
+struct Notice {
+  std::string message;
+  double expires_at = 0;  // toolkit input time
+  bool is_error = false;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// Appends the notice, expiring 8.0 s (errors) or 4.5 s after the context's
+// input time; the oldest goes when more than four are held.
+void push_notice(UiApp& app, const FrameContext& context, std::string message, bool is_error);
+void push_notice_str(UiApp& app, const FrameContext& context, std::string_view message, bool is_error);
+
+}  // namespace qo::ui

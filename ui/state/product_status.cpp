@@ -1,0 +1,182 @@
+#include "ui/state/product_status.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "base/json.h"
+#include "core/qo_version.h"
+#include "ui/i18n/formatting.h"
+#include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
+#include "ui/state/window_catalogue.h"
+
+namespace qo::ui {
+namespace {
+
+using core::PackageKind;
+
+constexpr std::uint8_t kUnknownOs = 255;
+
+constexpr std::array kWindowsKinds = {PackageKind::Msi, PackageKind::PortableZip};
+constexpr std::array kMacKinds = {PackageKind::Dmg};
+constexpr std::array kLinuxKinds = {PackageKind::AppImage, PackageKind::Deb, PackageKind::Rpm, PackageKind::Flatpak,
+                                    PackageKind::TarGz};
+constexpr std::array kFreeBsdKinds = {PackageKind::TarGz};
+
+// The package kinds each operating system installs, in order; empty for one
+// outside the four.
+std::span<const PackageKind> allowed_kinds(std::uint8_t os) {
+  switch (os) {
+    case 0:
+      return kWindowsKinds;
+    case 1:
+      return kMacKinds;
+    case 2:
+      return kLinuxKinds;
+    case 3:
+      return kFreeBsdKinds;
+    default:
+      return {};
+  }
+}
+
+const core::Release* known_release(const ProductRow& row) { return row.latest ? row.latest->release() : nullptr; }
+
+}  // namespace
+
+bool is_build_blocked(const ProductRow& row) {
+  if (!row.latest || !row.channel_answer || !row.channel_answer->blocked) return false;
+  if (const core::Release* release = row.latest->release()) return !release->assets.empty();
+  return row.latest->failed();
+}
+
+bool has_platform_release(const ProductRow& row, std::uint8_t os, std::uint8_t arch) {
+  const core::Release* release = known_release(row);
+  if (release == nullptr || release->assets.empty()) return false;
+  if (row.channel_answer) return !row.channel_answer->blocked;
+  if (os == kUnknownOs) return false;
+  const std::span<const PackageKind> kinds = allowed_kinds(os);
+  // No platform text of the core's table names another processor.
+  if (kinds.empty() || arch > static_cast<std::uint8_t>(core::HostArch::RiscV64)) return false;
+  std::vector<std::string> names{std::string(row.product->id)};
+  for (const std::string_view name : row.product->program_names) names.emplace_back(name);
+  return core::select_release_asset(*release, names, static_cast<core::HostOs>(os), static_cast<core::HostArch>(arch),
+                                    kinds)
+      .has_value();
+}
+
+core::ProductStatus product_status(const ProductRow& row, std::uint8_t os, std::uint8_t arch,
+                                   bool wait_for_install_state) {
+  if (wait_for_install_state && !row.local_state_known) return core::ProductStatus::Checking;
+  core::LatestReleaseState latest;
+  if (!row.latest) {
+    latest.kind = core::LatestReleaseKind::Unknown;
+  } else if (std::holds_alternative<LatestRelease::NoRelease>(row.latest->value)) {
+    latest.kind = core::LatestReleaseKind::Upcoming;
+  } else if (row.latest->failed()) {
+    latest.kind = core::LatestReleaseKind::Unavailable;
+  } else {
+    const core::Release& release = *row.latest->release();
+    const bool here = has_platform_release(row, os, arch);
+    const bool blocked = !release.assets.empty() && row.channel_answer && row.channel_answer->blocked;
+    if (!window_profile().publishable || here || blocked) {
+      latest.kind = core::LatestReleaseKind::Released;
+      latest.installable_here = here;
+      latest.latest_version = release.version;
+    } else {
+      // Nothing for this computer yet, and nothing that blocks it.
+      latest.kind = core::LatestReleaseKind::Upcoming;
+    }
+  }
+  const core::InstalledState installed = row.installed ? core::InstalledState::installed_as(row.installed->version)
+                                                       : core::InstalledState::not_installed();
+  return core::derive_app_status(installed, latest);
+}
+
+std::optional<std::string> installed_version_label(const ProductRow& row) {
+  if (!row.installed) return std::nullopt;
+  if (row.installed->version) return core::to_string(*row.installed->version);
+  return std::string(translate("Installed"));
+}
+
+std::optional<std::string> latest_version_text(const ProductRow& row) {
+  const core::Release* release = known_release(row);
+  if (release == nullptr) return std::nullopt;
+  if (window_profile().publishable) return format_release_version(*row.product, *release);
+  return core::version_text(*release);
+}
+
+std::string describe_installed_version(const ProductRow& row) {
+  constexpr std::string_view kJoin = " · ";
+  const core::Release* release = known_release(row);
+  std::optional<std::string> latest = latest_version_text(row);
+  if (latest && latest->empty()) latest.reset();
+  const std::string_view installed_word = translate("Installed");
+
+  if (release != nullptr && latest && row.installed && row.installed->version && release->version &&
+      core::compare_precedence(*row.installed->version, *release->version) > 0) {
+    const std::string text = core::to_string(*row.installed->version);
+    // The vault's own numbers carry no revision.
+    const std::string shown = row.id() == "qovault" ? text : core::display_version(text);
+    return fmt::format("{} {}{}{}", installed_word, shown, kJoin,
+                       fill_placeholders(translate("newer than the published {latest}"), {{"latest", *latest}}));
+  }
+
+  std::vector<std::string> parts;
+  if (release != nullptr && latest) {
+    parts.push_back(*latest);
+  } else if (!(row.latest && row.latest->failed())) {
+    parts.emplace_back(translate("Coming soon"));
+  }
+  if (release != nullptr && !release->assets.empty()) {
+    parts.push_back(format_size(release->assets.front().size, current_language().code));
+  }
+  if (row.installed) {
+    parts.push_back(row.installed->version
+                        ? fmt::format("{} {}", installed_word, core::to_string(*row.installed->version))
+                        : std::string(installed_word));
+  }
+  return fmt::format("{}", fmt::join(parts, kJoin));
+}
+
+bool can_update_while_open(const ProductRow& row) {
+  if (!row.installed || !row.installed->version) return false;
+  const core::Release* release = known_release(row);
+  if (release == nullptr || !release->version) return false;
+  const core::Version& installed = *row.installed->version;
+  if (core::compare_total(*release->version, installed) <= 0) return false;
+  const std::optional<core::RepositoryProduct> entry = window_catalogue().find_catalogue_product(row.id());
+  if (!entry || !std::holds_alternative<core::DoruzozCatalog>(entry->source)) return false;
+
+  const auto notes = json::parse_json(release->notes);
+  if (!notes || !notes->is_object()) return true;
+  const json::Value* member = notes->find("installer_version");
+  if (member == nullptr) return true;
+  const std::optional<std::string_view> text = member->get_string();
+  if (!text) return true;
+  const std::optional<core::Version> needed = core::parse_version(*text);
+  if (!needed) return true;
+  return core::compare_total(*needed, installed) <= 0;
+}
+
+std::optional<std::string> next_updatable_product(UpdatableProducts& rows) {
+  const UiApp& app = rows.app;
+  if (!app.local_state_supported) return std::nullopt;
+  while (rows.next < app.products.size()) {
+    const ProductRow& row = app.products[rows.next++];
+    if (product_status(row, app.platform_os, app.platform_arch, true) != core::ProductStatus::UpdateAvailable) continue;
+    if (row.progress) continue;
+    if (is_build_blocked(row)) continue;
+    // Such a copy takes the update itself; the launcher offers none.
+    if (can_update_while_open(row)) continue;
+    if (row.open_state != kNotOpen && row.open_detail) continue;
+    return std::string(row.id());
+  }
+  return std::nullopt;
+}
+
+}  // namespace qo::ui

@@ -1,0 +1,253 @@
+#include "ui/state/product_status.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/i18n/languages.h"
+#include "ui/state/backend_texts.h"
+#include "ui/state/command_bridge.h"
+#include "ui/state/tests/state_fixtures.h"
+
+namespace qo::ui {
+namespace {
+
+using core::ProductStatus;
+using test::asset;
+using test::release;
+using test::small_profile;
+using test::StateRig;
+
+constexpr std::uint8_t kLinux = 2;
+constexpr std::uint8_t kX64 = 0;
+
+const std::string kFooAppImage = "foo-2.1.0-linux-x86_64.AppImage";
+
+ProductRow foo_row() { return ProductRow{&test::test_products()[0]}; }
+
+TEST(ProductStatus, FollowsTheInstallStateTheLatestReleaseAndTheChannelsAnswer) {
+  StateRig page(small_profile(true));
+  const LatestRelease here{release("Foo", "2.1.0", {asset(kFooAppImage)})};
+  const LatestRelease elsewhere{release("Foo", "2.1.0", {asset("foo-2.1.0-windows-x64.msi")})};
+  const LatestRelease no_assets{release("Foo", "2.1.0")};
+  const LatestRelease failed{LatestRelease::Failed{"refused"}};
+  const LatestRelease none{LatestRelease::NoRelease{}};
+  const struct {
+    const char* name;
+    const LatestRelease* latest;
+    std::optional<std::string_view> installed;  // version; "" for a record without one
+    std::optional<bool> blocked;                // the channel's answer
+    ProductStatus expected;
+  } cases[] = {
+      {"no answer yet", nullptr, std::nullopt, std::nullopt, ProductStatus::Checking},
+      {"installable here", &here, std::nullopt, std::nullopt, ProductStatus::Available},
+      {"a non-blocking answer needs no asset name", &elsewhere, std::nullopt, false, ProductStatus::Available},
+      {"a blocking answer", &here, std::nullopt, true, ProductStatus::NotAvailableHere},
+      {"no asset for this computer", &elsewhere, std::nullopt, std::nullopt, ProductStatus::ComingSoon},
+      {"no asset at all, answer not blocking", &no_assets, std::nullopt, false, ProductStatus::ComingSoon},
+      {"installed, no asset for this computer", &elsewhere, "2.0.0", std::nullopt, ProductStatus::Installed},
+      {"not listed", &none, std::nullopt, std::nullopt, ProductStatus::ComingSoon},
+      {"failed, not installed", &failed, std::nullopt, std::nullopt, ProductStatus::NotAvailableHere},
+      {"failed, installed", &failed, "2.0.0", std::nullopt, ProductStatus::Installed},
+      {"older installed", &here, "2.0.0", std::nullopt, ProductStatus::UpdateAvailable},
+      {"same installed", &here, "2.1.0", std::nullopt, ProductStatus::UpToDate},
+      {"newer installed", &here, "3.0.0", std::nullopt, ProductStatus::UpToDate},
+      {"installed without a version", &here, "", std::nullopt, ProductStatus::Installed},
+  };
+  for (const auto& c : cases) {
+    ProductRow row = foo_row();
+    row.local_state_known = true;
+    if (c.latest) row.latest = *c.latest;
+    if (c.installed) row.installed = test::installed_copy(c.installed->empty() ? std::nullopt : c.installed);
+    if (c.blocked) row.channel_answer = ChannelAnswer{{}, *c.blocked};
+    EXPECT_EQ(product_status(row, kLinux, kX64, true), c.expected) << c.name;
+  }
+}
+
+TEST(ProductStatus, IsCheckingUntilTheLocalStateIsKnownForCallersThatWait) {
+  StateRig page(small_profile(true));
+  ProductRow row = foo_row();
+  row.latest = LatestRelease{release("Foo", "2.1.0", {asset(kFooAppImage)})};
+  EXPECT_EQ(product_status(row, kLinux, kX64, true), ProductStatus::Checking);
+  EXPECT_EQ(product_status(row, kLinux, kX64, false), ProductStatus::Available);
+  row.local_state_known = true;
+  EXPECT_EQ(product_status(row, kLinux, kX64, true), ProductStatus::Available);
+}
+
+TEST(ProductStatus, TheClassicDesignCountsAnyKnownReleaseAsReleased) {
+  StateRig classic(small_profile(false));
+  ProductRow row = foo_row();
+  row.latest = LatestRelease{release("Foo", "2.1.0", {asset("foo-2.1.0-windows-x64.msi")})};
+  EXPECT_EQ(product_status(row, kLinux, kX64, false), ProductStatus::NotAvailableHere);
+  row.installed = test::installed_copy("2.0.0");
+  EXPECT_EQ(product_status(row, kLinux, kX64, false), ProductStatus::UpdateAvailable);
+}
+
+TEST(PlatformRelease, NeedsAKnownOperatingSystemAndAnAssetOfItsKinds) {
+  StateRig page(small_profile(true));
+  ProductRow row = foo_row();
+  row.latest = LatestRelease{release("Foo", "2.1.0", {asset(kFooAppImage)})};
+  EXPECT_TRUE(has_platform_release(row, kLinux, kX64));
+  EXPECT_FALSE(has_platform_release(row, 255, kX64));
+  EXPECT_FALSE(has_platform_release(row, 0, kX64)) << "Windows installs no AppImage";
+  EXPECT_FALSE(has_platform_release(row, kLinux, 2)) << "another processor";
+  row.channel_answer = ChannelAnswer{{}, false};
+  EXPECT_TRUE(has_platform_release(row, 255, kX64)) << "the channel's answer alone decides";
+}
+
+TEST(InstalledVersionLabel, IsTheInstalledVersionOrInstalled) {
+  StateRig page(small_profile(true));
+  ProductRow row = foo_row();
+  EXPECT_EQ(installed_version_label(row), std::nullopt);
+  row.installed = test::installed_copy(std::nullopt);
+  EXPECT_EQ(installed_version_label(row), "Installed");
+  row.installed = test::installed_copy("v2.0.0-beta.1+linux");
+  EXPECT_EQ(installed_version_label(row), "2.0.0-beta.1+linux");
+}
+
+// A catalogue of "foo" from a download catalogue and "bar" from a signed
+// channel, both installed at `installed` with `latest` published.
+class UpdateWhileOpen : public ::testing::Test {
+ protected:
+  UpdateWhileOpen() {
+    EXPECT_FALSE(rig_.catalogue.state().publish_catalogue(
+        std::vector{test::repository_product("foo", "Foo", true), test::repository_product("bar", "Bar")}));
+  }
+  bool can_update(std::string_view id, std::string_view installed, std::string_view latest, std::string notes) {
+    ProductRow row{rig_.catalogue.state().find_profile_product(id)};
+    core::Release r = release(row.product->name, latest, {asset(kFooAppImage)});
+    r.notes = std::move(notes);
+    row.latest = LatestRelease{std::move(r)};
+    row.installed = test::installed_copy(installed);
+    return can_update_while_open(row);
+  }
+  StateRig rig_{small_profile(true)};
+};
+
+TEST_F(UpdateWhileOpen, OnlyForDownloadCatalogueProductsWhoseInstallerTheInstalledCopyReaches) {
+  const std::string wants_2 = R"({"en":"Notes","installer_version":"2.0.0"})";
+  const struct {
+    const char* id;
+    const char* installed;
+    const char* latest;
+    std::string notes;
+    bool expected;
+  } cases[] = {
+      {"foo", "2.0.0", "2.1.0", wants_2, true},
+      {"foo", "2.0.5", "2.1.0", wants_2, true},
+      {"foo", "1.9.9", "2.1.0", wants_2, false},
+      {"foo", "2.0.0", "2.1.0", "Plain prose notes", true},
+      {"foo", "2.0.0", "2.1.0", R"({"installer_version": 2})", true},
+      {"foo", "2.0.0", "2.1.0", R"({"installer_version":"not a version"})", true},
+      {"foo", "2.0.0", "2.1.0", R"(["installer_version"])", true},
+      {"foo", "2.1.0", "2.1.0", "", false},
+      {"foo", "2.2.0", "2.1.0", "", false},
+      {"bar", "2.0.0", "2.1.0", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(can_update(c.id, c.installed, c.latest, c.notes), c.expected)
+        << c.id << " " << c.installed << " -> " << c.latest << " " << c.notes;
+  }
+}
+
+TEST(UpdatableProducts, AreUpdateAvailableIdleUnblockedAndNotHeldBackByAnOpenApp) {
+  StateRig rig(small_profile(true));
+  for (ProductRow& row : rig.app.products) {
+    row.local_state_known = true;
+    row.installed = test::installed_copy("1.0.0");
+    row.latest = LatestRelease{
+        release(row.product->name, "2.0.0", {asset(std::string(row.id()) + "-2.0.0-linux-x86_64.AppImage")})};
+  }
+  EXPECT_EQ(collect_updatable_ids(rig.app), (std::vector<std::string>{"foo", "bar", "baz"}));
+
+  rig.row("foo").progress = native::Waiting{};
+  rig.row("bar").channel_answer = ChannelAnswer{{}, true};
+  rig.row("baz").open_state = kOpenSwitchable;
+  rig.row("baz").open_detail = true;
+  EXPECT_TRUE(collect_updatable_ids(rig.app).empty());
+
+  rig.row("baz").open_detail = false;  // running, but its update need not wait
+  EXPECT_EQ(collect_updatable_ids(rig.app), std::vector<std::string>{"baz"});
+
+  rig.app.local_state_supported = false;
+  EXPECT_TRUE(collect_updatable_ids(rig.app).empty());
+}
+
+TEST(VersionLine, ListsTheLatestVersionItsSizeAndTheInstalledVersion) {
+  StateRig rig(small_profile(true));
+  ProductRow row = foo_row();
+  EXPECT_EQ(describe_installed_version(row), "Coming soon");
+  row.latest = LatestRelease{release("Foo", "2.1.0", {asset(kFooAppImage, 48'300'000)})};
+  EXPECT_EQ(describe_installed_version(row), "2.1.0 · 48.3 MB");
+  row.installed = test::installed_copy("2.0.0");
+  EXPECT_EQ(describe_installed_version(row), "2.1.0 · 48.3 MB · Installed 2.0.0");
+  row.installed = test::installed_copy("2.2.203");
+  EXPECT_EQ(describe_installed_version(row), "Installed 2.2.2 r3 · newer than the published 2.1.0");
+  row.latest = LatestRelease{LatestRelease::Failed{"refused"}};
+  row.installed = test::installed_copy(std::nullopt);
+  EXPECT_EQ(describe_installed_version(row), "Installed");
+  row.installed.reset();
+  row.latest = LatestRelease{LatestRelease::NoRelease{}};
+  EXPECT_EQ(describe_installed_version(row), "Coming soon");
+}
+
+TEST(LatestVersionText, CutsTheProductNameFromTheReleaseNameInThePageDesignOnly) {
+  const struct {
+    bool publishable;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {true, "Foo 2.1.0", "2.1.0"}, {true, "Foo ", "2.1.0-rc.1"},       {true, "Foobar 3", "2.1.0-rc.1"},
+      {true, "", "2.1.0-rc.1"},     {false, "Foo 2.1.0", "2.1.0-rc.1"},
+  };
+  for (const auto& c : cases) {
+    StateRig rig(small_profile(c.publishable));
+    ProductRow row = foo_row();
+    EXPECT_EQ(latest_version_text(row), std::nullopt);
+    core::Release r = release("Foo", "v2.1.0-rc.1");
+    r.name = c.name;
+    row.latest = LatestRelease{r};
+    EXPECT_EQ(latest_version_text(row), c.expected) << c.name;
+  }
+}
+
+TEST(BackendTexts, ShowTheHalfOfABilingualLineThatFitsTheLanguage) {
+  const std::string channel = "Download channel unavailable / قناة التنزيل غير متاحة";
+  EXPECT_EQ(localize_bilingual_text(channel, "en"), "Download channel unavailable");
+  EXPECT_EQ(localize_bilingual_text(channel, "de"), "Download channel unavailable");
+  EXPECT_EQ(localize_bilingual_text(channel, "ar"), "قناة التنزيل غير متاحة");
+  EXPECT_EQ(localize_bilingual_text("Read / write", "ar"), "Read / write") << "no Arabic letter";
+  EXPECT_EQ(localize_bilingual_text("قناة / channel", "en"), "قناة / channel") << "the separator follows the Arabic";
+  EXPECT_EQ(localize_bilingual_text("A / B / ب", "en"), "A");
+  EXPECT_EQ(localize_bilingual_text("A / B / ب", "ar"), "B / ب");
+  EXPECT_EQ(localize_bilingual_text("One / واحد\nplain\nTwo / اثنان", "ar"), "واحد\nplain\nاثنان");
+  EXPECT_EQ(localize_bilingual_text("", "ar"), "");
+  EXPECT_EQ(localize_bilingual_text("x / ي\n", "en"), "x\n");
+}
+
+// The interface language is process-wide: English again after a test.
+struct EnglishAfterwards {
+  ~EnglishAfterwards() { set_current_language(LANGUAGES[0]); }
+};
+
+TEST(BackendTexts, TheOpenAppMessagesAreRecognisedByTheirWordingAndTranslated) {
+  EnglishAfterwards english;
+  set_current_language(*find_language("ar"));
+  EXPECT_EQ(localize_open_app_message("Foo is open. Close Foo to update."), "Foo مفتوح. أغلق Foo للتحديث.");
+  EXPECT_EQ(localize_open_app_message("Foo is open. Close Bar to update."), "Foo is open. Close Bar to update.")
+      << "two names: not the message";
+  EXPECT_EQ(localize_open_app_message("Skipped while open: Foo, Bar. Close each to update."),
+            "تُخطّيت لأنها مفتوحة: Foo, Bar. أغلق كلًّا منها للتحديث.");
+  EXPECT_EQ(localize_open_app_message("Skipped while open: "), "Skipped while open: ");
+  EXPECT_EQ(localize_open_app_message("Offline / غير متصل"), "غير متصل");
+}
+
+TEST(BackendTexts, AnyOtherBackendTextShowsItsEnglishHalfInEnglish) {
+  EXPECT_EQ(localize_open_app_message("Offline / غير متصل"), "Offline");
+  EXPECT_EQ(localize_open_app_message("Skipped while open: "), "Skipped while open: ");
+}
+
+}  // namespace
+}  // namespace qo::ui

@@ -1,0 +1,233 @@
+// The window's state over the real backend: the maker's repository and a
+// download channel signed with the build's key on a loopback HTTPS site, a
+// private home, every job on its own thread, and the frames driven by the
+// backend's wake-ups.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "core/catalog.h"
+#include "native/backend/native_backend.h"
+#include "native/backend/update_check.h"
+#include "testing/channel_documents.h"
+#include "testing/recording_backend.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_home.h"
+#include "testing/test_signer.h"
+#include "ui/state/command_bridge.h"
+#include "ui/state/frame_logic.h"
+#include "ui/state/product_status.h"
+#include "ui/state/tests/state_fixtures.h"
+
+namespace qo::ui {
+namespace {
+
+namespace backend = native::backend;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kNow = 1'770'000'000;
+
+// Hands every command on to the real backend and keeps its readable form.
+class RecordedBackend final : public backend::BackendHandle {
+ public:
+  explicit RecordedBackend(std::unique_ptr<backend::NativeBackend> real) : real_(std::move(real)) {}
+  void send_command(backend::BackendCommand command) const override {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(testing::RecordingBackend::describe_command(command));
+    }
+    real_->send_command(std::move(command));
+  }
+  std::vector<backend::BackendEvent> drain_events() const override { return real_->drain_events(); }
+  backend::RevealInfo reveal_label() const override { return real_->reveal_label(); }
+  std::pair<std::uint8_t, std::uint8_t> platform() const override { return real_->platform(); }
+  std::int64_t now_unix() const override { return real_->now_unix(); }
+
+  std::vector<std::string> take_lines() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+  backend::NativeBackend& real() { return *real_; }
+
+ private:
+  std::unique_ptr<backend::NativeBackend> real_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> lines_;
+};
+
+class UiEndToEndThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(signer_, nullptr) << "this build must carry its development key";
+    (void)core::install_brand_profile(core::BUILTIN_BRAND_PROFILE);
+    ASSERT_TRUE(core::active_brand_profile().publishable);
+    env_.set("QOLAUNCHER_ALLOW_UNSIGNED", "1");
+    serve_repository();
+    backend::set_update_check_fetcher(
+        [](const native::HttpAgents& agents) { return native::test::loopback_only(agents); });
+  }
+  void TearDown() override {
+    app_.reset();  // the backend goes with the state
+    backend::set_update_check_fetcher({});
+  }
+
+  // The maker's repository: the built-in catalogue, every product listed and
+  // served by the channel.
+  void serve_repository() {
+    json::Writer w;
+    w.begin_object().key("schema").value(1).key("id").value("qorvel");
+    w.key("name").begin_object().key("en").value("Qorvel").key("ar").value("كورفل").end_object();
+    w.key("publisher").value("Qorvel").key("created").value(kNow - 60).key("expires").value(kNow + 86'400);
+    w.key("products").begin_array();
+    for (core::RepositoryProduct p : core::load_builtin_catalogue()) {
+      const std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+      site_.put("/icons/" + p.id + ".svg", icon);
+      p.icon = {site_.url("/icons/" + p.id + ".svg"), sha256_hex_of(icon), icon.size()};
+      p.listed = true;
+      p.source = core::QorvelChannel{"https://download.qorvel.com/channel/beta/index.json"};
+      core::write_repository_product(w, p);
+    }
+    w.end_array().end_object();
+    const std::string document = w.take();
+    site_.put("/qorvel.json", document);
+    site_.put("/qorvel.json.sig", signer_->sign_document(document));
+  }
+
+  void add_release(std::string product, std::string upstream, int revision, std::size_t size, bool manifest = true) {
+    native::test::ChannelRelease release{
+        product,
+        "linux-x64",
+        {{"files/" + product + "-" + upstream + "-x86_64.AppImage", std::string(size, 'x')}},
+        {},
+        manifest};
+    release.upstream_version = std::move(upstream);
+    release.revision = revision;
+    channel_.add(release);
+    listed_.push_back(std::move(product));
+  }
+
+  // The state over the backend, with Qorvel Studio installed at 2.0.0.
+  void start() {
+    channel_.publish_catalog(listed_);
+    channel_.publish(*signer_);
+    const fs::path program = home_.path() / "Applications" / "qostudio.AppImage";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    native::install::Manifest installed;
+    installed["qostudio"] =
+        native::install::Record{"2.0.0", core::PackageKind::AppImage, program, kNow - 3600, {program}, false};
+
+    auto real = std::make_unique<backend::NativeBackend>();
+    real->data_dir = home_.data_home() / "qolauncher";
+    real->cache_dir = home_.cache_home() / "qolauncher";
+    real->http_agents = agents_;
+    real->shared = std::make_shared<backend::BackendShared>(
+        [this] {
+          {
+            std::lock_guard lock(wake_mutex_);
+            ++wakes_;
+          }
+          woken_.notify_all();
+        },
+        std::move(installed), native::ApiBackoff{});
+    auto recorded = std::make_unique<RecordedBackend>(std::move(real));
+    backend_ = recorded.get();
+    Settings settings = test::test_settings();
+    app_ = std::make_unique<UiApp>(create_ui_app(std::move(settings), context_, std::move(recorded)));
+  }
+
+  void frame() {
+    input_.time += 0.1;
+    context_.begin_frame(input_);
+    update_ui_state(*app_, context_, platform_);
+  }
+
+  // Frames on every wake-up until `done` holds.
+  template <class Done>
+  void frames_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(wake_mutex_);
+        seen = wakes_;
+      }
+      frame();
+      if (done()) return;
+      std::unique_lock lock(wake_mutex_);
+      if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) {
+        FAIL() << "the awaited state never came";
+      }
+    }
+  }
+
+  testing::TempHome home_;
+  testing::ScopedEnv env_;
+  native::test::LoopbackSite site_;
+  native::test::ChannelWorld world_{kNow,
+                                    {{"QOLAUNCHER_FEED", site_.base_url()},
+                                     {"QOLAUNCHER_REPOSITORY", site_.url("/qorvel.json")},
+                                     {"QOLAUNCHER_ALLOW_UNSIGNED", "1"}}};
+  native::HttpAgents agents_ = native::test::test_agents();
+  std::unique_ptr<testing::TestSigner> signer_ = testing::TestSigner::builtin();
+  native::test::ChannelDocuments channel_{site_, "", kNow};
+  std::vector<std::string> listed_;
+
+  FrameContext context_;
+  FrameInput input_{
+      .time = 1, .viewport = {.focused = true, .minimized = false, .size_known = true}, .screen = {0, 0, 1120, 760}};
+  test::RecordingPlatform platform_;
+  RecordedBackend* backend_ = nullptr;
+  std::unique_ptr<UiApp> app_;
+
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  std::uint64_t wakes_ = 0;
+};
+
+TEST_F(UiEndToEndThreads, TheFirstFramesCheckOnceAndTheEventsFillTheRows) {
+  add_release("qostudio", "2.1.0", 1, 48'300'000);
+  add_release("qoforge", "1.2.3", 7, 4000, false);  // its manifest is missing: the channel blocks the build
+  start();
+
+  frame();
+  EXPECT_THAT(backend_->take_lines(), ElementsAre("SetRepositories 1", "ApplySettings 0", "EnableAutomaticUpdates true",
+                                                  "CheckForUpdates timed"));
+  frames_until([&] { return app_->checked_once; });
+  // What the check and the frames after it sent: no second check.
+  for (const std::string& line : backend_->take_lines()) EXPECT_FALSE(line.starts_with("CheckForUpdates")) << line;
+
+  const ProductRow* studio = find_row(*app_, "qostudio");
+  ASSERT_NE(studio, nullptr);
+  ASSERT_TRUE(studio->latest && studio->latest->release());
+  EXPECT_TRUE(studio->local_state_known);
+  EXPECT_EQ(describe_installed_version(*studio), "2.1.0 r1 · 48.3 MB · Installed 2.0.0");
+  EXPECT_EQ(product_status(*studio, app_->platform_os, app_->platform_arch, true),
+            core::ProductStatus::UpdateAvailable);
+  EXPECT_EQ(collect_updatable_ids(*app_), std::vector<std::string>{"qostudio"});
+  EXPECT_THAT(platform_.notifications, ElementsAre(std::pair<std::string, std::string>(
+                                           "Qorvel Studio 2.1.0 r1 is available", "Open Qorvel Launcher to update.")));
+  EXPECT_EQ(app_->settings.qorvel.repositories[0].status, feed::RepositoryStatus::Ok);
+
+  const ProductRow* forge = find_row(*app_, "qoforge");
+  ASSERT_NE(forge, nullptr);
+  ASSERT_TRUE(forge->channel_answer.has_value());
+  EXPECT_TRUE(is_build_blocked(*forge));
+  send_backend_command(*app_, backend::command::InstallOrUpdate{"qoforge"});
+  EXPECT_TRUE(backend_->take_lines().empty()) << "a blocked build's install never reaches the backend";
+}
+
+}  // namespace
+}  // namespace qo::ui
