@@ -1,6 +1,5 @@
 #include "apps/kestrum-launcher/headless_ui.h"
 
-#include <chrono>
 #include <utility>
 
 #include "apps/kestrum-launcher/drawing_context.h"
@@ -12,18 +11,6 @@
 
 namespace qo::launcher {
 namespace {
-
-std::optional<ViewportCommand> viewport_command_of(ui::ViewportCommand command) {
-  switch (command) {
-    case ui::ViewportCommand::Show:
-      return ViewportCommand::Show;
-    case ui::ViewportCommand::Unminimise:
-      return ViewportCommand::Unminimise;
-    case ui::ViewportCommand::RequestAttention:
-      return ViewportCommand::RequestAttention;
-  }
-  return std::nullopt;
-}
 
 const ui::Language& language_at(std::size_t index) {
   return index < ui::LANGUAGES.size() ? ui::LANGUAGES[index] : ui::LANGUAGES[0];
@@ -46,23 +33,14 @@ ui::FrameInput frame_input_of(const DrawingContext& context) {
   return input;
 }
 
-void carry_out(DrawingContext& context, const ui::ToolkitRequests& requests) {
-  for (const ui::ViewportCommand command : requests.viewport_commands) {
-    if (auto mapped = viewport_command_of(command)) context.send_viewport_command(*mapped);
-  }
-  if (requests.repaint_after) {
-    context.request_repaint_after(
-        std::chrono::duration_cast<DrawingContext::Delay>(std::chrono::duration<double>(*requests.repaint_after)));
-  }
-}
-
 HeadlessUi::HeadlessUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend)
     : app_(ui::create_ui_app(std::move(settings), frame_, std::move(backend))) {}
 
 void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices& platform) {
   frame_.begin_frame(frame_input_of(context));
   ui::update_ui_state(app_, frame_, platform);
-  carry_out(context, frame_.take_requests());
+  // The shell carries them out with the widgets' own after the frame.
+  context.frame_requests().append(frame_.take_requests());
 }
 
 void HeadlessUi::check_now() { ui::check_now(app_); }

@@ -22,10 +22,6 @@ namespace qo::launcher {
 // none of them) and its screen.
 ui::FrameInput frame_input_of(const DrawingContext& context);
 
-// Hands the frame's requests to `context`: the repaint after its delay and the
-// viewport commands in order.
-void carry_out(DrawingContext& context, const ui::ToolkitRequests& requests);
-
 class HeadlessUi final : public LauncherUi {
  public:
   // Builds the window state around the backend with these settings.

@@ -1,8 +1,7 @@
 // The window state's view of the GUI toolkit, one per window: the frame's
 // input time, the viewport as the toolkit sees it, the screen rectangle, the
-// hand-over store that outlives frames, and what a frame asks of the toolkit
-// (a repaint, viewport commands), which the shell carries out once the frame
-// ends. The state layer and its tests use it without any drawing context.
+// hand-over store that outlives frames, and what a frame asks of the window
+// (`FrameRequests`), which the shell carries out once the frame ends. The state layer and its tests use it without any drawing context.
 // Main thread only.
 #pragma once
 
@@ -15,36 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "ui/state/frame_requests.h"
+
 namespace qo::ui {
-
-// What a frame asks the toolkit to do with its window, in order.
-enum class ViewportCommand : std::uint8_t {
-  Show,              // become visible
-  Unminimise,        // leave the minimised state
-  RequestAttention,  // the desktop marks the window
-};
-
-// The frame's requests; a new frame starts with none.
-struct ToolkitRequests {
-  // Seconds after the frame's input time by which another frame is wanted;
-  // of several requests the earliest wins. None: no request.
-  std::optional<double> repaint_after;
-  std::vector<ViewportCommand> viewport_commands;
-
-  void request_repaint_after(double seconds) {
-    if (!repaint_after || seconds < *repaint_after) repaint_after = seconds < 0 ? 0 : seconds;
-  }
-  void send_viewport_command(ViewportCommand command) { viewport_commands.push_back(command); }
-};
-
-// Points, in the toolkit's logical units.
-struct ScreenArea {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-  friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
-};
 
 struct ViewportState {
   std::optional<bool> focused = {};  // none: the toolkit cannot tell
@@ -56,7 +28,7 @@ struct ViewportState {
 struct FrameInput {
   double time = 0;  // seconds since the toolkit started
   ViewportState viewport = {};
-  ScreenArea screen = {};
+  ScreenRect screen = {};
   float line_scroll_step = 40;  // points a wheel line scrolls
 };
 
@@ -115,20 +87,21 @@ class FrameContext {
   }
   double input_time() const { return input_.time; }
   const ViewportState& viewport() const { return input_.viewport; }
-  const ScreenArea& screen_rect() const { return input_.screen; }
+  const ScreenRect& screen_rect() const { return input_.screen; }
   float line_scroll_step() const { return input_.line_scroll_step; }
 
   HandOverStore& store() { return store_; }
   const HandOverStore& store() const { return store_; }
 
-  ToolkitRequests& requests() { return requests_; }
+  FrameRequests& requests() { return requests_; }
+  const FrameRequests& requests() const { return requests_; }
   // The frame's requests, for the shell to carry out; none are left.
-  ToolkitRequests take_requests() { return std::exchange(requests_, {}); }
+  FrameRequests take_requests() { return std::exchange(requests_, {}); }
 
  private:
   FrameInput input_;
   HandOverStore store_;
-  ToolkitRequests requests_;
+  FrameRequests requests_;
 };
 
 }  // namespace qo::ui

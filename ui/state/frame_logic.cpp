@@ -227,7 +227,7 @@ void adjust_raw_input(const UiApp& app, const FrameContext& context, RawInput& r
   if (std::ranges::none_of(raw.events, moving)) return;
 
   const double line = context.line_scroll_step();
-  const double page = raw.screen_rect ? raw.screen_rect->height : context.screen_rect().height;
+  const double page = raw.screen_rect ? raw.screen_rect->height() : context.screen_rect().height();
   constexpr double kMostSteps = 4096;
   std::vector<RawInputEvent> out;
   out.reserve(raw.events.size());

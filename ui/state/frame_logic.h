@@ -54,7 +54,7 @@ struct OtherInputEvent {
 using RawInputEvent = std::variant<WheelEvent, OtherInputEvent>;
 struct RawInput {
   std::vector<RawInputEvent> events;
-  std::optional<ScreenArea> screen_rect;
+  std::optional<ScreenRect> screen_rect;
 };
 
 // While reduced motion is in force, each moving wheel event becomes

@@ -16,6 +16,12 @@ void FrameRequests::add_drag_area(const ScreenRect& area) {
   drag_areas_.push_back(area);
 }
 
+void FrameRequests::append(const FrameRequests& other) {
+  if (other.repaint_after_) request_repaint_after(*other.repaint_after_);
+  viewport_requests_.insert(viewport_requests_.end(), other.viewport_requests_.begin(), other.viewport_requests_.end());
+  drag_areas_.insert(drag_areas_.end(), other.drag_areas_.begin(), other.drag_areas_.end());
+}
+
 void FrameRequests::clear() {
   repaint_after_.reset();
   viewport_requests_.clear();

@@ -44,6 +44,8 @@ struct ScreenRect {
   float max_x = 0;
   float max_y = 0;
 
+  constexpr float width() const { return max_x - min_x; }
+  constexpr float height() const { return max_y - min_y; }
   // Inside or on the edge.
   constexpr bool contains(float x, float y) const { return x >= min_x && x <= max_x && y >= min_y && y <= max_y; }
   friend constexpr bool operator==(const ScreenRect&, const ScreenRect&) = default;
@@ -68,6 +70,10 @@ class FrameRequests {
   // or restores the window. Empty rectangles are not kept.
   void add_drag_area(const ScreenRect& area);
   const std::vector<ScreenRect>& drag_areas() const { return drag_areas_; }
+
+  // Takes on `other`'s requests after its own: a part of the frame that
+  // kept requests of its own hands them to the window's.
+  void append(const FrameRequests& other);
 
   // Forgets everything; the shell calls it as a frame starts.
   void clear();

@@ -69,10 +69,10 @@ bool apply(UiApp& app, FrameContext& context, event::Progress e) {
             static_cast<int>(approval->reason));
   app.pending_approvals.push_back(entry);
   push_notice(app, context, translate_elevation_reason(approval->reason), false);
-  ToolkitRequests& requests = context.requests();
-  requests.send_viewport_command(ViewportCommand::Show);
-  requests.send_viewport_command(ViewportCommand::Unminimise);
-  requests.send_viewport_command(ViewportCommand::RequestAttention);
+  FrameRequests& requests = context.requests();
+  requests.send(ViewportRequest::Show);
+  requests.send(ViewportRequest::Restore);
+  requests.send(ViewportRequest::RequestAttention);
   return false;
 }
 

@@ -95,20 +95,8 @@ TEST(HeadlessUi, AContextWithoutAWindowHasNoFocusAndNoSize) {
   EXPECT_EQ(input.viewport.focused, std::optional<bool>(false));
   EXPECT_FALSE(input.viewport.size_known);
   EXPECT_FALSE(input.viewport.minimized);
-  EXPECT_EQ(input.screen, (ui::ScreenArea{0, 0, 1120, 760})) << "the context's own display size";
+  EXPECT_EQ(input.screen, (ui::ScreenRect{0, 0, 1120, 760})) << "the context's own display size";
   EXPECT_GE(input.time, 0);
-}
-
-TEST(HeadlessUi, TheStatesRepaintRequestReachesTheContext) {
-  Headless headless;
-  ui::ToolkitRequests requests;
-  requests.request_repaint_after(60);
-  requests.request_repaint_after(2.5);
-  requests.send_viewport_command(ui::ViewportCommand::Show);
-  carry_out(*headless.context, requests);
-  EXPECT_THAT(headless.taken(), ElementsAre(2500ms));
-  carry_out(*headless.context, ui::ToolkitRequests{});
-  EXPECT_THAT(headless.taken(), IsEmpty());
 }
 
 TEST(HeadlessUi, EachPassRunsTheStatesFrameAndAsksForTheNextWithinAMinute) {

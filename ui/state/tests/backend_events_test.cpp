@@ -282,17 +282,17 @@ TEST(JobEvents, AnApprovalIsAnnouncedOncePerProductAndReason) {
   StateRig rig(small_profile(true));
   testing::LogCapture log;
   const auto approval = [](native::ApprovalReason reason) { return native::InstallProgress(native::Approval{reason}); };
-  std::vector<std::vector<ViewportCommand>> commands;
+  std::vector<std::vector<ViewportRequest>> commands;
   const auto step = [&](Event e) {
     rig.context.begin_frame(rig.input);
     EXPECT_FALSE(handle_backend_event(rig.app, rig.context, std::move(e)));
-    commands.push_back(rig.context.take_requests().viewport_commands);
+    commands.push_back(rig.context.take_requests().viewport_requests());
   };
   step(event::Progress{"foo", approval(native::ApprovalReason::AllUsersInstall)});
   step(event::Progress{"foo", approval(native::ApprovalReason::AllUsersInstall)});
   step(event::Progress{"foo", approval(native::ApprovalReason::Uninstall)});
-  const std::vector<ViewportCommand> shown = {ViewportCommand::Show, ViewportCommand::Unminimise,
-                                              ViewportCommand::RequestAttention};
+  const std::vector<ViewportRequest> shown = {ViewportRequest::Show, ViewportRequest::Restore,
+                                              ViewportRequest::RequestAttention};
   EXPECT_THAT(commands, ElementsAre(shown, IsEmpty(), shown));
   EXPECT_EQ(rig.app.pending_approvals.size(), 2u);
   EXPECT_EQ(rig.app.notices.size(), 2u);

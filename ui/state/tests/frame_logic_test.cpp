@@ -244,11 +244,11 @@ TEST(FrameSchedule, OpenAppsArePolledAtMostEveryThreeSecondsWhileAnAppIsInstalle
   std::vector<Sent> sent = simulate(rig, 30);
   EXPECT_THAT(times_of(sent, "CheckOpenApps"), IsEmpty()) << "nothing installed";
   rig.input.time = 30;
-  EXPECT_EQ(rig.frame().repaint_after, 60.0) << "a frame at least once a minute";
+  EXPECT_EQ(rig.frame().repaint_after(), 60.0) << "a frame at least once a minute";
 
   rig.row("bar").installed = test::installed_copy("1.0.0");
   std::vector<Sent> polled;
-  ToolkitRequests last;
+  FrameRequests last;
   for (std::int64_t t = 100; t < 130; ++t) {
     for (int i = 0; i < 4; ++i) {  // four frames in each second
       rig.backend->now = kStart + t;
@@ -258,10 +258,10 @@ TEST(FrameSchedule, OpenAppsArePolledAtMostEveryThreeSecondsWhileAnAppIsInstalle
     }
   }
   EXPECT_EQ(times_of(polled, "CheckOpenApps"), every(100, 130, 3));
-  EXPECT_EQ(last.repaint_after, 3.0) << "frames keep coming while the poll runs";
+  EXPECT_EQ(last.repaint_after(), 3.0) << "frames keep coming while the poll runs";
 
   rig.input.viewport.minimized = true;
-  EXPECT_EQ(rig.frame().repaint_after, 60.0);
+  EXPECT_EQ(rig.frame().repaint_after(), 60.0);
 
   // A stored time in the future is not waited for.
   rig.context.store().put(kLastOpenAppsPollKey, kStart + 10'000);
@@ -387,14 +387,14 @@ TEST(ReducedMotion, PagesPointsAndTheLimits) {
   const struct {
     const char* name;
     WheelEvent wheel;
-    std::optional<ScreenArea> raw_screen;
+    std::optional<ScreenRect> raw_screen;
     std::size_t steps;  // 1 with the event unchanged when it passes through
     WheelEvent first;
   } cases[] = {
       {"a page of the context's screen", {0, 1, WheelUnit::Pages}, std::nullopt, 150, {0, 4, WheelUnit::Points}},
       {"a page of the raw input's screen",
        {0, 1, WheelUnit::Pages},
-       ScreenArea{0, 0, 800, 40},
+       ScreenRect{0, 0, 800, 40},
        10,
        {0, 4, WheelUnit::Points}},
       {"both axes", {3, 4, WheelUnit::Points}, std::nullopt, 2, {1.5, 2, WheelUnit::Points}},

@@ -47,5 +47,27 @@ TEST(FrameRequests, KeepsViewportRequestsInOrderAndOnlyDragAreasWithRoom) {
   EXPECT_EQ(requests.repaint_after(), std::nullopt);
 }
 
+TEST(FrameRequests, AppendedRequestsFollowTheirOwnAndTheEarlierRepaintWins) {
+  FrameRequests window;
+  window.send(ViewportRequest::Minimize);
+  window.add_drag_area({0, 0, 100, 40});
+  window.request_repaint_after(60);
+  FrameRequests state;
+  state.send(ViewportRequest::Show);
+  state.send(ViewportRequest::Restore);
+  state.add_drag_area({200, 0, 300, 40});
+  state.request_repaint_after(2.5);
+
+  window.append(state);
+  EXPECT_EQ(window.viewport_requests(),
+            (std::vector{ViewportRequest::Minimize, ViewportRequest::Show, ViewportRequest::Restore}));
+  EXPECT_EQ(window.drag_areas(), (std::vector<ScreenRect>{{0, 0, 100, 40}, {200, 0, 300, 40}}));
+  EXPECT_EQ(window.repaint_after(), 2.5);
+
+  window.append(FrameRequests{});
+  EXPECT_EQ(window.repaint_after(), 2.5) << "no request keeps the one asked for";
+  EXPECT_EQ(window.viewport_requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace qo::ui

@@ -171,7 +171,7 @@ class StateRig {
   UiApp app;
 
   // One frame of the per-frame logic with the current input.
-  ToolkitRequests frame() {
+  FrameRequests frame() {
     context.begin_frame(input);
     update_ui_state(app, context, platform);
     return context.take_requests();
