@@ -163,18 +163,22 @@ bool can_update_while_open(const ProductRow& row) {
   return core::compare_total(*needed, installed) <= 0;
 }
 
+UpdateReadiness update_readiness(const UiApp& app, const ProductRow& row) {
+  if (!app.local_state_supported) return UpdateReadiness::None;
+  if (product_status(row, app.platform_os, app.platform_arch, true) != core::ProductStatus::UpdateAvailable) {
+    return UpdateReadiness::None;
+  }
+  if (row.progress || is_build_blocked(row)) return UpdateReadiness::None;
+  // Such a copy takes the update itself; the launcher offers none.
+  if (can_update_while_open(row)) return UpdateReadiness::None;
+  if (row.open_state != kNotOpen && row.open_detail) return UpdateReadiness::WaitsWhileOpen;
+  return UpdateReadiness::Now;
+}
+
 std::optional<std::string> next_updatable_product(UpdatableProducts& rows) {
-  const UiApp& app = rows.app;
-  if (!app.local_state_supported) return std::nullopt;
-  while (rows.next < app.products.size()) {
-    const ProductRow& row = app.products[rows.next++];
-    if (product_status(row, app.platform_os, app.platform_arch, true) != core::ProductStatus::UpdateAvailable) continue;
-    if (row.progress) continue;
-    if (is_build_blocked(row)) continue;
-    // Such a copy takes the update itself; the launcher offers none.
-    if (can_update_while_open(row)) continue;
-    if (row.open_state != kNotOpen && row.open_detail) continue;
-    return std::string(row.id());
+  while (rows.next < rows.app.products.size()) {
+    const ProductRow& row = rows.app.products[rows.next++];
+    if (update_readiness(rows.app, row) == UpdateReadiness::Now) return std::string(row.id());
   }
   return std::nullopt;
 }

@@ -50,6 +50,12 @@ std::string describe_installed_version(const ProductRow& row);
 // beyond the installed one.
 bool can_update_while_open(const ProductRow& row);
 
+// Whether the row's update can start now, waits because the app is open in a
+// way that holds it back, or is not to be had from here (no update, a job
+// runs, the build is blocked, or the copy takes the update itself).
+enum class UpdateReadiness : std::uint8_t { None, Now, WaitsWhileOpen };
+UpdateReadiness update_readiness(const UiApp& app, const ProductRow& row);
+
 // Steps over the rows, yielding the products that can be updated now in row
 // order: status UpdateAvailable, no job, not blocked, not updating itself
 // and not open in a way that holds the update back. Nothing while the
