@@ -57,7 +57,7 @@ UiApp create_ui_app(Settings settings, FrameContext&, std::unique_ptr<native::ba
 
   const core::BrandProfile& profile = window_profile();
   app.products.reserve(profile.products.size());
-  for (const core::ProfileProduct& product : profile.products) app.products.push_back(ProductRow{&product});
+  for (const core::ProfileProduct& product : profile.products) app.products.emplace_back().product = &product;
 
   const char* allow = std::getenv(kAllowUnsignedVariable);
   app.allow_unsigned = allow != nullptr && std::strcmp(allow, "1") == 0;

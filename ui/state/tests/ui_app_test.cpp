@@ -79,6 +79,10 @@ TEST(CreateUiApp, AllowsUnsignedChannelsOnlyForExactlyOne) {
 }
 
 TEST(CreateUiApp, AChineseOrJapaneseLanguageIsSpokenOnlyWhenItsFontIsThere) {
+  // Frames make the setting's language current; the next test starts in English.
+  struct BackToEnglish {
+    ~BackToEnglish() { set_current_language(LANGUAGES[0]); }
+  } back_to_english;
   Settings japanese = test::test_settings();
   japanese.language = "ja";
   {
