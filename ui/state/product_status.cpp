@@ -163,6 +163,16 @@ bool can_update_while_open(const ProductRow& row) {
   return core::compare_total(*needed, installed) <= 0;
 }
 
+std::string describe_availability(const ProductRow& row, std::string_view status_text) {
+  if (is_build_blocked(row)) return std::string(translate("Build blocked"));
+  if (can_update_while_open(row)) return std::string(translate("Update available — open Qorvel Vault to update"));
+  if (row.installed) return std::string(status_text);
+  const core::Release* release = known_release(row);
+  if (release != nullptr && release->assets.empty()) return std::string(translate("Not available for this platform"));
+  if (status_text == translate("Available to install")) return std::string(translate("Not installed"));
+  return std::string(status_text);
+}
+
 std::optional<std::string> next_updatable_product(UpdatableProducts& rows) {
   const UiApp& app = rows.app;
   if (!app.local_state_supported) return std::nullopt;
