@@ -175,6 +175,16 @@ UpdateReadiness update_readiness(const UiApp& app, const ProductRow& row) {
   return UpdateReadiness::Now;
 }
 
+std::string describe_availability(const ProductRow& row, std::string_view status_text) {
+  if (is_build_blocked(row)) return std::string(translate("Build blocked"));
+  if (can_update_while_open(row)) return std::string(translate("Update available — open Qorvel Vault to update"));
+  if (row.installed) return std::string(status_text);
+  const core::Release* release = known_release(row);
+  if (release != nullptr && release->assets.empty()) return std::string(translate("Not available for this platform"));
+  if (status_text == translate("Available to install")) return std::string(translate("Not installed"));
+  return std::string(status_text);
+}
+
 std::optional<std::string> next_updatable_product(UpdatableProducts& rows) {
   while (rows.next < rows.app.products.size()) {
     const ProductRow& row = rows.app.products[rows.next++];
