@@ -79,6 +79,14 @@ class UiEndToEndThreads : public ::testing::Test {
         [](const native::HttpAgents& agents) { return native::test::loopback_only(agents); });
   }
   void TearDown() override {
+    // The backend's job threads are detached and read the environment and
+    // the home folder, which the fixture puts back and removes: wait for
+    // them to end first.
+    if (app_) {
+      frames_until([&] {
+        return backend_->real().shared->job_controls.with([](const auto& controls) { return controls.empty(); });
+      });
+    }
     app_.reset();  // the backend goes with the state
     backend::set_update_check_fetcher({});
   }
