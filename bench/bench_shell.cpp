@@ -74,14 +74,15 @@ ShellResult run_shell(const ShellRun& run) {
 
   ShellProbe probe;
   ShellResult result;
-  // Waits until no frame came for 300 ms, measures, watches 2 s of
+  // Waits until no frame came for a second (a loaded machine can hold a
+  // frame back for a few hundred milliseconds), measures, watches 2 s of
   // idleness, then closes the window.
   std::jthread watcher([&] {
     std::unique_lock lock(probe.mutex);
     if (!probe.changed.wait_for(lock, 60s, [&] { return probe.frames > 0; })) return;
     for (int seen = -1; seen != probe.frames;) {
       seen = probe.frames;
-      probe.changed.wait_for(lock, 300ms, [&] { return probe.frames != seen; });
+      probe.changed.wait_for(lock, 1s, [&] { return probe.frames != seen; });
     }
     result.resident_mb = resident_mb();
     const int before = probe.frames;
