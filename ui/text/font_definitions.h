@@ -51,8 +51,8 @@ struct FontData {
   std::uint32_t index = 0;  // the face in a collection
   std::vector<FontAxisValue> axes;
   FontTweak tweak;
-  // Characters this font is never chosen for, even where it has glyphs, so
-  // they fall through to a later font of the family.
+  // Characters this font is chosen for only when no other font of the
+  // family has them, so they fall through to a later font first.
   std::vector<CodePointRange> skipped;
 };
 

@@ -82,8 +82,14 @@ std::filesystem::path path_under_root(const std::filesystem::path& root, std::st
 
 namespace {
 
-constexpr CodePointRange kArabicBlocks[] = {
-    {0x0600, 0x06FF}, {0x0750, 0x077F}, {0x08A0, 0x08FF}, {0xFB50, 0xFDFF}, {0xFE70, 0xFEFF}};
+// Left to the Arabic and CJK fonts that the interface fonts append after the
+// defaults: DejaVu has Arabic letters of its own and Symbola a few
+// ideographs and kana, which would stand out among the system font's.
+constexpr CodePointRange kLeftToLaterFonts[] = {
+    {0x0600, 0x06FF},   {0x0750, 0x077F},   {0x08A0, 0x08FF},  {0xFB50, 0xFDFF},  {0xFE70, 0xFEFF},  // Arabic
+    {0x1100, 0x11FF},   {0x2E80, 0x2FDF},   {0x2FF0, 0x31FF},  {0x3200, 0x4DBF},  {0x4E00, 0x9FFF},  // CJK
+    {0xA960, 0xA97F},   {0xAC00, 0xD7FF},   {0xF900, 0xFAFF},  {0xFE30, 0xFE4F},  {0xFF00, 0xFFEF},
+    {0x20000, 0x3FFFF}};
 
 }  // namespace
 
@@ -94,9 +100,7 @@ FontDefinitions default_font_definitions(const std::filesystem::path& root) {
     if (!bytes) return false;
     auto data = std::make_shared<FontData>();
     data->bytes = std::move(*bytes);
-    // DejaVu has Arabic letters of its own; Arabic text is for the Arabic
-    // font that the interface fonts append after these defaults.
-    data->skipped.assign(std::begin(kArabicBlocks), std::end(kArabicBlocks));
+    data->skipped.assign(std::begin(kLeftToLaterFonts), std::end(kLeftToLaterFonts));
     defs.font_data.emplace(std::string(name), std::move(data));
     return true;
   };

@@ -257,6 +257,15 @@ ShapedRun TextEngine::Impl::shape(std::string_view text, std::string_view family
         }
       }
     }
+    // A font's skipped characters are still better than a missing glyph.
+    if (!chosen) {
+      for (std::uint32_t f : *family_fonts) {
+        if (FT_Get_Char_Index(fonts[f].face, c[0]) != 0) {
+          chosen = f;
+          break;
+        }
+      }
+    }
     hb_script_t script = HB_SCRIPT_INVALID;
     for (std::size_t k = 0; k < n && script == HB_SCRIPT_INVALID; ++k) {
       if (const hb_script_t s = script_of(c[k]); !is_weak_script(s)) script = s;

@@ -204,8 +204,9 @@ std::vector<std::string> fonts_of(TextEngine& engine, std::string_view text, std
 }
 
 // Installed for Japanese on this machine (the Noto CJK and Arabic fonts are
-// installed): each text reaches the font meant for it, and DejaVu, which has
-// Arabic letters of its own, does not take Arabic from the Arabic font.
+// installed): each text reaches the font meant for it; DejaVu, which has
+// Arabic letters of its own, does not take Arabic from the Arabic font, nor
+// Symbola CJK from the CJK font.
 TEST(InstallFonts, EachTextReachesTheFontMeantForIt) {
   TextEngine engine;
   install_fonts(engine, FontLanguage{"ja", kScriptJapanese});
@@ -224,12 +225,23 @@ TEST(InstallFonts, EachTextReachesTheFontMeantForIt) {
       {"\u2699", kProportionalFamily, "en", TextDirection::LeftToRight, {std::string(kDejaVuSansFont)}},
       {"\U0001F680", kProportionalFamily, "en", TextDirection::LeftToRight, {std::string(kSymbolaFont)}},
       {"直", kProportionalFamily, "ja", TextDirection::LeftToRight, {"CJK"}},
+      // Symbola has a few ideographs and kana of its own; they would stand
+      // out among the CJK font's.
+      {"ブロック中", kProportionalFamily, "ja", TextDirection::LeftToRight, {"CJK"}},
+      {"中文。", kProportionalFamily, "zh-CN", TextDirection::LeftToRight, {"CJK"}},
       {"سلام", kProportionalFamily, "ar", TextDirection::RightToLeft, {"Arabic"}},
       {"سلام", kSemiboldFamily, "ar", TextDirection::RightToLeft, {"Arabic"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fonts_of(engine, c.text, c.family, c.language, c.direction), c.fonts) << c.text << " in " << c.family;
   }
+}
+
+TEST(InstallFonts, WithoutACjkFontTheIdeographsSymbolaHasAreStillDrawn) {
+  TextEngine engine;
+  install_fonts(engine, std::nullopt);
+  EXPECT_EQ(fonts_of(engine, "中", kProportionalFamily, "en", TextDirection::LeftToRight),
+            std::vector<std::string>{std::string(kSymbolaFont)});
 }
 
 TEST(InstallFonts, TheDisplayEntryIsWiderThanArchivoAtItsDefaults) {
