@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
+#include "bench/bench_support.h"
 #include "testing/recording_backend.h"
 #include "ui/state/backend_events.h"
 #include "ui/state/command_bridge.h"
@@ -47,24 +48,9 @@ constexpr double kFrameLimitMs = 4.0;
 constexpr double kRebuildRatioLimit = 3.0;
 constexpr double kResidentLimitMb = 120.0;
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using qo::bench::cpu_ms;
+using qo::bench::median;
+using qo::bench::resident_mb;
 
 std::string product_id(int i) { return fmt::format("app-{:03}", i); }
 

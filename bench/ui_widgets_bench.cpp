@@ -5,42 +5,33 @@
 // within 4 ms and within twice ImGui's own Button and Text of ASCII labels in
 // the same places, timed in the same run. Then the real window shell on
 // SDL's offscreen driver: its resident memory with the rows drawn (at most
-// 120 MB) beside an empty shell's.
+// 120 MB) beside an empty shell's, and no frame while it is idle. Last, a
+// `translate` hit against a heterogeneous unordered_map lookup (at most 1.5x).
 #include <fmt/format.h>
 #include <imgui.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/window_shell.h"
-#include "testing/scoped_env.h"
-#include "ui/design/imgui_style.h"
+#include "bench/bench_frames.h"
+#include "bench/bench_shell.h"
+#include "bench/bench_support.h"
 #include "ui/design/style.h"
-#include "ui/draw/glyph_textures.h"
-#include "ui/draw/tests/headless_imgui.h"
+#include "ui/i18n/catalog.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
 #include "ui/text/interface_fonts.h"
-#include "ui/text/text_engine.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/text_widgets.h"
 #include "ui/widgets/ui.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using qo::bench::cpu_ms;
+using qo::bench::median;
 
 constexpr int kRows = 512;
 constexpr float kRowHeight = 40;
@@ -51,6 +42,8 @@ constexpr int kTimedFrames = 300;
 constexpr double kFrameLimitMs = 4.0;
 constexpr double kPeerRatioLimit = 2.0;
 constexpr double kResidentLimitMb = 120.0;
+constexpr int kLookupRounds = 200;
+constexpr double kLookupRatioLimit = 1.5;
 constexpr float kNoMinimum = std::numeric_limits<float>::quiet_NaN();
 
 struct Row {
@@ -83,20 +76,6 @@ std::vector<Row> make_rows(std::deque<std::string>& names) {
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The rows the clipper shows, each a row area read from the right.
@@ -143,178 +122,43 @@ void draw_plain_rows(const std::vector<Row>& rows) {
   }
 }
 
-void begin_root_window() {
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-  ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-}
-
-class NoPages : public qo::ui::PageUploader {
- public:
-  ImTextureID create_page(int) override { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(100)); }
-  void update_page(ImTextureID, const qo::ui::GlyphRect&, const std::uint8_t*, int) override {}
-  void destroy_page(ImTextureID) override {}
-};
-
-struct FrameTimes {
-  double first_ms = 0;
-  double median_ms = 0;
-};
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// CPU per frame with the window's widgets and with ImGui's own, alternating
-// frame by frame so both arms see the same machine.
-std::pair<FrameTimes, FrameTimes> time_frames(const std::vector<Row>& rows) {
-  qo::ui::TextEngine engine;
-  qo::ui::GlyphTextures textures(engine, std::make_unique<NoPages>());
-  qo::ui::UiContext context(engine, textures);
-  qo::ui::StyleContext styles;
-  qo::ui::install_fonts(engine, std::nullopt);
-  engine.set_language("ar");
-  qo::ui::apply_palettes(styles, qo::ui::ThemeChoice::Dark);
-  qo::ui::testing::HeadlessImGui imgui;
-  ImGui::GetIO().DisplaySize = ImVec2(kDisplayWidth, kDisplayHeight);
-
-  const auto widgets_frame = [&] {
-    qo::ui::begin_frame_style(styles, qo::ui::SystemTheme::Unknown, ImGui::GetStyle());
-    engine.begin_frame();
+// CPU of looking every plain text of the current language's catalogue up
+// through `translate` and through a heterogeneous unordered_map holding the
+// same entries, alternating round by round.
+std::pair<double, double> time_lookups() {
+  const qo::ui::TextMap<std::string>& plain = qo::ui::current_language().parsed_catalog().plain;
+  const qo::ui::TextMap<std::string> copy(plain.begin(), plain.end());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : plain) keys.push_back(key);
+  std::vector<std::string_view> views(keys.begin(), keys.end());
+  std::size_t sink = 0;
+  const auto translated = [&] {
     const double start = cpu_ms();
-    ImGui::NewFrame();
-    context.requests().clear();
-    context.begin_frame(styles.style());
-    begin_root_window();
-    draw_widget_rows(context, rows);
-    ImGui::End();
-    ImGui::Render();
-    const double took = cpu_ms() - start;
-    textures.upload();
-    engine.end_frame();
-    return took;
-  };
-  const auto plain_frame = [&] {
-    const double start = cpu_ms();
-    ImGui::NewFrame();
-    begin_root_window();
-    draw_plain_rows(rows);
-    ImGui::End();
-    ImGui::Render();
+    for (int round = 0; round < kLookupRounds; ++round) {
+      for (const std::string_view key : views) sink += qo::ui::translate(key).size();
+    }
     return cpu_ms() - start;
   };
-
-  FrameTimes widgets;
-  FrameTimes plain;
-  widgets.first_ms = widgets_frame();
-  plain.first_ms = plain_frame();
-  for (int i = 0; i < 20; ++i) {
-    widgets_frame();
-    plain_frame();
-  }
-  std::vector<double> widget_times;
-  std::vector<double> plain_times;
-  for (int i = 0; i < kTimedFrames; ++i) {
-    widget_times.push_back(widgets_frame());
-    plain_times.push_back(plain_frame());
-  }
-  widgets.median_ms = median(widget_times);
-  plain.median_ms = median(plain_times);
-  return {widgets, plain};
-}
-
-// The window shell with an application that draws the rows, or nothing.
-struct ShellProbe {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int frames = 0;
-  bool close = false;
-  std::shared_ptr<qo::launcher::DrawingContext> context;
-};
-
-class RowsApp : public qo::launcher::WindowApp {
- public:
-  RowsApp(ShellProbe& probe, const std::vector<Row>* rows) : probe_(probe), rows_(rows) {
-    qo::ui::apply_palettes(styles_, qo::ui::ThemeChoice::Dark);
-  }
-
-  void run_frame_logic(qo::launcher::DrawingContext& context) override {
-    std::lock_guard lock(probe_.mutex);
-    ++probe_.frames;
-    if (probe_.close) context.send_viewport_command(qo::launcher::ViewportCommand::Close);
-    probe_.changed.notify_all();
-    context_ = &context;
-  }
-  void draw_frame(const qo::launcher::DrawArea& area) override {
-    ImGui::SetNextWindowPos(area.origin);
-    ImGui::SetNextWindowSize(area.size);
-    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    if (rows_ != nullptr && context_->glyph_textures() != nullptr) {
-      qo::ui::UiContext ui(context_->text(), *context_->glyph_textures(), &context_->frame_requests());
-      ui.begin_frame(styles_.style());
-      draw_widget_rows(ui, *rows_);
+  const auto found = [&] {
+    const double start = cpu_ms();
+    for (int round = 0; round < kLookupRounds; ++round) {
+      for (const std::string_view key : views) {
+        const auto it = copy.find(key);
+        sink += it == copy.end() ? key.size() : it->second.size();
+      }
     }
-    ImGui::End();
+    return cpu_ms() - start;
+  };
+  translated();
+  found();
+  std::vector<double> translate_times;
+  std::vector<double> find_times;
+  for (int i = 0; i < 21; ++i) {
+    translate_times.push_back(translated());
+    find_times.push_back(found());
   }
-  void save_state(qo::launcher::StorageMap&) override {}
-  void handle_exit() override {}
-  std::chrono::milliseconds auto_save_interval() const override { return std::chrono::hours(1); }
-  std::array<float, 4> clear_color(const qo::launcher::Visuals&) const override { return {0, 0, 0, 1}; }
-  bool persist_ui_memory() const override { return false; }
-  void hook_raw_input(qo::launcher::DrawingContext&, qo::launcher::RawInput&) override {}
-
- private:
-  ShellProbe& probe_;
-  const std::vector<Row>* rows_;
-  qo::launcher::DrawingContext* context_ = nullptr;
-  qo::ui::StyleContext styles_;
-};
-
-struct ShellResult {
-  bool ran = false;
-  double resident_mb = 0;
-};
-
-// Runs one window until it has settled (no frame for 300 ms), measures it,
-// then closes it.
-ShellResult run_shell(const std::vector<Row>* rows) {
-  ShellProbe probe;
-  ShellResult result;
-  std::jthread watcher([&] {
-    std::unique_lock lock(probe.mutex);
-    if (!probe.changed.wait_for(lock, 60s, [&] { return probe.frames > 0; })) return;
-    for (int seen = -1; seen != probe.frames;) {
-      seen = probe.frames;
-      probe.changed.wait_for(lock, 300ms, [&] { return probe.frames != seen; });
-    }
-    result.resident_mb = resident_mb();
-    probe.close = true;
-    auto context = probe.context;
-    lock.unlock();
-    if (context) context->request_repaint();
-  });
-  qo::launcher::WindowOptions options;
-  options.application_name = "WidgetsBench";
-  options.title = "widgets bench";
-  options.application_id = "qo-ui-widgets-bench";
-  options.inner_width = static_cast<int>(kDisplayWidth);
-  options.inner_height = static_cast<int>(kDisplayHeight);
-  const auto ran = qo::launcher::run_window(options, [&](qo::launcher::CreationContext& creation) {
-    if (rows != nullptr) qo::ui::install_fonts(creation.drawing_context->text(), std::nullopt);
-    {
-      std::lock_guard lock(probe.mutex);
-      probe.context = creation.drawing_context;
-    }
-    return std::make_unique<RowsApp>(probe, rows);
-  });
-  watcher.join();
-  if (!ran) {
-    std::fprintf(stderr, "the window shell did not run: %s\n", ran.error().c_str());
-    return result;
-  }
-  result.ran = true;
-  return result;
+  if (sink == 0) std::printf("no text was found\n");
+  return {median(translate_times), median(find_times)};
 }
 
 }  // namespace
@@ -328,18 +172,24 @@ int main() {
   // The shells first, so the resident figures are not those of the timing's
   // own engine.
   {
-    qo::testing::ScopedEnv env;
-    env.set("SDL_VIDEODRIVER", "offscreen").set("LIBGL_ALWAYS_SOFTWARE", "1").set("GALLIUM_DRIVER", "llvmpipe");
-    env.set("LP_NUM_THREADS", "0");
-    const ShellResult empty = run_shell(nullptr);
-    const ShellResult drawn = run_shell(&rows);
+    const qo::bench::ShellResult empty = qo::bench::run_shell({.name = "widgets bench", .prepare = {}, .draw = {}});
+    const qo::bench::ShellResult drawn = qo::bench::run_shell(
+        {.name = "widgets bench",
+         .width = kDisplayWidth,
+         .height = kDisplayHeight,
+         .prepare = [](qo::launcher::DrawingContext& context) { qo::ui::install_fonts(context.text(), std::nullopt); },
+         .draw = [&](qo::ui::UiContext& context) { draw_widget_rows(context, rows); }});
     if (!empty.ran || !drawn.ran) return 1;
     std::printf("resident: %.1f MB with the rows drawn (at most %.0f), %.1f MB for the empty shell\n",
                 drawn.resident_mb, kResidentLimitMb, empty.resident_mb);
-    if (drawn.resident_mb > kResidentLimitMb) ok = false;
+    std::printf("frames drawn in 2 s of idleness: %d (none expected: no bar moves)\n", drawn.idle_frames);
+    if (drawn.resident_mb > kResidentLimitMb || drawn.idle_frames != 0) ok = false;
   }
 
-  const auto [widgets, plain] = time_frames(rows);
+  qo::bench::HeadlessFrames frames(std::nullopt, kDisplayWidth, kDisplayHeight);
+  frames.engine().set_language("ar");
+  const auto [widgets, plain] = frames.time_against(
+      [&](qo::ui::UiContext& context) { draw_widget_rows(context, rows); }, [&] { draw_plain_rows(rows); }, kTimedFrames);
   const double ratio = widgets.median_ms / plain.median_ms;
   std::printf("first frame, nothing shaped or rasterised yet: %.2f ms CPU\n", widgets.first_ms);
   std::printf("a frame of %d rows of wordmark, pill, button and progress bar: %.3f ms CPU (at most %.0f)\n", kRows,
@@ -347,6 +197,13 @@ int main() {
   std::printf("ImGui's own Button and Text of ASCII labels in the same rows: %.3f ms CPU; ratio %.2f (at most %.0f)\n",
               plain.median_ms, ratio, kPeerRatioLimit);
   if (widgets.median_ms > kFrameLimitMs || ratio > kPeerRatioLimit) ok = false;
+
+  const auto [translate_ms, find_ms] = time_lookups();
+  const double lookup_ratio = translate_ms / find_ms;
+  std::printf("%d rounds of the catalogue's plain texts through translate: %.3f ms; through an unordered_map: %.3f ms; "
+              "ratio %.2f (at most %.1f)\n",
+              kLookupRounds, translate_ms, find_ms, lookup_ratio, kLookupRatioLimit);
+  if (lookup_ratio > kLookupRatioLimit) ok = false;
 
   if (!ok) std::printf("FAILED: a figure is over its limit\n");
   return ok ? 0 : 1;

@@ -85,9 +85,9 @@ bool HeadlessUi::is_idle() const {
   return true;
 }
 
-bool HeadlessUi::can_start_launcher_update() const {
-  return app_.launcher_offer.has_value() && app_.can_self_update && !app_.self_update_progress;
-}
+bool HeadlessUi::can_start_launcher_update() const { return ui::can_start_launcher_update(app_); }
+
+void HeadlessUi::tray_update_all() { ui::tray_update_all(app_); }
 
 void HeadlessUi::reset_window_state() {
   markers_ = WindowMarkers{};

@@ -31,11 +31,12 @@ class HeadlessUi final : public LauncherUi {
   void check_now() override;
   std::vector<std::string> collect_updatable_ids() override;
 
-  // The shell's tray services, still empty.
+  // The tray lists no apps yet, so its per-app commands do nothing; its
+  // "Update all" is the state's own.
   std::vector<ui::TrayAppEntry> tray_menu_model() override { return {}; }
   void tray_open(std::string_view) override {}
   void tray_update(std::string_view) override {}
-  void tray_update_all() override {}
+  void tray_update_all() override;
   void tray_remove(std::string_view) override {}
 
   std::optional<std::string> lookup_translation(std::size_t language, std::string_view text) const override;

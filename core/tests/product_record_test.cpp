@@ -40,7 +40,9 @@ RecordResult<T> read_both(std::string_view text, Origin origin,
   EXPECT_TRUE(cursor.finish()) << text;
   auto v = json::parse_json(text);
   EXPECT_TRUE(v.has_value()) << text;
-  if (v) EXPECT_EQ(from_value(*v, origin), direct) << text;
+  if (v) {
+    EXPECT_EQ(from_value(*v, origin), direct) << text;
+  }
   return direct;
 }
 

@@ -59,7 +59,8 @@ void rebuild_products(UiApp& app) {
   for (const core::ProfileProduct& product : profile.products) {
     const auto it = first.find(product.id);
     if (it == first.end() || it->second == kNone) {
-      app.products.push_back(ProductRow{&product});
+      // Made in place: GCC 12 misreads a moved temporary's empty members.
+      app.products.emplace_back().product = &product;
       continue;
     }
     app.products.push_back(std::move(old[it->second]));

@@ -1,5 +1,8 @@
 #include "ui/state/command_bridge.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <variant>
 
 #include "base/log.h"
@@ -70,6 +73,29 @@ std::vector<std::string> collect_updatable_ids(const UiApp& app) {
   UpdatableProducts rows{app};
   while (auto id = next_updatable_product(rows)) out.push_back(std::move(*id));
   return out;
+}
+
+bool can_start_launcher_update(const UiApp& app) {
+  return app.launcher_offer.has_value() && app.can_self_update && !app.self_update_progress;
+}
+
+void tray_update_all(UiApp& app) {
+  std::vector<std::string_view> waiting;
+  bool any = can_start_launcher_update(app);
+  for (const ProductRow& row : app.products) {
+    switch (update_readiness(app, row)) {
+      case UpdateReadiness::Now:
+        any = true;
+        break;
+      case UpdateReadiness::WaitsWhileOpen:
+        waiting.push_back(row.product->name);
+        break;
+      case UpdateReadiness::None:
+        break;
+    }
+  }
+  if (!waiting.empty()) log::info(kAppLogTarget, "tray: update all skips open apps: {}", fmt::join(waiting, ", "));
+  if (any) send_backend_command(app, command::UpdateApps{});
 }
 
 }  // namespace qo::ui

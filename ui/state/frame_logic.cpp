@@ -188,7 +188,7 @@ std::optional<std::int64_t> timed_check_interval(bool publishable, const Setting
 }
 
 void update_ui_state(UiApp& app, FrameContext& context, PlatformServices& platform) {
-  set_current_language(resolve_ui_language(app.settings.language));
+  set_current_language(interface_language(app.settings.language));
   const bool publishable = window_profile().publishable;
   if (publishable) sync_repositories(app, context);
   sync_job_preferences(app);

@@ -163,18 +163,32 @@ bool can_update_while_open(const ProductRow& row) {
   return core::compare_total(*needed, installed) <= 0;
 }
 
+UpdateReadiness update_readiness(const UiApp& app, const ProductRow& row) {
+  if (!app.local_state_supported) return UpdateReadiness::None;
+  if (product_status(row, app.platform_os, app.platform_arch, true) != core::ProductStatus::UpdateAvailable) {
+    return UpdateReadiness::None;
+  }
+  if (row.progress || is_build_blocked(row)) return UpdateReadiness::None;
+  // Such a copy takes the update itself; the launcher offers none.
+  if (can_update_while_open(row)) return UpdateReadiness::None;
+  if (row.open_state != kNotOpen && row.open_detail) return UpdateReadiness::WaitsWhileOpen;
+  return UpdateReadiness::Now;
+}
+
+std::string describe_availability(const ProductRow& row, std::string_view status_text) {
+  if (is_build_blocked(row)) return std::string(translate("Build blocked"));
+  if (can_update_while_open(row)) return std::string(translate("Update available — open Qorvel Vault to update"));
+  if (row.installed) return std::string(status_text);
+  const core::Release* release = known_release(row);
+  if (release != nullptr && release->assets.empty()) return std::string(translate("Not available for this platform"));
+  if (status_text == translate("Available to install")) return std::string(translate("Not installed"));
+  return std::string(status_text);
+}
+
 std::optional<std::string> next_updatable_product(UpdatableProducts& rows) {
-  const UiApp& app = rows.app;
-  if (!app.local_state_supported) return std::nullopt;
-  while (rows.next < app.products.size()) {
-    const ProductRow& row = app.products[rows.next++];
-    if (product_status(row, app.platform_os, app.platform_arch, true) != core::ProductStatus::UpdateAvailable) continue;
-    if (row.progress) continue;
-    if (is_build_blocked(row)) continue;
-    // Such a copy takes the update itself; the launcher offers none.
-    if (can_update_while_open(row)) continue;
-    if (row.open_state != kNotOpen && row.open_detail) continue;
-    return std::string(row.id());
+  while (rows.next < rows.app.products.size()) {
+    const ProductRow& row = rows.app.products[rows.next++];
+    if (update_readiness(rows.app, row) == UpdateReadiness::Now) return std::string(row.id());
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/status.h"
 #include "ui/state/ui_app.h"
@@ -49,6 +50,18 @@ std::string describe_installed_version(const ProductRow& row);
 // older than the known latest release, whose notes name no installer version
 // beyond the installed one.
 bool can_update_while_open(const ProductRow& row);
+
+// Whether the row's update can start now, waits because the app is open in a
+// way that holds it back, or is not to be had from here (no update, a job
+// runs, the build is blocked, or the copy takes the update itself).
+enum class UpdateReadiness : std::uint8_t { None, Now, WaitsWhileOpen };
+UpdateReadiness update_readiness(const UiApp& app, const ProductRow& row);
+
+// The availability line of a card or table row: "Build blocked", the
+// vault's own update text, "Not available for this platform" for a release
+// without assets, or "Not installed" for "Available to install" (all
+// translated); an installed product and any other case keep `status_text`.
+std::string describe_availability(const ProductRow& row, std::string_view status_text);
 
 // Steps over the rows, yielding the products that can be updated now in row
 // order: status UpdateAvailable, no job, not blocked, not updating itself

@@ -31,16 +31,21 @@ std::size_t ScreenshotKeyHash::operator()(const ScreenshotKey& key) const noexce
   return first ^ (second + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
 }
 
+const Language& interface_language(std::string_view code) {
+  const Language& language = resolve_ui_language(code);
+  // The search runs once per language; later calls find its answer.
+  if (language.script != kScriptNoCjk && !load_cjk_font(FontLanguage{std::string(language.code), language.script})) {
+    return LANGUAGES[0];
+  }
+  return language;
+}
+
 UiApp create_ui_app(Settings settings, FrameContext&, std::unique_ptr<native::backend::BackendHandle> backend) {
   UiApp app;
   app.settings = std::move(settings);
 
-  // Only the font is chosen here; the window installs it for each window. A
-  // language whose CJK font is missing shows English.
-  const Language* language = &resolve_ui_language(app.settings.language);
-  if (language->script != kScriptNoCjk && !load_cjk_font(FontLanguage{std::string(language->code), language->script})) {
-    language = &LANGUAGES[0];
-  }
+  // Only the font is chosen here; the window installs it for each window.
+  const Language* language = &interface_language(app.settings.language);
   app.font_language = language->script != kScriptNoCjk ? language : nullptr;
 
   const native::backend::RevealInfo reveal = backend->reveal_label();
@@ -52,7 +57,7 @@ UiApp create_ui_app(Settings settings, FrameContext&, std::unique_ptr<native::ba
 
   const core::BrandProfile& profile = window_profile();
   app.products.reserve(profile.products.size());
-  for (const core::ProfileProduct& product : profile.products) app.products.push_back(ProductRow{&product});
+  for (const core::ProfileProduct& product : profile.products) app.products.emplace_back().product = &product;
 
   const char* allow = std::getenv(kAllowUnsignedVariable);
   app.allow_unsigned = allow != nullptr && std::strcmp(allow, "1") == 0;

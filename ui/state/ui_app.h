@@ -168,6 +168,11 @@ struct UiApp {
   std::unique_ptr<native::backend::BackendHandle> backend;
 };
 
+// The language the window and the tray speak for the setting `code`: its row,
+// else the detected one; English when that row needs a CJK font and the
+// system has none, as its texts could not be drawn.
+const Language& interface_language(std::string_view code);
+
 // Builds the state around the backend handle with these settings: resolves
 // the interface language for its CJK font (installs nothing), asks the
 // backend for its labels and platform, makes one row per product of the

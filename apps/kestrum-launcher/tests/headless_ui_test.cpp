@@ -134,6 +134,9 @@ TEST(HeadlessUi, IsBusyWhileAProductOrTheLauncherItselfHasAnOperation) {
   offer.version = core::parse_version("0.6.1");
   rig.pass({event::LauncherUpdateAvailable{offer}});
   EXPECT_TRUE(rig.ui->can_start_launcher_update());
+  rig.backend->take_lines();
+  rig.ui->tray_update_all();
+  EXPECT_THAT(rig.backend->take_lines(), ElementsAre("UpdateApps")) << "the tray's Update all takes the offer";
 
   rig.ui->reset_window_state();
   EXPECT_EQ(rig.ui->notice_count(), 0u);

@@ -25,6 +25,11 @@ constexpr std::uint8_t kX64 = 0;
 
 const std::string kFooAppImage = "foo-2.1.0-linux-x86_64.AppImage";
 
+// The interface language is process-wide: English again after a test.
+struct EnglishAfterwards {
+  ~EnglishAfterwards() { set_current_language(LANGUAGES[0]); }
+};
+
 ProductRow foo_row() { return ProductRow{&test::test_products()[0]}; }
 
 TEST(ProductStatus, FollowsTheInstallStateTheLatestReleaseAndTheChannelsAnswer) {
@@ -152,6 +157,121 @@ TEST_F(UpdateWhileOpen, OnlyForDownloadCatalogueProductsWhoseInstallerTheInstall
   }
 }
 
+// The availability line's own texts in the three languages that differ.
+struct AvailabilityTexts {
+  const char* code;
+  const char* blocked;
+  const char* vault;
+  const char* no_platform;
+  const char* available;
+  const char* not_installed;
+};
+constexpr AvailabilityTexts kAvailabilityTexts[] = {
+    {"en", "Build blocked", "Update available — open Qorvel Vault to update", "Not available for this platform",
+     "Available to install", "Not installed"},
+    {"de", "Build gesperrt", "Update verfügbar – zum Aktualisieren Qorvel Vault öffnen",
+     "Für diese Plattform nicht verfügbar", "Zur Installation verfügbar", "Nicht installiert"},
+    {"ar", "النسخة محظورة", "يتوفر تحديث — افتح Qorvel Vault للتحديث", "غير متاح لهذه المنصة", "متاح للتثبيت",
+     "غير مثبّت"},
+};
+
+TEST_F(UpdateWhileOpen, AvailabilityNamesABlockedBuildTheVaultsUpdateAMissingAssetOrNotInstalled) {
+  enum class Shown { Blocked, Vault, NoPlatform, NotInstalled, Status };
+  enum class Latest { None, WithAsset, NoAsset, NoRelease, Failed };
+  enum class Given { Available, Other };
+  const struct {
+    const char* name;
+    const char* id;  // "foo" comes from a download catalogue, "bar" from a signed channel
+    Latest latest;
+    std::optional<std::string_view> installed;  // version; "" for a record without one
+    std::optional<bool> blocked;
+    Given status;
+    Shown expected;
+  } cases[] = {
+      {"blocked with an asset", "bar", Latest::WithAsset, std::nullopt, true, Given::Available, Shown::Blocked},
+      {"blocked and installed", "foo", Latest::WithAsset, "2.0.0", true, Given::Other, Shown::Blocked},
+      {"blocked after a failed check", "bar", Latest::Failed, std::nullopt, true, Given::Other, Shown::Blocked},
+      {"a block without assets blocks nothing", "bar", Latest::NoAsset, std::nullopt, true, Given::Available,
+       Shown::NoPlatform},
+      {"a non-blocking answer", "bar", Latest::WithAsset, std::nullopt, false, Given::Available,
+       Shown::NotInstalled},
+      {"the vault updates it", "foo", Latest::WithAsset, "2.0.0", std::nullopt, Given::Other, Shown::Vault},
+      {"the vault, not blocked", "foo", Latest::WithAsset, "2.0.0", false, Given::Other, Shown::Vault},
+      {"a channel product is updated here", "bar", Latest::WithAsset, "2.0.0", std::nullopt, Given::Other,
+       Shown::Status},
+      {"up to date", "foo", Latest::WithAsset, "2.1.0", std::nullopt, Given::Available, Shown::Status},
+      {"installed without a version", "foo", Latest::WithAsset, "", std::nullopt, Given::Other, Shown::Status},
+      {"installed, release without assets", "bar", Latest::NoAsset, "2.0.0", std::nullopt, Given::Available,
+       Shown::Status},
+      {"no asset", "bar", Latest::NoAsset, std::nullopt, std::nullopt, Given::Available, Shown::NoPlatform},
+      {"available", "bar", Latest::WithAsset, std::nullopt, std::nullopt, Given::Available, Shown::NotInstalled},
+      {"available, no release", "bar", Latest::NoRelease, std::nullopt, std::nullopt, Given::Available,
+       Shown::NotInstalled},
+      {"another status", "bar", Latest::WithAsset, std::nullopt, std::nullopt, Given::Other, Shown::Status},
+      {"no answer yet", "bar", Latest::None, std::nullopt, std::nullopt, Given::Other, Shown::Status},
+      {"failed, not blocked", "bar", Latest::Failed, std::nullopt, false, Given::Other, Shown::Status},
+  };
+  EnglishAfterwards english;
+  for (const AvailabilityTexts& texts : kAvailabilityTexts) {
+    set_current_language(*find_language(texts.code));
+    for (const auto& c : cases) {
+      ProductRow row{rig_.catalogue.state().find_profile_product(c.id)};
+      ASSERT_NE(row.product, nullptr) << c.id;
+      switch (c.latest) {
+        case Latest::None:
+          break;
+        case Latest::WithAsset:
+          row.latest = LatestRelease{release(row.product->name, "2.1.0", {asset(kFooAppImage)})};
+          break;
+        case Latest::NoAsset:
+          row.latest = LatestRelease{release(row.product->name, "2.1.0")};
+          break;
+        case Latest::NoRelease:
+          row.latest = LatestRelease{LatestRelease::NoRelease{}};
+          break;
+        case Latest::Failed:
+          row.latest = LatestRelease{LatestRelease::Failed{"refused"}};
+          break;
+      }
+      if (c.installed) row.installed = test::installed_copy(c.installed->empty() ? std::nullopt : c.installed);
+      if (c.blocked) row.channel_answer = ChannelAnswer{{}, *c.blocked};
+      const std::string status = c.status == Given::Available ? texts.available : "Status of the caller";
+      const char* expected = nullptr;
+      switch (c.expected) {
+        case Shown::Blocked:
+          expected = texts.blocked;
+          break;
+        case Shown::Vault:
+          expected = texts.vault;
+          break;
+        case Shown::NoPlatform:
+          expected = texts.no_platform;
+          break;
+        case Shown::NotInstalled:
+          expected = texts.not_installed;
+          break;
+        case Shown::Status:
+          expected = status.c_str();
+          break;
+      }
+      EXPECT_EQ(describe_availability(row, status), expected) << texts.code << ": " << c.name;
+    }
+  }
+}
+
+TEST_F(UpdateWhileOpen, AvailabilityComparesTheStatusWithTheTranslatedTextExactly) {
+  EnglishAfterwards english;
+  ProductRow row{rig_.catalogue.state().find_profile_product("bar")};
+  row.latest = LatestRelease{release("Bar", "2.1.0", {asset(kFooAppImage)})};
+  set_current_language(*find_language("de"));
+  EXPECT_EQ(describe_availability(row, "Zur Installation verfügbar"), "Nicht installiert");
+  EXPECT_EQ(describe_availability(row, "Available to install"), "Available to install") << "English while German";
+  EXPECT_EQ(describe_availability(row, "Zur Installation verfügbar "), "Zur Installation verfügbar ");
+  set_current_language(*find_language("en"));
+  EXPECT_EQ(describe_availability(row, "available to install"), "available to install");
+  EXPECT_EQ(describe_availability(row, ""), "");
+}
+
 TEST(UpdatableProducts, AreUpdateAvailableIdleUnblockedAndNotHeldBackByAnOpenApp) {
   StateRig rig(small_profile(true));
   for (ProductRow& row : rig.app.products) {
@@ -226,11 +346,6 @@ TEST(BackendTexts, ShowTheHalfOfABilingualLineThatFitsTheLanguage) {
   EXPECT_EQ(localize_bilingual_text("", "ar"), "");
   EXPECT_EQ(localize_bilingual_text("x / ي\n", "en"), "x\n");
 }
-
-// The interface language is process-wide: English again after a test.
-struct EnglishAfterwards {
-  ~EnglishAfterwards() { set_current_language(LANGUAGES[0]); }
-};
 
 TEST(BackendTexts, TheOpenAppMessagesAreRecognisedByTheirWordingAndTranslated) {
   EnglishAfterwards english;

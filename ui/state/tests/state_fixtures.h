@@ -103,7 +103,8 @@ inline core::RepositoryProduct repository_product(std::string id, std::string na
 }
 
 inline core::Asset asset(std::string name, std::uint64_t size = 48'300'000) {
-  return core::Asset{std::move(name), size, "https://example.com/" + name, std::nullopt};
+  std::string url = "https://example.com/" + name;
+  return core::Asset{std::move(name), size, std::move(url), std::nullopt};
 }
 
 // A release of `version` named "{product_name} {version}" with these assets.

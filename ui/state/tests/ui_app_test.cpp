@@ -78,7 +78,11 @@ TEST(CreateUiApp, AllowsUnsignedChannelsOnlyForExactlyOne) {
   }
 }
 
-TEST(CreateUiApp, AChineseOrJapaneseLanguageKeepsItsFontLanguageOnlyWhenTheFontIsThere) {
+TEST(CreateUiApp, AChineseOrJapaneseLanguageIsSpokenOnlyWhenItsFontIsThere) {
+  // Frames make the setting's language current; the next test starts in English.
+  struct BackToEnglish {
+    ~BackToEnglish() { set_current_language(LANGUAGES[0]); }
+  } back_to_english;
   Settings japanese = test::test_settings();
   japanese.language = "ja";
   {
@@ -86,11 +90,17 @@ TEST(CreateUiApp, AChineseOrJapaneseLanguageKeepsItsFontLanguageOnlyWhenTheFontI
     reset_system_font_caches_for_testing(no_fonts.path());
     StateRig rig(small_profile(true), japanese);
     EXPECT_EQ(rig.app.font_language, nullptr) << "no Japanese font: English, which needs none";
+    rig.frame();
+    EXPECT_EQ(current_language().code, "en") << "a frame speaks English too";
+    EXPECT_EQ(&interface_language("zh-CN"), &LANGUAGES[0]);
+    EXPECT_EQ(&interface_language("de"), find_language("de")) << "no CJK font needed";
   }
   reset_system_font_caches_for_testing();
   StateRig rig(small_profile(true), japanese);
   if (rig.app.font_language == nullptr) GTEST_SKIP() << "this system has no Japanese font";
   EXPECT_EQ(rig.app.font_language, find_language("ja"));
+  rig.frame();
+  EXPECT_EQ(current_language().code, "ja");
 }
 
 TEST(SeenApps, TheFirstStartSeesEveryProductAndALaterStartLeavesTheSetAlone) {

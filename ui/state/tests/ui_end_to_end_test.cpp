@@ -134,12 +134,12 @@ class UiEndToEndThreads : public ::testing::Test {
     real->cache_dir = home_.cache_home() / "qolauncher";
     real->http_agents = agents_;
     real->shared = std::make_shared<backend::BackendShared>(
-        [this] {
+        [wakes = wakes_] {
           {
-            std::lock_guard lock(wake_mutex_);
-            ++wakes_;
+            std::lock_guard lock(wakes->mutex);
+            ++wakes->count;
           }
-          woken_.notify_all();
+          wakes->changed.notify_all();
         },
         std::move(installed), native::ApiBackoff{});
     auto recorded = std::make_unique<RecordedBackend>(std::move(real));
@@ -161,13 +161,13 @@ class UiEndToEndThreads : public ::testing::Test {
     for (;;) {
       std::uint64_t seen = 0;
       {
-        std::lock_guard lock(wake_mutex_);
-        seen = wakes_;
+        std::lock_guard lock(wakes_->mutex);
+        seen = wakes_->count;
       }
       frame();
       if (done()) return;
-      std::unique_lock lock(wake_mutex_);
-      if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) {
+      std::unique_lock lock(wakes_->mutex);
+      if (!wakes_->changed.wait_until(lock, deadline, [&] { return wakes_->count != seen; })) {
         FAIL() << "the awaited state never came";
       }
     }
@@ -190,11 +190,14 @@ class UiEndToEndThreads : public ::testing::Test {
       .time = 1, .viewport = {.focused = true, .minimized = false, .size_known = true}, .screen = {0, 0, 1120, 760}};
   test::RecordingPlatform platform_;
   RecordedBackend* backend_ = nullptr;
+  // Shared with the backend: a job thread may still wake it after the test.
+  struct Wakes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t count = 0;
+  };
+  std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
   std::unique_ptr<UiApp> app_;
-
-  std::mutex wake_mutex_;
-  std::condition_variable woken_;
-  std::uint64_t wakes_ = 0;
 };
 
 TEST_F(UiEndToEndThreads, TheFirstFramesCheckOnceAndTheEventsFillTheRows) {
