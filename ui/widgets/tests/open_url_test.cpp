@@ -3,20 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testing/child_processes.h"
 #include "testing/log_capture.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_home.h"
+#include "ui/widgets/tests/recording_browser.h"
 
 namespace qo::ui {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(OpenUrl, OnlyPlainWebAddressesWithAHostAreOpened) {
@@ -64,45 +60,9 @@ TEST(OpenUrl, OnlyPlainWebAddressesWithAHostAreOpened) {
   }
 }
 
-// The real xdg-open of the system, with no display and no desktop it knows,
-// hands an address to the program that BROWSER names: here a script that
-// records what it was given.
 class OpenExternalUrlThreads : public ::testing::Test {
  protected:
-  OpenExternalUrlThreads() {
-    qo::testing::installed_program("xdg-open");
-    browser_ = dir_.path() / "browser";
-    record_ = dir_.path() / "record";
-    qo::testing::write_script(browser_, "printf 'call %s\\n' \"$#\" >> '" + record_.string() +
-                                            "'\nfor a in \"$@\"; do printf 'arg %s\\n' \"$a\" >> '" + record_.string() +
-                                            "'; done\n");
-    env_.set("BROWSER", browser_.string()).set("PATH", "/usr/local/bin:/usr/bin:/bin");
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
-          "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP",
-          "DBUS_SESSION_BUS_ADDRESS", "FLATPAK_ID", "APPIMAGE"}) {
-      env_.unset(name);
-    }
-  }
-
-  // What the browser was given, once it has been called `calls` times (or
-  // after 20 s).
-  std::string recorded(int calls) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::string text;
-    for (;;) {
-      text = qo::testing::read_file(record_);
-      int seen = 0;
-      for (std::size_t at = text.find("call "); at != std::string::npos; at = text.find("call ", at + 1)) ++seen;
-      if (seen >= calls || std::chrono::steady_clock::now() >= deadline) return text;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  qo::testing::TempDir dir_;
-  qo::testing::ScopedEnv env_;
-  fs::path browser_;
-  fs::path record_;
+  testing::RecordingBrowser browser_;
 };
 
 TEST_F(OpenExternalUrlThreads, RefusesWhatIsNoWebAddressAndHandsOnTheRestAsOneArgument) {
@@ -125,19 +85,19 @@ TEST_F(OpenExternalUrlThreads, RefusesWhatIsNoWebAddressAndHandsOnTheRestAsOneAr
   EXPECT_EQ(logs.messages(kOpenUrlLogTarget, log::Level::Warn), expected);
 
   ASSERT_TRUE(open_external_url("https://example.org/x"));
-  EXPECT_EQ(recorded(1), "call 1\narg https://example.org/x\n");
+  EXPECT_EQ(browser_.recorded(1), "call 1\narg https://example.org/x\n");
   // Nothing refused reached the browser: one call was all it had.
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(qo::testing::read_file(record_), "call 1\narg https://example.org/x\n");
+  EXPECT_EQ(browser_.record(), "call 1\narg https://example.org/x\n");
 }
 
 TEST_F(OpenExternalUrlThreads, AnAddressWithSpacesEncodedStaysOneArgument) {
   ASSERT_TRUE(open_external_url("https://example.org/a%20b?q=1&r=--help"));
-  EXPECT_EQ(recorded(1), "call 1\narg https://example.org/a%20b?q=1&r=--help\n");
+  EXPECT_EQ(browser_.recorded(1), "call 1\narg https://example.org/a%20b?q=1&r=--help\n");
 }
 
 TEST_F(OpenExternalUrlThreads, WithoutXdgOpenNothingStartsAndAWarningSaysSo) {
-  env_.set("PATH", (dir_.path() / "no-programs").string());
+  browser_.env().set("PATH", (browser_.folder() / "no-programs").string());
   qo::testing::LogCapture logs;
   EXPECT_FALSE(open_external_url("https://example.org/x"));
   const auto warnings = logs.messages(kOpenUrlLogTarget, log::Level::Warn);
