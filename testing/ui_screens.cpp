@@ -382,4 +382,6 @@ bool expect_screen(std::string_view name, const Screen& actual, const ScreenFold
   return false;
 }
 
+std::string sheet_case_name(const SheetCase& c) { return std::string(c.language) + (c.dark ? "-dark" : "-light"); }
+
 }  // namespace qo::testing

@@ -123,6 +123,26 @@ ScreenFolders default_screen_folders();
 bool expect_screen(std::string_view name, const Screen& actual,
                    const ScreenFolders& folders = default_screen_folders());
 
+// One language and theme of a sheet; its picture is "<sheet>-<name>".
+struct SheetCase {
+  const char* language;
+  bool dark;
+};
+// "en-light", "ar-dark", …
+std::string sheet_case_name(const SheetCase& c);
+// The languages the shared sheets are drawn in, light and dark.
+inline constexpr SheetCase kSheetCases[] = {{"en", false}, {"en", true}, {"ar", false},
+                                            {"ar", true},  {"ja", false}, {"ja", true}};
+// A parameterised test's name for a case ("enlight": letters and digits only).
+struct SheetCaseTestName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string name = sheet_case_name(info.param);
+    std::erase(name, '-');
+    return name;
+  }
+};
+
 // Reads a PNG as RGBA; an empty screen when it cannot be read.
 Screen read_png(const std::filesystem::path& path);
 // False when the file cannot be written.

@@ -37,12 +37,7 @@ constexpr float kGap = 4;
 constexpr std::uint8_t kLinux = 2;
 constexpr std::uint8_t kX64 = 0;
 
-struct SheetCase {
-  const char* language;
-  bool dark;
-};
-
-std::string case_name(const SheetCase& c) { return std::string(c.language) + (c.dark ? "-dark" : "-light"); }
+using qo::testing::SheetCase;
 
 const core::ProfileProduct& builtin_product(std::string_view id) {
   for (const core::ProfileProduct& p : core::BUILTIN_BRAND_PROFILE.products) {
@@ -185,17 +180,11 @@ TEST_P(ProductTextsSheet, MatchesItsReviewedPicture) {
              engine.end_frame();
            }},
       3, styles.palette().background.to_rgba());
-  qo::testing::expect_screen("product-texts-" + case_name(c), screen);
+  qo::testing::expect_screen("product-texts-" + qo::testing::sheet_case_name(c), screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(LanguagesAndThemes, ProductTextsSheet,
-                         ::testing::Values(SheetCase{"en", false}, SheetCase{"en", true}, SheetCase{"ar", false},
-                                           SheetCase{"ar", true}, SheetCase{"ja", false}, SheetCase{"ja", true}),
-                         [](const auto& info) {
-                           std::string name = case_name(info.param);
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(LanguagesAndThemes, ProductTextsSheet, ::testing::ValuesIn(qo::testing::kSheetCases),
+                         qo::testing::SheetCaseTestName());
 
 }  // namespace
 }  // namespace qo::ui

@@ -42,12 +42,7 @@ constexpr float kColumnWidth = 290;
 constexpr float kMargin = 8;
 constexpr float kNoMinimum = std::numeric_limits<float>::quiet_NaN();
 
-struct SheetCase {
-  const char* language;
-  bool dark;
-};
-
-std::string case_name(const SheetCase& c) { return std::string(c.language) + (c.dark ? "-dark" : "-light"); }
+using qo::testing::SheetCase;
 
 // One row of the sheet: what each of its three cells draws.
 using Row = std::function<void(Ui& cell)>;
@@ -213,17 +208,11 @@ TEST_P(WidgetsSheetThreads, MatchesItsReviewedPicture) {
       for (int x = 0; x < frame.width; ++x) screen.set_pixel(x, y, frame.pixel(x, y));
     }
   }
-  qo::testing::expect_screen("widgets-" + case_name(c), screen);
+  qo::testing::expect_screen("widgets-" + qo::testing::sheet_case_name(c), screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(LanguagesAndThemes, WidgetsSheetThreads,
-                         ::testing::Values(SheetCase{"en", false}, SheetCase{"en", true}, SheetCase{"ar", false},
-                                           SheetCase{"ar", true}, SheetCase{"ja", false}, SheetCase{"ja", true}),
-                         [](const auto& info) {
-                           std::string name = case_name(info.param);
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(LanguagesAndThemes, WidgetsSheetThreads, ::testing::ValuesIn(qo::testing::kSheetCases),
+                         qo::testing::SheetCaseTestName());
 
 }  // namespace
 }  // namespace qo::ui
