@@ -1,10 +1,14 @@
 #include "apps/kestrum-launcher/launcher_window.h"
 
+#include <imgui.h>
+
 #include <utility>
 
 #include "apps/kestrum-launcher/settings_file.h"
 #include "apps/kestrum-launcher/system_theme.h"
 #include "base/log.h"
+#include "ui/design/imgui_style.h"
+#include "ui/design/palette.h"
 #include "ui/state/settings.h"
 
 namespace qo::launcher {
@@ -105,8 +109,8 @@ void LauncherWindow::draw_frame(const DrawArea& area) {
 void LauncherWindow::save_state(StorageMap& storage) { store_settings(storage, state_.ui_app->settings()); }
 
 std::array<float, 4> LauncherWindow::clear_color(const Visuals& visuals) const {
-  if (visuals.dark_mode) return {20.0F / 255.0F, 22.0F / 255.0F, 26.0F / 255.0F, 1.0F};
-  return {243.0F / 255.0F, 244.0F / 255.0F, 246.0F / 255.0F, 1.0F};
+  const ImVec4 background = ui::to_straight_vec4(ui::palette_for(visuals.dark_mode).background);
+  return {background.x, background.y, background.z, background.w};
 }
 
 void LauncherWindow::hook_raw_input(DrawingContext& context, RawInput& input) {
@@ -114,6 +118,20 @@ void LauncherWindow::hook_raw_input(DrawingContext& context, RawInput& input) {
   if (scheme == 1) input.system_theme = SystemTheme::Dark;
   if (scheme == 2) input.system_theme = SystemTheme::Light;
   state_.ui_app->adjust_raw_input(context, input);
+  apply_design(context, input.system_theme);
+}
+
+void LauncherWindow::apply_design(DrawingContext& context, SystemTheme desktop) {
+  const ui::ThemeChoice theme = state_.ui_app->settings().theme;
+  if (applied_theme_ != theme) {
+    ui::apply_palettes(styles_, theme);
+    applied_theme_ = theme;
+  }
+  const ui::SystemTheme fed = desktop == SystemTheme::Dark    ? ui::SystemTheme::Dark
+                              : desktop == SystemTheme::Light ? ui::SystemTheme::Light
+                                                              : ui::SystemTheme::Unknown;
+  ui::begin_frame_style(styles_, fed, ImGui::GetStyle());
+  context.set_visuals({.dark_mode = styles_.dark_in_force()});
 }
 
 std::unique_ptr<WindowApp> create_window_app(CreationContext& creation, LauncherState& state,

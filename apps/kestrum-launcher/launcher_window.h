@@ -8,10 +8,12 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "apps/kestrum-launcher/launcher_state.h"
 #include "apps/kestrum-launcher/tray_sync.h"
 #include "apps/kestrum-launcher/window_shell.h"
+#include "ui/design/style.h"
 
 namespace qo::launcher {
 
@@ -67,12 +69,17 @@ class LauncherWindow final : public WindowApp {
   void put_away(WindowCommands& commands);
   void bring_forward(WindowCommands& commands);
   void decide_close(WindowCommands& commands);
+  void apply_design(DrawingContext& context, SystemTheme desktop);
 
   LauncherState& state_;
   std::shared_ptr<DrawingContext> context_;
   WindowView view_;
   bool notice_showing_ = false;
   ThreadStarter watchdog_start_;
+  // Both designs are written once per stored theme; the desktop's scheme
+  // picks the one in force every frame.
+  ui::StyleContext styles_;
+  std::optional<ui::ThemeChoice> applied_theme_;
 };
 
 // The shell's creator of the launcher's window object: the context goes into
