@@ -360,18 +360,15 @@ bool expect_screen(std::string_view name, const Screen& actual, const ScreenFold
   const fs::path actual_path = folders.output / (std::string(name) + ".actual.png");
   const fs::path diff_path = folders.output / (std::string(name) + ".diff.png");
   const bool wrote_actual = write_png(actual_path, actual);
+  // Without a readable reference every pixel differs, so the diff is all red.
+  int differing = 0;
+  std::string first;
+  const bool wrote_diff = write_png(diff_path, diff_of(actual, reference, differing, first));
   std::string what;
-  bool wrote_diff = false;
   if (reference.width == 0) {
     what = fs::exists(reference_path) ? "cannot read the reference " : "no reference ";
     what += reference_path.string();
-    std::error_code ignored;
-    fs::remove(diff_path, ignored);  // a diff of an earlier run would mislead
   } else {
-    int differing = 0;
-    std::string first;
-    const Screen diff = diff_of(actual, reference, differing, first);
-    wrote_diff = write_png(diff_path, diff);
     what = fmt::format("{} pixel(s) differ from {} ({}x{} against the reference's {}x{}); {}", differing,
                        reference_path.string(), actual.width, actual.height, reference.width, reference.height, first);
   }

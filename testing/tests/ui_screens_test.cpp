@@ -208,7 +208,11 @@ TEST_F(ScreenComparison, AMissingOrUnreadableReferenceOrABadNameFails) {
     if (c.reference_bytes != nullptr) write_file(reference, c.reference_bytes);
     EXPECT_NONFATAL_FAILURE(expect_screen(c.name, screen, folders_), c.message);
     EXPECT_EQ(fs::exists(folders_.output / (std::string(c.name) + ".actual.png")), c.writes_actual);
-    EXPECT_FALSE(fs::exists(folders_.output / (std::string(c.name) + ".diff.png")));
+    const Screen diff = read_png(folders_.output / (std::string(c.name) + ".diff.png"));
+    EXPECT_EQ(diff.width > 0, c.writes_actual);
+    if (diff.width > 0) {
+      EXPECT_EQ(red_pixels(diff), screen.width * screen.height) << "with nothing to compare, every pixel is marked";
+    }
     EXPECT_EQ(fs::exists(reference), c.reference_bytes != nullptr) << "no reference is made without asking";
   }
   EXPECT_FALSE(fs::exists(home_.path() / "escape.actual.png"));
