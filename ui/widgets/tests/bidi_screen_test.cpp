@@ -11,6 +11,7 @@
 #include "ui/draw/glyph_textures.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/bidi_widgets.h"
+#include "ui/widgets/tests/screen_sheet.h"
 #include "ui/widgets/ui.h"
 
 namespace qo::ui {
@@ -21,29 +22,15 @@ class BidiSheet : public ::testing::TestWithParam<bool> {};
 TEST_P(BidiSheet, MatchesItsReviewedPicture) {
   const bool dark = GetParam();
   qo::testing::ScreenRig rig(360, 260);
-  TextEngine engine;
-  install_fonts(engine, std::nullopt);
-  engine.set_language("ar");
-  GlyphTextures textures(engine, make_gl_page_uploader());
-  UiContext context(engine, textures);
-  StyleContext styles;
-  apply_palettes(styles, dark ? ThemeChoice::Dark : ThemeChoice::Light);
+  testing::SheetStack stack("ar", dark);
+  UiContext& context = stack.context;
   const FontId body{18, std::string(kProportionalFamily)};
 
   const qo::testing::Screen screen = rig.render(
-      {.prepare =
-           [&] {
-             begin_frame_style(styles, SystemTheme::Unknown, ImGui::GetStyle());
-             engine.begin_frame();
-           },
+      {.prepare = [&] { stack.prepare(); },
        .draw =
            [&] {
-             ImGui::SetNextWindowPos(ImVec2(0, 0));
-             ImGui::SetNextWindowSize(ImVec2(360, 260));
-             ImGui::Begin("##sheet", nullptr,
-                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                              ImGuiWindowFlags_NoSavedSettings);
-             context.begin_frame(styles.style());
+             stack.begin_window(360, 260);
              auto line = [&](float top, float bottom, auto&& body_of) {
                Ui ui(context, {{10, top}, {350, bottom}}, LayoutDirection::RightToLeft, std::to_string(top));
                body_of(ui);
@@ -68,12 +55,8 @@ TEST_P(BidiSheet, MatchesItsReviewedPicture) {
              });
              ImGui::End();
            },
-       .after_render =
-           [&] {
-             textures.upload();
-             engine.end_frame();
-           }},
-      3, styles.palette().background.to_rgba());
+       .after_render = [&] { stack.after_render(); }},
+      3, stack.background());
   expect_screen(dark ? "bidi-dark" : "bidi-light", screen);
 }
 

@@ -24,6 +24,7 @@
 #include "ui/text/font_definitions.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/product_texts.h"
+#include "ui/widgets/tests/screen_sheet.h"
 #include "ui/widgets/text_widgets.h"
 #include "ui/widgets/ui.h"
 
@@ -131,55 +132,29 @@ class ProductTextsSheet : public ::testing::TestWithParam<SheetCase> {};
 TEST_P(ProductTextsSheet, MatchesItsReviewedPicture) {
   const SheetCase& c = GetParam();
   test::TestCatalogue catalogue(core::BUILTIN_BRAND_PROFILE);
-  const Language* language = find_language(c.language);
-  ASSERT_NE(language, nullptr);
-  const std::size_t language_before = current_language_index();
-  set_current_language(*language);
-  struct Restore {
-    std::size_t index;
-    ~Restore() { set_current_language_index(index); }
-  } restore{language_before};
+  ASSERT_NE(find_language(c.language), nullptr);
+  const testing::ScopedInterfaceLanguage language(c.language);
   const LayoutDirection direction =
       interface_reads_right_to_left() ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight;
 
   const std::vector<ProductRow> rows = sheet_rows();
   const int height = static_cast<int>(kRowHeight * static_cast<float>(rows.size()));
   qo::testing::ScreenRig rig(kWidth, height);
-  TextEngine engine;
-  install_fonts(engine, std::string_view(c.language) == "ja"
-                            ? std::optional<FontLanguage>(FontLanguage{"ja", kScriptJapanese})
-                            : std::nullopt);
-  engine.set_language(c.language);
-  GlyphTextures textures(engine, make_gl_page_uploader());
-  UiContext context(engine, textures);
-  StyleContext styles;
-  apply_palettes(styles, c.dark ? ThemeChoice::Dark : ThemeChoice::Light);
+  testing::SheetStack stack(c.language, c.dark);
 
-  const qo::testing::Screen screen = rig.render(
-      {.prepare =
-           [&] {
-             begin_frame_style(styles, SystemTheme::Unknown, ImGui::GetStyle());
-             engine.begin_frame();
-           },
-       .draw =
-           [&] {
-             ImGui::SetNextWindowPos(ImVec2(0, 0));
-             ImGui::SetNextWindowSize(ImVec2(static_cast<float>(kWidth), static_cast<float>(height)));
-             ImGui::Begin("##sheet", nullptr,
-                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                              ImGuiWindowFlags_NoSavedSettings);
-             context.begin_frame(styles.style());
-             for (std::size_t r = 0; r < rows.size(); ++r) {
-               draw_row(context, rows[r], static_cast<float>(r) * kRowHeight + 8, direction);
-             }
-             ImGui::End();
-           },
-       .after_render =
-           [&] {
-             textures.upload();
-             engine.end_frame();
-           }},
-      3, styles.palette().background.to_rgba());
+  const qo::testing::Screen screen = rig.render({.prepare = [&] { stack.prepare(); },
+                                                 .draw =
+                                                     [&] {
+                                                       stack.begin_window(static_cast<float>(kWidth),
+                                                                          static_cast<float>(height));
+                                                       for (std::size_t r = 0; r < rows.size(); ++r) {
+                                                         draw_row(stack.context, rows[r],
+                                                                  static_cast<float>(r) * kRowHeight + 8, direction);
+                                                       }
+                                                       ImGui::End();
+                                                     },
+                                                 .after_render = [&] { stack.after_render(); }},
+                                                3, stack.background());
   qo::testing::expect_screen("product-texts-" + qo::testing::sheet_case_name(c), screen);
 }
 

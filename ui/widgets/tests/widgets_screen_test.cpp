@@ -26,6 +26,7 @@
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/social_links.h"
+#include "ui/widgets/tests/screen_sheet.h"
 #include "ui/widgets/text_widgets.h"
 #include "ui/widgets/ui.h"
 #include "ui/widgets/window_buttons.h"
@@ -120,30 +121,17 @@ class WidgetsSheetThreads : public ::testing::TestWithParam<SheetCase> {};
 
 TEST_P(WidgetsSheetThreads, MatchesItsReviewedPicture) {
   const SheetCase& c = GetParam();
-  const Language* language = find_language(c.language);
-  ASSERT_NE(language, nullptr);
-  const std::size_t language_before = current_language_index();
-  set_current_language(*language);
-  struct Restore {
-    std::size_t index;
-    ~Restore() { set_current_language_index(index); }
-  } restore{language_before};
+  ASSERT_NE(find_language(c.language), nullptr);
+  const testing::ScopedInterfaceLanguage language(c.language);
   const bool rtl = interface_reads_right_to_left();
 
   const std::vector<Row> sheet_rows = rows(palette_for(c.dark));
   const int height = static_cast<int>(kRowHeight * static_cast<float>(sheet_rows.size()));
   qo::testing::ScreenRig rig(kWidth, height);
-  TextEngine engine;
-  install_fonts(engine, std::string_view(c.language) == "ja"
-                            ? std::optional<FontLanguage>(FontLanguage{"ja", kScriptJapanese})
-                            : std::nullopt);
-  engine.set_language(c.language);
-  GlyphTextures textures(engine, make_gl_page_uploader());
+  testing::SheetStack stack(c.language, c.dark);
+  UiContext& context = stack.context;
   ImageCache images(make_gl_image_uploader(), [] {});
-  UiContext context(engine, textures);
   context.set_images(&images);
-  StyleContext styles;
-  apply_palettes(styles, c.dark ? ThemeChoice::Dark : ThemeChoice::Light);
 
   // Column 0 at rest, 1 disabled, 2 under the pointer, from the left; in
   // Arabic each cell's widgets read from its right edge. A cell is as high
@@ -158,11 +146,7 @@ TEST_P(WidgetsSheetThreads, MatchesItsReviewedPicture) {
   std::vector<std::optional<Rect>> targets(sheet_rows.size());
   bool measuring = false;
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(static_cast<float>(kWidth), static_cast<float>(height)));
-    ImGui::Begin("##sheet", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
-    context.begin_frame(styles.style());
+    stack.begin_window(static_cast<float>(kWidth), static_cast<float>(height));
     for (std::size_t r = 0; r < sheet_rows.size(); ++r) {
       for (int column = 0; column < 3; ++column) {
         Ui cell(context, cell_rect(r, column), direction, std::to_string(r * 3 + column), CrossAlign::Center);
@@ -176,19 +160,14 @@ TEST_P(WidgetsSheetThreads, MatchesItsReviewedPicture) {
     }
     ImGui::End();
   };
-  const std::uint32_t background = styles.palette().background.to_rgba();
+  const std::uint32_t background = stack.background();
   const qo::testing::Sheet sheet{.prepare =
                                      [&] {
                                        images.upload();
-                                       begin_frame_style(styles, SystemTheme::Unknown, ImGui::GetStyle());
-                                       engine.begin_frame();
+                                       stack.prepare();
                                      },
                                  .draw = draw,
-                                 .after_render =
-                                     [&] {
-                                       textures.upload();
-                                       engine.end_frame();
-                                     }};
+                                 .after_render = [&] { stack.after_render(); }};
 
   // A first pass registers the logos, asks for their sizes and finds the
   // widgets to hover.
