@@ -1,6 +1,7 @@
 #include "ui/i18n/languages.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -199,9 +200,10 @@ const Language& detect_ui_language() {
   return detected;
 }
 
-void spawn_locale_probe() {
+void spawn_locale_probe(const ThreadStarter& start) {
+  auto body = [] { detect_ui_language(); };
   // A thread that cannot start costs nothing: the first reader detects.
-  (void)start_thread("locale-probe", [] { detect_ui_language(); });
+  (void)(start ? start("locale-probe", std::move(body)) : start_thread("locale-probe", std::move(body)));
 }
 
 const Language& resolve_ui_language(std::string_view code) {

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "native/net/environment.h"
 #include "ui/i18n/catalog.h"
 
@@ -89,9 +91,13 @@ const Language& detect_ui_language();
 // The row a locale tag ("de_DE.UTF-8", "zh-Hans-HK", "C") names; null when
 // the table has none for it.
 const Language* parse_locale_tag(std::string_view tag);
+
+// How the probe is started: `qo::start_thread` unless a test says otherwise.
+using ThreadStarter = std::function<Expected<void, std::string>(std::string_view name, std::function<void()> body)>;
+
 // Starts the thread "locale-probe" that runs `detect_ui_language` early;
 // returns at once. A thread that cannot start leaves it to the first reader.
-void spawn_locale_probe();
+void spawn_locale_probe(const ThreadStarter& start = {});
 
 // The setting's row, else (for "auto", an empty or unknown code) the detected
 // language.

@@ -1,15 +1,21 @@
 // Lookups on many threads while the main thread switches the language: each
 // answer is one language's, the catalogues are parsed once, and nothing races.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/thread_start.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/tests/test_languages.h"
 #include "ui/i18n/translate.h"
@@ -95,6 +101,43 @@ TEST(TranslationThreads, TheProbeAndTheWindowDetectOneLanguage) {
     for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = &detect_ui_language(); });
   }
   for (const Language* language : got) EXPECT_EQ(language, &detect_language_from(native::process_environment));
+}
+
+// The probe's part of a fresh process: the detected language is the
+// process's once, so nothing may have asked for it yet. The probe starts on a
+// thread of its own name and detects German; once it is done the environment
+// says French, and the window must still get the probe's German. Ends the
+// process: 0 when all held.
+[[noreturn]] void probe_then_ask_as_the_window() {
+  ::setenv("KESTRUM_LAUNCHER_LOCALE", "de_DE.UTF-8", 1);
+  std::vector<std::string> names;
+  std::binary_semaphore probed{0};
+  spawn_locale_probe([&](std::string_view name, std::function<void()> body) -> Expected<void, std::string> {
+    names.emplace_back(name);
+    return start_thread(name, [body = std::move(body), &probed] {
+      body();
+      probed.release();
+    });
+  });
+  if (names != std::vector<std::string>{"locale-probe"}) {
+    std::fprintf(stderr, "started %zu threads, the first named \"%s\"\n", names.size(),
+                 names.empty() ? "" : names[0].c_str());
+    ::_exit(2);
+  }
+  if (!probed.try_acquire_for(std::chrono::seconds(20))) {
+    std::fputs("the probe did not finish\n", stderr);
+    ::_exit(3);
+  }
+  ::setenv("KESTRUM_LAUNCHER_LOCALE", "fr_FR.UTF-8", 1);
+  const std::string_view got = detect_ui_language().code;
+  std::fprintf(stderr, "the window got %.*s\n", static_cast<int>(got.size()), got.data());
+  ::_exit(got == "de" ? 0 : 4);
+}
+
+// In a copy of this program started anew, running this test alone.
+TEST(TranslationThreads, TheProbeStartsAsLocaleProbeAndTheWindowGetsItsDetection) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(probe_then_ask_as_the_window(), ::testing::ExitedWithCode(0), "the window got de");
 }
 
 }  // namespace
