@@ -2,6 +2,7 @@
 // warning and holds the vocabulary the window looks up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,10 +45,53 @@ std::size_t context_size(const TranslationCatalog& catalog, std::string_view con
   return found == catalog.contexts.end() ? 0 : found->second.size();
 }
 
+// The "@msg" source a template was cut from.
+std::string source_of(const MessageTemplate& message) {
+  std::string source = message.literals.front();
+  for (std::size_t i = 0; i < message.names.size(); ++i) {
+    source += "{" + message.names[i] + "}" + message.literals[i + 1];
+  }
+  return source;
+}
+
+std::size_t literal_bytes(const MessageTemplate& message) {
+  std::size_t bytes = 0;
+  for (const std::string& literal : message.literals) bytes += literal.size();
+  return bytes;
+}
+
+// The parser skips comments, so a catalogue's opening comment lines are read
+// here as they stand.
+std::vector<std::string_view> opening_comments(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (text.starts_with('#')) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 TEST(ShippedCatalogs, EnglishHasNone) {
   const Language& english = *find_language("en");
   EXPECT_TRUE(english.catalog_text.empty());
   EXPECT_TRUE(english.parsed_catalog().plain.empty());
+}
+
+// Machine drafts say so in their header, and the table marks exactly those
+// for review: the ten but Arabic, whose header carries no such note.
+TEST(ShippedCatalogs, TheTableMarksForReviewExactlyTheCataloguesWhoseHeaderCallsThemDrafts) {
+  constexpr std::string_view kDraftNote = "# Draft translation, awaiting review by a native speaker.";
+  std::vector<std::string_view> drafts;
+  for (const Language& language : LANGUAGES) {
+    const std::vector<std::string_view> header = opening_comments(language.catalog_text);
+    EXPECT_EQ(header.empty(), language.catalog_text.empty()) << language.code << ": a catalogue opens with comments";
+    const bool draft = std::find(header.begin(), header.end(), kDraftNote) != header.end();
+    EXPECT_EQ(static_cast<int>(language.review_pending), draft ? 1 : 0) << language.code;
+    if (draft) drafts.push_back(language.code);
+  }
+  EXPECT_EQ(drafts, (std::vector<std::string_view>{"ru", "zh-CN", "de", "fr", "pt-BR", "es", "cs", "pl", "hu", "ja"}));
 }
 
 TEST(ShippedCatalogs, EachParsesCleanlyWithItsEntryCounts) {
@@ -121,8 +165,16 @@ TEST(ShippedCatalogs, HoldTheMessagesAndPluralKeysTheWindowLooksUp) {
       EXPECT_TRUE(catalog.contexts.contains("month") && catalog.contexts.at("month").contains(month))
           << expected.code << ": month " << month;
     }
-    if (!catalog.templates.empty()) {
-      EXPECT_EQ(catalog.templates.front().literals.size(), 3u) << expected.code << ": a long template first";
+    // The two long messages come before the short ones they begin with,
+    // which would take their whole tail for the version.
+    std::vector<std::size_t> totals;
+    for (const MessageTemplate& message : catalog.templates) totals.push_back(literal_bytes(message));
+    EXPECT_EQ(totals, (std::vector<std::size_t>{79, 79, 37, 16, 12, 12, 12}))
+        << expected.code << ": literal bytes of the templates in order";
+    if (catalog.templates.size() >= 2) {
+      EXPECT_EQ((std::set<std::string>{source_of(catalog.templates[0]), source_of(catalog.templates[1])}),
+                (std::set<std::string>{std::string(messages[4]), std::string(messages[5])}))
+          << expected.code << ": the long templates first";
     }
   }
 }

@@ -169,9 +169,13 @@ TEST_F(ImageCacheThreads, FailuresDrawNothingAndSayWhy) {
   }
   EXPECT_NE(cache_.find("bytes://huge.png").error.find("too large"), std::string_view::npos);
   EXPECT_NE(cache_.find("bytes://big.png").error.find("too many bytes"), std::string_view::npos);
+  // Each decode that failed on the worker asks for a repaint, so the frame
+  // learns of it; the caps and the format failed in the frame itself.
+  EXPECT_EQ(repaints_->load(), 3) << "a.png, bad.svg and huge.png";
   // A failed SVG asks for no more sizes.
   EXPECT_EQ(cache_.find("bytes://bad.svg", 32, 32).state, ImageState::Failed);
   EXPECT_TRUE(cache_.wait_until_idle(kDecodeTimeout));
+  EXPECT_EQ(repaints_->load(), 3);
   EXPECT_EQ(textures_.created, 0);
 }
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/log_capture.h"
 #include "ui/design/imgui_style.h"
 #include "ui/text/interface_fonts.h"
+#include "ui/widgets/tests/recording_browser.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 #include "ui/widgets/text_widgets.h"
 
@@ -302,6 +305,39 @@ TEST_F(ButtonsTest, ALinkWhoseAddressIsRefusedIsPlainText) {
     const std::size_t label_glyphs = std::string("Releasenotes").size();
     EXPECT_EQ(testing::glyph_quads(list).size(), label_glyphs + (c.kind == WidgetKind::Link ? 1 : 0));
   }
+}
+
+// A click on a link opens its address through the real xdg-open, which hands
+// it to the stand-in browser.
+class LinkButtonThreads : public ButtonsTest {
+ protected:
+  testing::RecordingBrowser browser_;
+};
+
+TEST_F(LinkButtonThreads, APrimaryClickOpensTheAddressAndHoveringOrASecondaryClickOpensNothing) {
+  const std::string address = "https://example.org/releases/2.4?from=launcher";
+  Response response;
+  auto draw = [&](UiContext& context) {
+    Ui ui(context, area_, LayoutDirection::LeftToRight, "link");
+    response = show_link_button(ui, "Release notes", address);
+  };
+  frames_.frame({}, draw);
+  const ImVec2 on = centre_of(response.rect);
+  frames_.settled_frame({on, false}, draw);
+  ASSERT_TRUE(response.hovered);
+  frames_.frame({on, true, 1}, draw);
+  frames_.frame({on, false}, draw);
+  EXPECT_FALSE(response.clicked);
+  frames_.advance_time(1);
+  frames_.frame({on, true}, draw);
+  EXPECT_FALSE(response.clicked) << "a press alone is no click";
+  EXPECT_EQ(browser_.record(), "") << "hovering, a secondary click or a press opened something";
+  frames_.frame({on, false}, draw);
+  ASSERT_TRUE(response.clicked);
+  EXPECT_EQ(browser_.recorded(1), "call 1\narg " + address + "\n");
+  // Nothing but the click reached the browser, however late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(browser_.record(), "call 1\narg " + address + "\n");
 }
 
 TEST_F(ButtonsTest, AMenuEntryShowsItsTranslationAndAClickClosesItsMenu) {

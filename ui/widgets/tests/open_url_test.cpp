@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "native/install/process.h"
+#include "testing/command_stand_in.h"
 #include "testing/log_capture.h"
 #include "ui/widgets/tests/recording_browser.h"
 
@@ -94,6 +96,23 @@ TEST_F(OpenExternalUrlThreads, RefusesWhatIsNoWebAddressAndHandsOnTheRestAsOneAr
 TEST_F(OpenExternalUrlThreads, AnAddressWithSpacesEncodedStaysOneArgument) {
   ASSERT_TRUE(open_external_url("https://example.org/a%20b?q=1&r=--help"));
   EXPECT_EQ(browser_.recorded(1), "call 1\narg https://example.org/a%20b?q=1&r=--help\n");
+}
+
+// The sandbox's own xdg-open could not reach the desktop's browser: the
+// host's is asked through flatpak-spawn, and nothing runs inside.
+TEST_F(OpenExternalUrlThreads, InsideAFlatpakSandboxTheHostsXdgOpenGetsTheAddress) {
+  qo::testing::CommandStandIns commands;
+  commands.add("flatpak-spawn", {});
+  browser_.env()
+      .set(native::install::kSandboxMarkerVariable, "com.example.Launcher")
+      .set("PATH", commands.path_with_bin_first());
+  ASSERT_TRUE(open_external_url("https://example.org/a%20b?q=1"));
+  ASSERT_TRUE(commands.wait_for_calls("flatpak-spawn", 1));
+  EXPECT_EQ(commands.calls("flatpak-spawn"),
+            (std::vector<std::vector<std::string>>{{"--host", "xdg-open", "https://example.org/a%20b?q=1"}}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(commands.calls("flatpak-spawn").size(), 1U);
+  EXPECT_EQ(browser_.record(), "") << "xdg-open ran inside the sandbox";
 }
 
 TEST_F(OpenExternalUrlThreads, WithoutXdgOpenNothingStartsAndAWarningSaysSo) {

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/design/imgui_style.h"
 #include "ui/images/cache.h"
 #include "ui/images/tests/image_fixtures.h"
+#include "ui/widgets/tests/recording_browser.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
 namespace qo::ui {
@@ -135,6 +138,52 @@ TEST(SocialLinkLogosThreads, AreTintedSubtleAndStrongUnderThePointer) {
   ASSERT_TRUE(hovered);
   EXPECT_EQ(hovered->second, to_straight_u32(frames.palette().strong_text));
   EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+}
+
+// A click opens the link under the pointer through the real xdg-open, which
+// hands it to the stand-in browser; in both directions, so the reversed
+// order of a right-to-left row still opens what is shown.
+TEST(SocialLinkClicksThreads, APrimaryClickOpensTheLinkUnderThePointerAndHoveringOpensNothing) {
+  testing::RecordingBrowser browser;
+  WidgetFrames frames;
+  const core::SocialLink links[] = {{"YouTube", "https://video.example/@qorvel"},
+                                    {"X", "https://x.example/qorvel"},
+                                    {"LinkedIn", "https://work.example/company/qorvel"}};
+  struct Case {
+    LayoutDirection direction;
+    std::size_t clicked;
+  };
+  const Case cases[] = {{LayoutDirection::LeftToRight, 1}, {LayoutDirection::RightToLeft, 0},
+                        {LayoutDirection::RightToLeft, 2}};
+  std::string expected;
+  int calls = 0;
+  for (const Case& c : cases) {
+    const core::SocialLink& link = links[c.clicked];
+    SCOPED_TRACE(std::string(link.name) +
+                 (c.direction == LayoutDirection::RightToLeft ? " right to left" : " left to right"));
+    auto draw = [&](UiContext& context) {
+      Ui ui(context, kRow, c.direction, "social");
+      ui.set_item_spacing(0);
+      show_social_links(ui, links, 16);
+    };
+    frames.advance_time(1);
+    frames.frame({}, draw);
+    std::optional<Rect> square;
+    for (const WidgetRecord& r : frames.widget_log().records()) {
+      if (r.info.label == link.name) square = r.rect;
+    }
+    ASSERT_TRUE(square);
+    const ImVec2 on(square->center().x, square->center().y);
+    frames.settled_frame({on, false}, draw);
+    frames.frame({on, true}, draw);
+    EXPECT_EQ(browser.record(), expected) << "hovering or a press opened something";
+    frames.frame({on, false}, draw);
+    ++calls;
+    expected += "call 1\narg " + std::string(link.url) + "\n";
+    EXPECT_EQ(browser.recorded(calls), expected);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(browser.record(), expected) << "something opened late";
 }
 
 TEST(SocialNetworks, EachLogoIsWhiteInItsViewBox) {
