@@ -76,14 +76,18 @@ ShellResult run_shell(const ShellRun& run) {
   ShellResult result;
   // Waits until no frame came for a second (a loaded machine can hold a
   // frame back for a few hundred milliseconds), measures, watches 2 s of
-  // idleness, then closes the window.
+  // idleness, then closes the window. A window that keeps drawing is
+  // measured after 30 s all the same, and its idle frames tell.
   std::jthread watcher([&] {
     std::unique_lock lock(probe.mutex);
     if (!probe.changed.wait_for(lock, 60s, [&] { return probe.frames > 0; })) return;
-    for (int seen = -1; seen != probe.frames;) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    int seen = -1;
+    while (seen != probe.frames && std::chrono::steady_clock::now() < give_up) {
       seen = probe.frames;
       probe.changed.wait_for(lock, 1s, [&] { return probe.frames != seen; });
     }
+    if (seen != probe.frames) std::fprintf(stderr, "the window still drew frames after 30 s\n");
     result.resident_mb = resident_mb();
     const int before = probe.frames;
     probe.changed.wait_for(lock, 2s, [&] { return probe.frames != before; });
