@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "ui/i18n/translate.h"
 #include "ui/state/ui_app.h"
 
 namespace qo::ui {
+
+std::string notice_text(const Notice& notice) { return translate_message_cached(notice.message); }
 
 void push_notice(UiApp& app, const FrameContext& context, std::string message, bool is_error) {
   const double lasts = is_error ? kErrorNoticeSeconds : kInfoNoticeSeconds;

@@ -23,6 +23,12 @@ struct Notice {
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 
+// The message as the window draws it: what the backend wrote in English goes
+// through the interface language's message templates, so a stored notice
+// follows a later change of language. Texts translated when they were pushed
+// are left alone: the templates are English.
+std::string notice_text(const Notice& notice);
+
 // Appends the notice, expiring 8.0 s (errors) or 4.5 s after the context's
 // input time; the oldest goes when more than four are held.
 void push_notice(UiApp& app, const FrameContext& context, std::string message, bool is_error);

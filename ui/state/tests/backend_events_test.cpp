@@ -8,6 +8,7 @@
 
 #include "core/catalog.h"
 #include "testing/log_capture.h"
+#include "ui/i18n/languages.h"
 #include "ui/state/hand_over.h"
 #include "ui/state/notices.h"
 #include "ui/state/product_status.h"
@@ -459,6 +460,39 @@ TEST(Notices, KeepTheFourNewestAndExpireByKind) {
   push_notice_str(rig.app, context, std::string_view("borrowed"), false);
   EXPECT_EQ(rig.app.notices.back().message, "borrowed");
   EXPECT_EQ(rig.app.notices.front().message, "n3");
+}
+
+TEST(Notices, AJobsOutcomeIsDrawnThroughTheLanguagesMessageTemplates) {
+  struct EnglishAfterwards {
+    ~EnglishAfterwards() { set_current_language(LANGUAGES[0]); }
+  } english;
+  const struct {
+    const char* language;
+    const char* message;  // as the backend writes it
+    const char* shown;
+  } cases[] = {
+      {"en", "Foo installed: 2.1.0 r3", "Foo installed: 2.1.0 r3"},
+      {"ar", "Foo installed: 2.1.0 r3", "ثُبِّت Foo: 2.1.0 r3"},
+      {"ar", "Foo Bar updated to 2.1.0", "حُدِّث Foo Bar إلى 2.1.0"},
+      {"ar", "Foo reinstalled: 2.1.0", "Foo reinstalled: 2.1.0"},  // no template of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}: {}", c.language, c.message));
+    StateRig rig(small_profile(true));
+    set_current_language(*find_language(c.language));
+    rig.apply(event::OperationFinished{std::string(c.message), "foo"});
+    ASSERT_EQ(rig.app.notices.size(), 1U);
+    EXPECT_EQ(rig.app.notices[0].message, c.message) << "kept as the backend wrote it";
+    EXPECT_EQ(notice_text(rig.app.notices[0]), c.shown);
+  }
+
+  // Drawn in the language of the frame that draws it.
+  StateRig rig(small_profile(true));
+  set_current_language(LANGUAGES[0]);
+  rig.apply(event::OperationFinished{std::string("Foo was removed"), "foo"});
+  EXPECT_EQ(notice_text(rig.app.notices[0]), "Foo was removed");
+  set_current_language(*find_language("ar"));
+  EXPECT_EQ(notice_text(rig.app.notices[0]), "أُزيل Foo");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -19,13 +20,17 @@
 #include "core/catalog.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/update_check.h"
+#include "qorvel-machine/profile.h"
 #include "testing/channel_documents.h"
 #include "testing/recording_backend.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 #include "testing/test_signer.h"
+#include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/frame_logic.h"
+#include "ui/state/notices.h"
 #include "ui/state/product_status.h"
 #include "ui/state/tests/state_fixtures.h"
 
@@ -86,6 +91,12 @@ class UiEndToEndThreads : public ::testing::Test {
       frames_until([&] {
         return backend_->real().shared->job_controls.with([](const auto& controls) { return controls.empty(); });
       });
+      // A scan is no job of its own; its flag drops after its last event.
+      const auto deadline = std::chrono::steady_clock::now() + 90s;
+      while (backend_->real().shared->scan_running.load()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the local scan did not end";
+        std::this_thread::sleep_for(5ms);
+      }
     }
     app_.reset();  // the backend goes with the state
     backend::set_update_check_fetcher({});
@@ -224,6 +235,9 @@ TEST_F(UiEndToEndThreads, TheFirstFramesCheckOnceAndTheEventsFillTheRows) {
   ASSERT_NE(studio, nullptr);
   ASSERT_TRUE(studio->latest && studio->latest->release());
   EXPECT_TRUE(studio->local_state_known);
+  // The channel names every release with its revision, and the catalogue
+  // shows what follows the product's name.
+  EXPECT_EQ(studio->latest->release()->name, "Qorvel Studio 2.1.0 r1");
   EXPECT_EQ(describe_installed_version(*studio), "2.1.0 r1 · 48.3 MB · Installed 2.0.0");
   EXPECT_EQ(product_status(*studio, app_->platform_os, app_->platform_arch, true),
             core::ProductStatus::UpdateAvailable);
@@ -236,8 +250,51 @@ TEST_F(UiEndToEndThreads, TheFirstFramesCheckOnceAndTheEventsFillTheRows) {
   ASSERT_NE(forge, nullptr);
   ASSERT_TRUE(forge->channel_answer.has_value());
   EXPECT_TRUE(is_build_blocked(*forge));
+  EXPECT_EQ(describe_availability(*forge, translate("Available to install")), "Build blocked");
   send_backend_command(*app_, backend::command::InstallOrUpdate{"qoforge"});
   EXPECT_TRUE(backend_->take_lines().empty()) << "a blocked build's install never reaches the backend";
+
+  // The computer's report comes with a scan of the local state, which this
+  // backend record, made without its start-up scan, only runs when asked.
+  EXPECT_FALSE(app_->machine_report.has_value());
+  send_backend_command(*app_, backend::command::ScanLocalState{});
+  frames_until([&] { return app_->machine_report.has_value(); });
+  ASSERT_TRUE(app_->machine_report.has_value());
+  EXPECT_EQ(app_->machine_report->os, machine::OsFamily::Linux);
+}
+
+TEST_F(UiEndToEndThreads, AnArabicWindowShowsAnInstallsOutcomeThroughTheCataloguesTemplate) {
+  add_release("qoforge", "1.2.3", 7, 4000);  // the channel's version 1.2.307
+  start();
+  frames_until([&] { return app_->checked_once; });
+  const ProductRow* forge = find_row(*app_, "qoforge");
+  ASSERT_NE(forge, nullptr);
+  ASSERT_TRUE(forge->latest && forge->latest->release());
+  ASSERT_FALSE(forge->installed) << "an install, not an update";
+
+  struct EnglishAfterwards {
+    UiApp& app;
+    ~EnglishAfterwards() {
+      app.settings.language = "en";
+      set_current_language(LANGUAGES[0]);
+    }
+  } english{*app_};
+  app_->settings.language = "ar";
+  send_backend_command(*app_, backend::command::InstallOrUpdate{"qoforge"});
+  frames_until([&] { return !app_->notices.empty(); });
+  EXPECT_EQ(current_language().code, "ar");
+
+  const std::string written = "Qorvel Forge installed: 1.2.307";
+  const std::string arabic = fill_placeholders(
+      find_language("ar")->parsed_catalog().messages.at("{name} installed: {version}"),
+      {{"name", "Qorvel Forge"}, {"version", "1.2.307"}});
+  std::vector<std::string> messages;
+  for (const Notice& notice : app_->notices) messages.push_back(notice.message);
+  ASSERT_THAT(messages, ElementsAre(written));
+  EXPECT_FALSE(app_->notices[0].is_error);
+  EXPECT_EQ(notice_text(app_->notices[0]), arabic);
+  EXPECT_NE(arabic, written);
+  EXPECT_TRUE(find_row(*app_, "qoforge")->installed);
 }
 
 }  // namespace
