@@ -120,4 +120,15 @@ ShellResult run_shell(const ShellRun& run) {
   return result;
 }
 
+bool check_shell_against_empty(const ShellRun& drawn, double resident_limit_mb, const char* drawn_what) {
+  // The empty shell first, so its figure is not the drawn one's leftovers.
+  const ShellResult empty = run_shell({.name = drawn.name, .prepare = {}, .draw = {}});
+  const ShellResult full = run_shell(drawn);
+  if (!empty.ran || !full.ran) return false;
+  std::printf("resident: %.1f MB with %s (at most %.0f), %.1f MB for the empty shell\n", full.resident_mb, drawn_what,
+              resident_limit_mb, empty.resident_mb);
+  std::printf("frames drawn in 2 s of idleness: %d (none expected)\n", full.idle_frames);
+  return full.resident_mb <= resident_limit_mb && full.idle_frames == 0;
+}
+
 }  // namespace qo::bench

@@ -31,4 +31,10 @@ struct ShellResult {
 // Sets the offscreen driver and Mesa's software renderer for the run.
 ShellResult run_shell(const ShellRun& run);
 
+// Runs an empty shell of the same name, then `drawn`, and prints the resident
+// memory of both (`drawn_what` says what the drawn one shows) and the frames
+// the drawn one ran while idle. False when a shell did not run, the drawn one
+// is over `resident_limit_mb` or it ran a frame while idle.
+bool check_shell_against_empty(const ShellRun& drawn, double resident_limit_mb, const char* drawn_what);
+
 }  // namespace qo::bench

@@ -4,8 +4,8 @@
 // shows (status, version line, updatable test). A frame's CPU time must stay
 // within 4 ms. A rebuild of the 512 rows after a publication must stay within
 // three times the cost of an unordered_map of the same ids, timed in the same
-// run. The process's resident memory with the state built is printed beside
-// the figure before it was built (at most 120 MB).
+// run. The resident memory of the real window shell with the state built
+// (at most 120 MB) is printed beside the empty shell's.
 #include <fmt/format.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "core/catalog.h"
 #include "core/qo_version.h"
+#include "bench/bench_shell.h"
 #include "bench/bench_support.h"
 #include "testing/recording_backend.h"
 #include "ui/state/backend_events.h"
@@ -50,7 +51,6 @@ constexpr double kResidentLimitMb = 120.0;
 
 using qo::bench::cpu_ms;
 using qo::bench::median;
-using qo::bench::resident_mb;
 
 std::string product_id(int i) { return fmt::format("app-{:03}", i); }
 
@@ -129,7 +129,9 @@ class NullPlatform final : public ui::PlatformServices {
 int main() {
   // Each of the 1,000 events would log a line on its first frame.
   qo::log::set_filter([](std::string_view, qo::log::Level level) { return level <= qo::log::Level::Warn; });
-  const double empty_mb = resident_mb();
+  // The empty shell first, before anything of the state exists.
+  const qo::bench::ShellResult empty = qo::bench::run_shell({.name = "state bench", .prepare = {}, .draw = {}});
+  if (!empty.ran) return 1;
   core::CatalogueState state;
   (void)state.install_brand_profile(core::BUILTIN_BRAND_PROFILE);
   ui::set_window_catalogue(&state);
@@ -186,14 +188,18 @@ int main() {
   const double rebuild_ms = median(rebuilds);
   const double map_ms = median(maps);
   const double ratio = rebuild_ms / map_ms;
-  const double state_mb = resident_mb();
+  // The same shell again, now beside the built state and its rows' texts.
+  const qo::bench::ShellResult with_state = qo::bench::run_shell({.name = "state bench", .prepare = {}, .draw = {}});
+  if (!with_state.ran) return 1;
+  const double state_mb = with_state.resident_mb;
 
   std::printf("a frame of %d products with %d queued events and the rows' texts: %.3f ms CPU (at most %.0f)\n",
               kProducts, kEvents, frame_ms, kFrameLimitMs);
   std::printf("a rebuild of the %zu rows: %.4f ms; an unordered_map of their ids: %.4f ms; ratio %.2f (at most %.0f)\n",
               app.products.size(), rebuild_ms, map_ms, ratio, kRebuildRatioLimit);
-  std::printf("resident: %.1f MB with the state built (at most %.0f), %.1f MB before it\n", state_mb, kResidentLimitMb,
-              empty_mb);
+  std::printf("resident: %.1f MB for the window shell with the state built (at most %.0f), %.1f MB for the empty "
+              "shell\n",
+              state_mb, kResidentLimitMb, empty.resident_mb);
   std::printf("(%zu text bytes, %zu ids)\n", text_bytes, found);
   ui::set_window_catalogue(nullptr);
   const bool ok = frame_ms <= kFrameLimitMs && ratio <= kRebuildRatioLimit && state_mb <= kResidentLimitMb &&

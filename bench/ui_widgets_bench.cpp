@@ -170,21 +170,15 @@ int main() {
   bool ok = true;
 
   // The shells first, so the resident figures are not those of the timing's
-  // own engine.
-  {
-    const qo::bench::ShellResult empty = qo::bench::run_shell({.name = "widgets bench", .prepare = {}, .draw = {}});
-    const qo::bench::ShellResult drawn = qo::bench::run_shell(
-        {.name = "widgets bench",
-         .width = kDisplayWidth,
-         .height = kDisplayHeight,
-         .prepare = [](qo::launcher::DrawingContext& context) { qo::ui::install_fonts(context.text(), std::nullopt); },
-         .draw = [&](qo::ui::UiContext& context) { draw_widget_rows(context, rows); }});
-    if (!empty.ran || !drawn.ran) return 1;
-    std::printf("resident: %.1f MB with the rows drawn (at most %.0f), %.1f MB for the empty shell\n",
-                drawn.resident_mb, kResidentLimitMb, empty.resident_mb);
-    std::printf("frames drawn in 2 s of idleness: %d (none expected: no bar moves)\n", drawn.idle_frames);
-    if (drawn.resident_mb > kResidentLimitMb || drawn.idle_frames != 0) ok = false;
-  }
+  // own engine. No bar moves, so the idle window draws nothing.
+  if (!qo::bench::check_shell_against_empty(
+          {.name = "widgets bench",
+           .width = kDisplayWidth,
+           .height = kDisplayHeight,
+           .prepare = [](qo::launcher::DrawingContext& context) { qo::ui::install_fonts(context.text(), std::nullopt); },
+           .draw = [&](qo::ui::UiContext& context) { draw_widget_rows(context, rows); }},
+          kResidentLimitMb, "the rows drawn"))
+    ok = false;
 
   qo::bench::HeadlessFrames frames(std::nullopt, kDisplayWidth, kDisplayHeight);
   frames.engine().set_language("ar");
