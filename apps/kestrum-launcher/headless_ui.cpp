@@ -1,6 +1,13 @@
 #include "apps/kestrum-launcher/headless_ui.h"
 
+#include <SDL2/SDL_events.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
 #include "ui/i18n/languages.h"
@@ -41,6 +48,60 @@ void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices& 
   ui::update_ui_state(app_, frame_, platform);
   // The shell carries them out with the widgets' own after the frame.
   context.frame_requests().append(frame_.take_requests());
+}
+
+void HeadlessUi::adjust_raw_input(DrawingContext&, RawInput& raw) {
+  const auto is_wheel = [](const SDL_Event& e) { return e.type == SDL_MOUSEWHEEL; };
+  if (std::ranges::none_of(raw.events, is_wheel)) return;
+  // Each event goes to the state as a mark of its place, a wheel event
+  // followed by its movement in lines; what comes back after a wheel's mark
+  // is that wheel's steps.
+  ui::RawInput state;
+  state.events.reserve(raw.events.size() * 2);
+  for (std::size_t i = 0; i < raw.events.size(); ++i) {
+    state.events.emplace_back(ui::OtherInputEvent{static_cast<std::uint32_t>(i)});
+    const SDL_Event& e = raw.events[i];
+    if (is_wheel(e)) {
+      state.events.emplace_back(ui::WheelEvent{e.wheel.preciseX, e.wheel.preciseY, ui::WheelUnit::Lines});
+    }
+  }
+  if (raw.screen_width > 0 && raw.screen_height > 0) {
+    state.screen_rect = ui::ScreenRect{0, 0, raw.screen_width, raw.screen_height};
+  }
+  ui::adjust_raw_input(app_, frame_, state);
+
+  const double line = frame_.line_scroll_step();
+  std::vector<SDL_Event> out;
+  out.reserve(state.events.size());
+  std::size_t at = 0;
+  while (at < state.events.size()) {
+    const SDL_Event& original = raw.events[std::get<ui::OtherInputEvent>(state.events[at++]).tag];
+    std::size_t end = at;
+    while (end < state.events.size() && std::holds_alternative<ui::WheelEvent>(state.events[end])) ++end;
+    const auto steps = static_cast<std::int64_t>(end - at);
+    // No steps: not a wheel event; one in lines: the wheel event unchanged.
+    if (steps == 0 || std::get<ui::WheelEvent>(state.events[at]).unit != ui::WheelUnit::Points) {
+      out.push_back(original);
+      at = end;
+      continue;
+    }
+    for (std::int64_t k = 0; k < steps; ++k, ++at) {
+      const auto& step = std::get<ui::WheelEvent>(state.events[at]);
+      SDL_Event small = original;
+      small.wheel.preciseX = static_cast<float>(step.dx / line);
+      small.wheel.preciseY = static_cast<float>(step.dy / line);
+      // ImGui 1.86's SDL back end reads only the whole notches, one per
+      // event: the steps share the original's, so the toolkit scrolls by as
+      // many notches as the wheel turned.
+      const auto share = [&](Sint32 notches) {
+        return static_cast<Sint32>(notches * (k + 1) / steps - notches * k / steps);
+      };
+      small.wheel.x = share(original.wheel.x);
+      small.wheel.y = share(original.wheel.y);
+      out.push_back(small);
+    }
+  }
+  raw.events = std::move(out);
 }
 
 void HeadlessUi::check_now() { ui::check_now(app_); }

@@ -47,10 +47,9 @@ class HeadlessUi final : public LauncherUi {
 
   // The interface fonts with the CJK font of the state's font language.
   void install_fonts(DrawingContext& context) override;
-  // Left as the shell reported it: the toolkit's SDL back end takes each
-  // wheel event as one whole step, so the state's small steps would scroll
-  // further, not more gently.
-  void adjust_raw_input(DrawingContext&, RawInput&) override {}
+  // The state's changes to the wheel events (small steps under reduced
+  // motion); every other event stays as the shell reported it.
+  void adjust_raw_input(DrawingContext& context, RawInput& raw) override;
   void drive_account_ui(DrawingContext&, std::string_view) override {}
   void draw_window(const DrawArea&, ui::PlatformServices&) override {}
   // No notice can be drawn, so a close into the tray is taken as acknowledged.

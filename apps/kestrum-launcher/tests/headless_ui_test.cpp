@@ -4,11 +4,14 @@
 // record and in a real window.
 #include "apps/kestrum-launcher/headless_ui.h"
 
+#include <SDL2/SDL_events.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -169,6 +172,78 @@ TEST(HeadlessUi, TheStoredSettingsReplaceTheFirstOnesAndAreSeeded) {
   EXPECT_FALSE(rig.ui->settings().notify);
   EXPECT_TRUE(rig.ui->settings().qorvel.seen_initialized);
   EXPECT_EQ(rig.ui->settings().qorvel.seen_apps.size(), core::BUILTIN_BRAND_PROFILE.products.size());
+}
+
+SDL_Event wheel_event(float lines_x, float lines_y, Sint32 notches_x, Sint32 notches_y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.timestamp = 77;
+  e.wheel.windowID = 3;
+  e.wheel.x = notches_x;
+  e.wheel.y = notches_y;
+  e.wheel.preciseX = lines_x;
+  e.wheel.preciseY = lines_y;
+  e.wheel.mouseX = 200;
+  e.wheel.mouseY = 100;
+  return e;
+}
+
+SDL_Event key_event(SDL_Keycode key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.timestamp = 76;
+  e.key.keysym.sym = key;
+  return e;
+}
+
+// A line of the state's is 40 points, and a step at most 4.
+TEST(HeadlessUi, UnderReducedMotionAWheelReachesTheToolkitInSmallSteps) {
+  const struct {
+    const char* name;
+    SDL_Event wheel;
+    std::size_t steps;  // 1 for the event unchanged
+    float step_x;
+    float step_y;
+  } cases[] = {
+      {"a notch down", wheel_event(0, -1, 0, -1), 10, 0, -0.1f},
+      {"three notches up at once", wheel_event(0, 3, 0, 3), 30, 0, 0.1f},
+      {"a notch right and one down", wheel_event(1, -1, 1, -1), 20, 0.05f, -0.05f},
+      {"a small turn of a fine wheel", wheel_event(0, 0.05f, 0, 0), 1, 0, 0.05f},
+      {"no movement", wheel_event(0, 0, 0, 0), 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    RawInput raw;
+    raw.events = {key_event(SDLK_a), c.wheel, key_event(SDLK_b)};
+    rig.ui->adjust_raw_input(*rig.headless.context, raw);
+    ASSERT_EQ(raw.events.size(), 3u) << "only under reduced motion";
+    EXPECT_EQ(std::memcmp(&raw.events[1], &c.wheel, sizeof(SDL_Event)), 0);
+
+    rig.ui->app().reduce_motion_active = true;
+    rig.ui->adjust_raw_input(*rig.headless.context, raw);
+    ASSERT_EQ(raw.events.size(), c.steps + 2);
+    EXPECT_EQ(raw.events.front().key.keysym.sym, SDLK_a);
+    EXPECT_EQ(raw.events.back().key.keysym.sym, SDLK_b);
+    Sint32 notches_x = 0;
+    Sint32 notches_y = 0;
+    for (std::size_t i = 1; i <= c.steps; ++i) {
+      const SDL_MouseWheelEvent& step = raw.events[i].wheel;
+      ASSERT_EQ(step.type, SDL_MOUSEWHEEL) << i;
+      EXPECT_FLOAT_EQ(step.preciseX, c.step_x) << i;
+      EXPECT_FLOAT_EQ(step.preciseY, c.step_y) << i;
+      // The toolkit counts one notch per event and axis, whatever the number.
+      EXPECT_LE(std::abs(step.x), 1) << i;
+      EXPECT_LE(std::abs(step.y), 1) << i;
+      EXPECT_EQ(step.windowID, 3u);
+      EXPECT_EQ(step.timestamp, 77u);
+      EXPECT_EQ(step.mouseY, 100);
+      notches_x += step.x;
+      notches_y += step.y;
+    }
+    EXPECT_EQ(notches_x, c.wheel.wheel.x) << "as far as the wheel turned";
+    EXPECT_EQ(notches_y, c.wheel.wheel.y);
+  }
 }
 
 // The interface language is process-wide: put English back after a test.
