@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
@@ -17,6 +18,8 @@
 #include "apps/kestrum-launcher/tests/notification_daemon.h"
 #include "testing/recording_backend.h"
 #include "testing/session_bus.h"
+#include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
 #include "ui/state/tests/state_fixtures.h"
 
 namespace qo::launcher {
@@ -39,9 +42,10 @@ std::vector<native::backend::BackendEvent> offer(std::string id, std::string nam
 class UpdateNotificationThreads : public ::testing::Test {
  protected:
   // A state over the test's products; its frames run on a context without a window.
-  std::unique_ptr<HeadlessUi> make_ui(bool notify) {
+  std::unique_ptr<HeadlessUi> make_ui(bool notify, std::string language = "en") {
     ui::Settings settings = ui::test::test_settings();
     settings.notify = notify;
+    settings.language = std::move(language);
     auto fake = std::make_unique<qo::testing::RecordingBackend>();
     backend_ = fake.get();
     return std::make_unique<HeadlessUi>(std::move(settings), std::move(fake));
@@ -82,6 +86,34 @@ TEST_F(UpdateNotificationThreads, OneUpdateIsNamedAndSeveralAreCounted) {
   pass(*ui, {event::CheckFinished{std::nullopt, 1'800'000'000, 0}});
   std::this_thread::sleep_for(kQuietPeriod);
   EXPECT_EQ(daemon_.notify_calls().size(), 2u) << "each version is announced once";
+}
+
+// The interface language is process-wide: English again after a test.
+struct EnglishAfterwards {
+  ~EnglishAfterwards() { ui::set_current_language(ui::LANGUAGES[0]); }
+};
+
+TEST_F(UpdateNotificationThreads, SpeakTheSettingsLanguage) {
+  EnglishAfterwards english;
+  auto ui = make_ui(true, "ar");
+  pass(*ui, offer("foo", "Foo", "2.1.0"));
+  ASSERT_TRUE(eventually([&] { return daemon_.notify_calls().size() == 1; }));
+  std::vector<native::backend::BackendEvent> three = offer("foo", "Foo", "2.2.0");
+  for (auto& e : offer("bar", "Bar", "3.0.0")) three.push_back(std::move(e));
+  for (auto& e : offer("baz", "Baz", "1.5.0")) three.push_back(std::move(e));
+  pass(*ui, std::move(three));
+  ASSERT_TRUE(eventually([&] { return daemon_.notify_calls().size() == 2; }));
+
+  ASSERT_EQ(&ui::current_language(), ui::find_language("ar"));
+  const std::string one =
+      ui::fill_placeholders(ui::translate("{name} {v} is available"), {{"name", "Foo"}, {"v", "2.1.0"}});
+  const std::string open(ui::translate("Open Qorvel Launcher to update."));
+  const std::string counted = ui::fill_placeholders(ui::translate("{count} updates are available"), {{"count", "3"}});
+  EXPECT_NE(one, "Foo 2.1.0 is available");
+  EXPECT_NE(open, "Open Qorvel Launcher to update.");
+  EXPECT_NE(counted, "3 updates are available");
+  EXPECT_EQ(daemon_.notify_calls()[0], notify_args("Qorvel Launcher", one, open));
+  EXPECT_EQ(daemon_.notify_calls()[1], notify_args("Qorvel Launcher", counted, "Foo 2.2.0, Bar 3.0.0, Baz 1.5.0"));
 }
 
 TEST_F(UpdateNotificationThreads, NothingIsSentWithNotificationsOff) {

@@ -83,6 +83,47 @@ TEST(TimeOfDay, FollowsAZoneChangedSinceTheLastCallAndAnUnknownZoneIsUtc) {
   EXPECT_EQ(format_time_of_day(3'600 * 13 + 60 * 45), "13:45");
 }
 
+TEST(Size, CountsInThousandsWithOneDecimalAndArabicUnitWords) {
+  const struct {
+    std::uint64_t bytes;
+    const char* english;  // German is the same: a full stop in every language
+    const char* arabic;
+  } cases[] = {
+      {0, "0 B", "0 بايت"},
+      {999, "999 B", "999 بايت"},
+      {1'000, "1.0 KB", "1.0 ك.ب"},
+      {1'949, "1.9 KB", "1.9 ك.ب"},
+      {1'951, "2.0 KB", "2.0 ك.ب"},
+      {999'949, "999.9 KB", "999.9 ك.ب"},
+      {999'999, "1000.0 KB", "1000.0 ك.ب"},
+      {1'000'000, "1.0 MB", "1.0 م.ب"},
+      {1'536'000, "1.5 MB", "1.5 م.ب"},
+      {999'999'999, "1000.0 MB", "1000.0 م.ب"},
+      {1'000'000'000, "1.0 GB", "1.0 ج.ب"},
+      {2'000'000'000, "2.0 GB", "2.0 ج.ب"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073.7 GB", "18446744073.7 ج.ب"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_size(c.bytes, "en"), c.english) << c.bytes;
+    EXPECT_EQ(format_size(c.bytes, "de"), c.english) << c.bytes;
+    EXPECT_EQ(format_size(c.bytes, "ar"), c.arabic) << c.bytes;
+  }
+}
+
+TEST(Size, TakesTheArabicUnitsForAnyCodeThatBeginsWithAr) {
+  const struct {
+    const char* code;
+    bool arabic;
+  } cases[] = {
+      {"ar", true}, {"ar-EG", true}, {"arz", true}, {"a", false},
+      {"", false},  {"AR", false},   {"ra", false}, {"de-AR", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_size(999, c.code), c.arabic ? "999 بايت" : "999 B") << "'" << c.code << "'";
+    EXPECT_EQ(format_size(1'536'000, c.code), c.arabic ? "1.5 م.ب" : "1.5 MB") << "'" << c.code << "'";
+  }
+}
+
 TEST(TransferSize, CountsInBinaryUnitsWithAtLeastOneKilobyte) {
   const struct {
     std::uint64_t bytes;

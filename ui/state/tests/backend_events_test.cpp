@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/catalog.h"
+#include "qorvel-machine/profile.h"
 #include "testing/log_capture.h"
 #include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
 #include "ui/state/hand_over.h"
 #include "ui/state/notices.h"
 #include "ui/state/product_status.h"
@@ -93,6 +97,77 @@ TEST(BackendEvents, ProductStateEventsChangeTheirRowAndAnswerAsTheTableSays) {
                    }});
   run_cases(rig, std::move(cases));
   EXPECT_THAT(rig.notice_texts(), IsEmpty());
+}
+
+// A computer as the local-state scan reports it, named `os_name`.
+machine::Profile computer(std::string os_name) {
+  machine::Profile p = machine::initial_profile();
+  p.os_name = std::move(os_name);
+  p.os_version = "12";
+  p.windows_build = 4'294'967'295u;  // the largest build number the report holds
+  p.native_arch = machine::CpuArch::X64;
+  p.distro_id = "debian";
+  p.package_family = machine::PackageFamily::Deb;
+  p.cpu.logical_cores = 8;
+  p.gpus = {machine::Gpu{"Radeon", "AMD", std::nullopt}};
+  return p;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(BackendEvents, AMachineReportIsKeptOnlyWhenItReadsAsAReport) {
+  const machine::Profile earlier = computer("Debian GNU/Linux");
+  const machine::Profile later = computer("Debian GNU/Linux 12 (bookworm)");
+  const std::string good = machine::write_machine_report(later);
+  ASSERT_TRUE(good.find("\"os_name\":\"Debian GNU/Linux 12 (bookworm)\"") != std::string::npos &&
+              good.find("4294967295") != std::string::npos)
+      << good;
+
+  const struct {
+    const char* name;
+    std::string text;
+  } unreadable[] = {
+      {"empty", ""},
+      {"white space only", " \t\r\n "},
+      {"something after the report", good + "}"},
+      {"a byte that is not UTF-8", replaced(good, "(bookworm)", "(bookworm\xff)")},
+      {"a build number past 32 bits", replaced(good, "4294967295", "4294967296")},
+  };
+  const Notice not_read{"The computer report could not be read.", 108.0, true};
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.name);
+    StateRig rig(small_profile(true));
+    rig.input.time = 100;
+    EXPECT_FALSE(rig.apply(event::MachineReport{c.text}));
+    EXPECT_EQ(rig.app.machine_report, std::nullopt) << "none before, none after";
+    EXPECT_THAT(rig.app.notices, ElementsAre(not_read));
+
+    EXPECT_FALSE(rig.apply(event::MachineReport{machine::write_machine_report(earlier)}));
+    EXPECT_EQ(rig.app.machine_report, earlier);
+    EXPECT_EQ(rig.app.notices.size(), 1u) << "a good report shows nothing";
+    EXPECT_FALSE(rig.apply(event::MachineReport{c.text}));
+    EXPECT_EQ(rig.app.machine_report, earlier) << "the earlier report stays";
+    EXPECT_THAT(rig.app.notices, ElementsAre(not_read, not_read));
+
+    EXPECT_FALSE(rig.apply(event::MachineReport{" \n" + good + "\t"}));
+    EXPECT_EQ(rig.app.machine_report, later) << "a good one replaces it";
+    EXPECT_EQ(rig.app.notices.size(), 2u);
+  }
+}
+
+TEST(BackendEvents, AnUnreadableMachineReportIsNoticedInTheInterfaceLanguage) {
+  StateRig rig(small_profile(true));
+  set_current_language(*find_language("ar"));
+  rig.apply(event::MachineReport{"{"});
+  const std::string expected(translate("The computer report could not be read."));
+  set_current_language(LANGUAGES[0]);
+  EXPECT_NE(expected, "The computer report could not be read.");
+  EXPECT_THAT(rig.notice_texts(), ElementsAre("error: " + expected));
 }
 
 TEST(BackendEvents, AFailedRefreshKeepsAKnownReleaseInTheClassicDesign) {
@@ -303,12 +378,27 @@ TEST(JobEvents, AnApprovalIsAnnouncedOncePerProductAndReason) {
               ElementsAre("foo: waiting for administrator approval (0); showing the window",
                           "foo: waiting for administrator approval (3); showing the window"));
 
+  // The same reason for another product is a wait of its own.
+  step(event::Progress{"bar", approval(native::ApprovalReason::AllUsersInstall)});
+  EXPECT_EQ(commands.back(), shown);
+  const std::pair<std::string, native::ApprovalReason> bar_waits("bar", native::ApprovalReason::AllUsersInstall);
+  EXPECT_EQ(rig.app.pending_approvals.size(), 3u);
+  EXPECT_EQ(rig.app.pending_approvals.back(), bar_waits);
+  ASSERT_EQ(rig.app.notices.size(), 3u);
+  EXPECT_EQ(rig.app.notices[2].message, rig.app.notices[0].message);
+  EXPECT_EQ(log.messages("kestrum_launcher_ui::app", log::Level::Info).back(),
+            "bar: waiting for administrator approval (0); showing the window");
+  step(event::Progress{"bar", approval(native::ApprovalReason::AllUsersInstall)});
+  EXPECT_THAT(commands.back(), IsEmpty());
+
   step(event::Progress{"foo", native::Installing{}});
-  EXPECT_THAT(rig.app.pending_approvals, IsEmpty()) << "other progress ends the wait";
+  EXPECT_THAT(rig.app.pending_approvals, ElementsAre(bar_waits)) << "other progress ends the product's wait";
   step(event::Progress{"foo", approval(native::ApprovalReason::AllUsersInstall)});
   EXPECT_EQ(commands.back(), shown) << "a new wait is announced again";
   rig.apply(event::OperationFinished{std::string("done"), "foo"});
-  EXPECT_THAT(rig.app.pending_approvals, IsEmpty()) << "so does the outcome";
+  EXPECT_THAT(rig.app.pending_approvals, ElementsAre(bar_waits)) << "so does the outcome";
+  rig.apply(event::OperationFinished{std::string("done"), "bar"});
+  EXPECT_THAT(rig.app.pending_approvals, IsEmpty());
 }
 
 TEST(JobEvents, TheOutcomeOfAJobShowsTheTextItsKindCallsFor) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "testing/log_capture.h"
+#include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
 #include "ui/state/hand_over.h"
 #include "ui/state/tests/state_fixtures.h"
 
@@ -341,6 +343,34 @@ TEST(UpdateNotifications, OneUpdateNamesItAndSeveralAreCounted) {
             (std::pair<std::string, std::string>("3 updates are available", "Foo 2.2.0, Bar 3.0.0, Baz 1.5.0")));
   EXPECT_EQ(rig.app.settings.notified,
             (std::map<std::string, std::string>{{"foo", "2.2.0"}, {"bar", "3.0.0"}, {"baz", "1.5.0"}}));
+}
+
+TEST(UpdateNotifications, SpeakTheSettingsLanguage) {
+  // The interface language is process-wide: English again after the test.
+  struct EnglishAfterwards {
+    ~EnglishAfterwards() { set_current_language(LANGUAGES[0]); }
+  } english;
+  Settings arabic = test::test_settings();
+  arabic.language = "ar";
+  StateRig rig(small_profile(true), arabic);
+  rig.backend->passes.push_back({offer_update(rig, "foo", "2.1.0")});
+  rig.frame();
+  rig.backend->passes.push_back(
+      {offer_update(rig, "foo", "2.2.0"), offer_update(rig, "bar", "3.0.0"), offer_update(rig, "baz", "1.5.0")});
+  rig.frame();
+  ASSERT_EQ(&current_language(), find_language("ar"));
+  const std::string one = fill_placeholders(translate("{name} {v} is available"), {{"name", "Foo"}, {"v", "2.1.0"}});
+  const std::string open(translate("Open Qorvel Launcher to update."));
+  const std::string three = fill_placeholders(translate("{count} updates are available"), {{"count", "3"}});
+
+  EXPECT_NE(one, "Foo 2.1.0 is available");
+  EXPECT_NE(open, "Open Qorvel Launcher to update.");
+  EXPECT_NE(three, "3 updates are available");
+  EXPECT_THAT(one, ::testing::HasSubstr("Foo 2.1.0"));
+  EXPECT_THAT(three, ::testing::HasSubstr("3"));
+  using Shown = std::pair<std::string, std::string>;
+  EXPECT_THAT(rig.platform.notifications,
+              ElementsAre(Shown(one, open), Shown(three, "Foo 2.2.0, Bar 3.0.0, Baz 1.5.0")));
 }
 
 TEST(UpdateNotifications, WithNotificationsOffTheVersionsAreStillMarked) {

@@ -1,5 +1,6 @@
 #include "ui/state/product_status.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "ui/i18n/languages.h"
+#include "ui/i18n/translate.h"
 #include "ui/state/backend_texts.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/tests/state_fixtures.h"
@@ -311,6 +313,49 @@ TEST(VersionLine, ListsTheLatestVersionItsSizeAndTheInstalledVersion) {
   row.installed.reset();
   row.latest = LatestRelease{LatestRelease::NoRelease{}};
   EXPECT_EQ(describe_installed_version(row), "Coming soon");
+}
+
+TEST(VersionLine, SpeaksTheInterfaceLanguage) {
+  EnglishAfterwards english;
+  StateRig rig(small_profile(true));
+  const struct {
+    const char* code;
+    const char* size;
+  } languages[] = {{"de", "48.3 MB"}, {"ar", "48.3 م.ب"}};
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.code);
+    set_current_language(*find_language(language.code));
+    const std::string installed(translate("Installed"));
+    const std::string soon(translate("Coming soon"));
+    const std::string newer = fill_placeholders(translate("newer than the published {latest}"), {{"latest", "2.1.0"}});
+    EXPECT_NE(installed, "Installed");
+    EXPECT_NE(soon, "Coming soon");
+    EXPECT_NE(newer, "newer than the published 2.1.0");
+
+    const LatestRelease published{release("Foo", "2.1.0", {asset(kFooAppImage, 48'300'000)})};
+    const struct {
+      const char* name;
+      std::optional<LatestRelease> latest;
+      std::optional<native::install::InstalledCopy> copy;
+      std::string expected;
+    } cases[] = {
+        {"no answer yet", std::nullopt, std::nullopt, soon},
+        {"published", published, std::nullopt, fmt::format("2.1.0 · {}", language.size)},
+        {"installed older", published, test::installed_copy("2.0.0"),
+         fmt::format("2.1.0 · {} · {} 2.0.0", language.size, installed)},
+        {"installed newer", published, test::installed_copy("2.2.203"),
+         fmt::format("{} 2.2.2 r3 · {}", installed, newer)},
+        {"failed, installed without a version", LatestRelease{LatestRelease::Failed{"refused"}},
+         test::installed_copy(std::nullopt), installed},
+        {"nothing published", LatestRelease{LatestRelease::NoRelease{}}, std::nullopt, soon},
+    };
+    for (const auto& c : cases) {
+      ProductRow row = foo_row();
+      row.latest = c.latest;
+      row.installed = c.copy;
+      EXPECT_EQ(describe_installed_version(row), c.expected) << c.name;
+    }
+  }
 }
 
 TEST(LatestVersionText, CutsTheProductNameFromTheReleaseNameInThePageDesignOnly) {
