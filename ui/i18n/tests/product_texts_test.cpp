@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/i18n/languages.h"
+#include "ui/i18n/tests/interface_language.h"
 #include "ui/state/tests/state_fixtures.h"
 
 namespace qo::ui {
@@ -15,21 +16,7 @@ using test::repository_product;
 using test::small_profile;
 using test::TestCatalogue;
 
-// The language of `code` is the interface language while it lives.
-class InterfaceLanguage {
- public:
-  explicit InterfaceLanguage(std::string_view code) : before_(current_language_index()) {
-    const Language* language = find_language(code);
-    EXPECT_NE(language, nullptr) << code;
-    if (language != nullptr) set_current_language(*language);
-  }
-  ~InterfaceLanguage() { set_current_language_index(before_); }
-  InterfaceLanguage(const InterfaceLanguage&) = delete;
-  InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
-
- private:
-  std::size_t before_;
-};
+using test::InterfaceLanguage;
 
 core::ProfileProduct profile_entry(std::string_view id, std::string_view category) {
   core::ProfileProduct entry;

@@ -60,7 +60,7 @@ TEST_F(ButtonsTest, AnActionButtonIsItsLabelPlus40OrItsMinimumAndMeasuresTheSame
   for (const char* language : {"en", "ar"}) {
     SCOPED_TRACE(language);
     // In Arabic both measure the label in display order, brackets turned.
-    testing::InterfaceLanguage in_language(language);
+    test::InterfaceLanguage in_language(language);
     const float install = label_width("Install");
     const float arabic = label_width(kArabicLabel);
     ASSERT_GT(install, 20);
@@ -353,7 +353,7 @@ TEST_F(ButtonsTest, AMenuEntryShowsItsTranslationAndAClickClosesItsMenu) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + " / " + c.language);
-    testing::InterfaceLanguage language(c.language);
+    test::InterfaceLanguage language(c.language);
     bool clicked = false;
     bool reopen = true;
     // A popup holding the entry, opened again while `reopen` holds.

@@ -133,7 +133,7 @@ TEST_P(ProductTextsSheet, MatchesItsReviewedPicture) {
   const SheetCase& c = GetParam();
   test::TestCatalogue catalogue(core::BUILTIN_BRAND_PROFILE);
   ASSERT_NE(find_language(c.language), nullptr);
-  const testing::ScopedInterfaceLanguage language(c.language);
+  const test::InterfaceLanguage language(c.language);
   const LayoutDirection direction =
       interface_reads_right_to_left() ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight;
 

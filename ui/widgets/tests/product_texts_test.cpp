@@ -16,7 +16,7 @@
 namespace qo::ui {
 namespace {
 
-using testing::InterfaceLanguage;
+using test::InterfaceLanguage;
 using testing::Pointer;
 using testing::WidgetFrames;
 

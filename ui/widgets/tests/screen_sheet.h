@@ -1,7 +1,6 @@
 // What the widget sheets of the screen tests draw with: the window's text
 // engine with its interface fonts, glyph pages on OpenGL, the widgets'
-// context and the design in one theme, plus the interface language of the
-// sheet, put back when the sheet is done.
+// context and the design in one theme.
 #pragma once
 
 #include <imgui.h>
@@ -16,25 +15,11 @@
 #include "ui/design/imgui_style.h"
 #include "ui/design/style.h"
 #include "ui/draw/glyph_textures.h"
-#include "ui/i18n/languages.h"
+#include "ui/i18n/tests/interface_language.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/ui.h"
 
 namespace qo::ui::testing {
-
-// Makes `code` the interface language for a scope; the one before comes back.
-class ScopedInterfaceLanguage {
- public:
-  explicit ScopedInterfaceLanguage(std::string_view code) : before_(current_language_index()) {
-    if (const Language* language = find_language(code)) set_current_language(*language);
-  }
-  ~ScopedInterfaceLanguage() { set_current_language_index(before_); }
-  ScopedInterfaceLanguage(const ScopedInterfaceLanguage&) = delete;
-  ScopedInterfaceLanguage& operator=(const ScopedInterfaceLanguage&) = delete;
-
- private:
-  std::size_t before_;
-};
 
 // Made after the sheet's `ScreenRig`, whose OpenGL context the pages need.
 // A Japanese sheet gets the CJK font; the engine shapes in `language`.

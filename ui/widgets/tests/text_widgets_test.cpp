@@ -48,12 +48,12 @@ TEST(DisplayOrder, FollowsTheInterfaceLanguageUnderTheActiveProfile) {
   ASSERT_TRUE(core::active_brand_profile().publishable);
   const std::string text = kArabicWord + " (3)";
   {
-    testing::InterfaceLanguage arabic("ar");
+    test::InterfaceLanguage arabic("ar");
     EXPECT_EQ(to_display_order(text), "(3) " + kArabicWord);
     EXPECT_TRUE(interface_reads_right_to_left());
   }
   for (const char* code : {"en", "ja", "fr"}) {
-    testing::InterfaceLanguage other(code);
+    test::InterfaceLanguage other(code);
     EXPECT_EQ(to_display_order(text), text) << code;
     EXPECT_FALSE(interface_reads_right_to_left()) << code;
   }

@@ -22,6 +22,7 @@
 #include "ui/draw/glyph_textures.h"
 #include "ui/draw/tests/headless_imgui.h"
 #include "ui/i18n/languages.h"
+#include "ui/i18n/tests/interface_language.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/text/text_engine.h"
 #include "ui/widgets/ui.h"
@@ -46,22 +47,6 @@ struct Pointer {
   ImVec2 pos{-1000, -1000};
   bool down = false;
   int button = 0;  // the one that is down: 0 primary, 1 secondary
-};
-
-// Makes the language of `code` the interface language while it lives.
-class InterfaceLanguage {
- public:
-  explicit InterfaceLanguage(std::string_view code) : before_(current_language_index()) {
-    const Language* language = find_language(code);
-    if (language == nullptr) throw std::invalid_argument("no such language");
-    set_current_language(*language);
-  }
-  ~InterfaceLanguage() { set_current_language_index(before_); }
-  InterfaceLanguage(const InterfaceLanguage&) = delete;
-  InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
-
- private:
-  std::size_t before_;
 };
 
 // One textured quad of a draw list.

@@ -122,7 +122,7 @@ class WidgetsSheetThreads : public ::testing::TestWithParam<SheetCase> {};
 TEST_P(WidgetsSheetThreads, MatchesItsReviewedPicture) {
   const SheetCase& c = GetParam();
   ASSERT_NE(find_language(c.language), nullptr);
-  const testing::ScopedInterfaceLanguage language(c.language);
+  const test::InterfaceLanguage language(c.language);
   const bool rtl = interface_reads_right_to_left();
 
   const std::vector<Row> sheet_rows = rows(palette_for(c.dark));

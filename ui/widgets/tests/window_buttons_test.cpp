@@ -94,7 +94,7 @@ TEST_F(WindowButtonsTest, TheButtonsAreNamedInTheInterfaceLanguage) {
       {"ja", {"閉じる", "最大化", "最小化"}},
   };
   for (const Case& c : cases) {
-    testing::InterfaceLanguage language(c.language);
+    test::InterfaceLanguage language(c.language);
     std::vector<std::string> labels;
     for (const auto& r : buttons()) labels.push_back(r.info.label);
     EXPECT_EQ(labels, c.labels) << c.language;
