@@ -25,8 +25,10 @@ struct State {
   bool closed = false;  // after the final record, nothing more is written
 };
 
+// Never destroyed: detached job threads may still log while static
+// destructors run at exit.
 State& state() {
-  static State s;
+  static State& s = *new State;
   return s;
 }
 
@@ -211,7 +213,7 @@ std::string default_filter_text(std::string_view own_root) {
 
 bool default_filter(std::string_view target, Level level, std::string_view own_root) {
   if (own_root.empty()) {
-    static const LogFilter standard = LogFilter::parse(default_filter_text({}));
+    static const LogFilter& standard = *new LogFilter(LogFilter::parse(default_filter_text({})));  // as state()
     return standard.allows(target, level);
   }
   return LogFilter::parse(default_filter_text(own_root)).allows(target, level);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -269,6 +270,30 @@ TEST(LogThreads, TheFinalRecordStaysLastWhileOtherThreadsLog) {
   info("qo_test", "open again");
   set_sink({});
   EXPECT_EQ(again, std::vector<std::string>{"open again"});
+}
+
+// Job threads are detached and may still log while the process exits: the
+// logger's state and its default filter must outlive every static destructor.
+TEST(LogThreads, ThreadsLoggingWhileTheProcessExitsTouchNothingDestroyed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a logger torn down under a thread can hang the exit
+        set_sink({});
+        set_filter({});  // the default filter, a static of its own
+        std::atomic<int> asked = 0;
+        for (int t = 0; t < 4; ++t) {
+          std::thread([&asked] {
+            for (;;) {
+              (void)enabled("qo_test", Level::Debug);
+              asked.fetch_add(1, std::memory_order_relaxed);
+            }
+          }).detach();
+        }
+        while (asked.load(std::memory_order_relaxed) < 1000) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
