@@ -37,4 +37,8 @@ std::string panic_description(const std::source_location& where, std::string_vie
 Expected<void, std::string> start_thread(std::string_view name, std::function<void()> body,
                                          std::source_location where = std::source_location::current());
 
+// A starter with `start_thread`'s contract that code takes in place of it, so
+// tests see or hold back the threads it starts; empty means `start_thread`.
+using ThreadStarter = std::function<Expected<void, std::string>(std::string_view name, std::function<void()> body)>;
+
 }  // namespace qo

@@ -20,6 +20,7 @@
 #include "apps/kestrum-launcher/tray.h"
 #include "base/channel.h"
 #include "base/expected.h"
+#include "base/thread_start.h"
 #include "native/backend/single_instance.h"
 
 namespace qo::launcher {
@@ -111,9 +112,6 @@ struct WindowView {
   bool visible = true;
   bool quitting = false;
 };
-
-// How the watchdogs are started: `qo::start_thread` unless a test says otherwise.
-using ThreadStarter = std::function<Expected<void, std::string>(std::string_view name, std::function<void()> body)>;
 
 inline constexpr std::chrono::seconds kTrayQuitWatchdogWait{2};
 inline constexpr std::chrono::seconds kCloseWatchdogWait{3};

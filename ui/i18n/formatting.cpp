@@ -9,6 +9,7 @@
 
 #include "core/qo_version.h"
 #include "core/status.h"
+#include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
 #include "ui/state/window_catalogue.h"
 
@@ -55,7 +56,7 @@ std::string_view package_choice_label(core::PackageKind kind) {
 }  // namespace
 
 std::string format_size(std::uint64_t bytes, std::string_view language_code) {
-  const bool arabic = language_code.size() >= 2 && language_code.starts_with("ar");
+  const bool arabic = is_arabic_language_code(language_code);
   double value = 0;
   std::string_view unit;
   if (bytes > 999'999'999) {

@@ -200,6 +200,8 @@ const Language& detect_ui_language() {
   return detected;
 }
 
+bool is_arabic_language_code(std::string_view code) { return code.starts_with("ar"); }
+
 void spawn_locale_probe(const ThreadStarter& start) {
   auto body = [] { detect_ui_language(); };
   // A thread that cannot start costs nothing: the first reader detects.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "base/thread_start.h"
 #include "native/net/environment.h"
 #include "ui/i18n/catalog.h"
 
@@ -92,11 +93,13 @@ const Language& detect_ui_language();
 // the table has none for it.
 const Language* parse_locale_tag(std::string_view tag);
 
-// How the probe is started: `qo::start_thread` unless a test says otherwise.
-using ThreadStarter = std::function<Expected<void, std::string>(std::string_view name, std::function<void()> body)>;
+// Whether texts kept in English and Arabic take their Arabic half for the
+// language `code`: any code that begins with "ar" ("ar", "ar-EG", "arz").
+bool is_arabic_language_code(std::string_view code);
 
-// Starts the thread "locale-probe" that runs `detect_ui_language` early;
-// returns at once. A thread that cannot start leaves it to the first reader.
+// Starts the thread "locale-probe" (through `start`, when given) that runs
+// `detect_ui_language` early; returns at once. A thread that cannot start
+// leaves it to the first reader.
 void spawn_locale_probe(const ThreadStarter& start = {});
 
 // The setting's row, else (for "auto", an empty or unknown code) the detected

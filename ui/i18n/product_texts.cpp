@@ -18,9 +18,7 @@ namespace {
 // Where an unknown product's page link leads: the launcher's own page.
 constexpr std::string_view kLauncherPageId = "qolauncher";
 
-bool is_arabic_code(std::string_view code) { return code.size() >= 2 && code.starts_with("ar"); }
-
-bool interface_is_arabic() { return is_arabic_code(current_language().code); }
+bool interface_is_arabic() { return is_arabic_language_code(current_language().code); }
 
 const std::string& in_language(const core::Localized& text, bool arabic) { return arabic ? text.ar : text.en; }
 
@@ -92,7 +90,7 @@ std::string join_product_notes(std::span<const core::Localized> reasons) {
 }
 
 std::string build_product_page_url(std::string_view id, std::string_view language_code) {
-  const bool arabic = is_arabic_code(language_code);
+  const bool arabic = is_arabic_language_code(language_code);
   core::CatalogueState& catalogue = window_catalogue();
   if (const auto product = catalogue.find_catalogue_product(id)) return in_language(product->page, arabic);
   const core::BrandProfile& profile = catalogue.active_brand_profile();

@@ -1,7 +1,8 @@
 // The window state's view of the GUI toolkit, one per window: the frame's
 // input time, the viewport as the toolkit sees it, the screen rectangle, the
 // hand-over store that outlives frames, and what a frame asks of the window
-// (`FrameRequests`), which the shell carries out once the frame ends. The state layer and its tests use it without any drawing context.
+// (`FrameRequests`), which the shell carries out once the frame ends. The
+// state layer and its tests use it without any drawing context.
 // Main thread only.
 #pragma once
 

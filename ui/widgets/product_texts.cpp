@@ -85,11 +85,13 @@ void show_paragraphs(Ui& ui, std::string_view text, const FontId& font, LabelTon
   const float wrap_width = std::isnan(width) ? kLeastWrapWidth : std::max(width, kLeastWrapWidth);
   TextEngine& engine = ui.context().engine();
   std::vector<float> heights;
+  std::vector<bool> right_to_left;
   heights.reserve(lines.size());
+  right_to_left.reserve(lines.size());
   float total = 0;
   for (const std::string_view line : lines) {
-    const bool rtl = paragraph_reads_right_to_left(line, interface_rtl);
-    heights.push_back(cached_bidi_layout(engine, line, rtl, font, wrap_width).height);
+    right_to_left.push_back(paragraph_reads_right_to_left(line, interface_rtl));
+    heights.push_back(cached_bidi_layout(engine, line, right_to_left.back(), font, wrap_width).height);
     total += heights.back() + (heights.size() > 1 ? gap : 0);
   }
   const Response block = ui.allocate_exact_size({width, total}, Sense::Hover);
@@ -97,7 +99,7 @@ void show_paragraphs(Ui& ui, std::string_view text, const FontId& font, LabelTon
   float top = block.rect.min.y;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     Ui line_area = ui.child({{block.rect.min.x, top}, {block.rect.max.x, top + heights[i]}}, direction);
-    show_bidi_label(line_area, lines[i], paragraph_reads_right_to_left(lines[i], interface_rtl), font, tone, align);
+    show_bidi_label(line_area, lines[i], right_to_left[i], font, tone, align);
     top += heights[i] + gap;
   }
 }
