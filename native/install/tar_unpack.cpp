@@ -210,7 +210,16 @@ class EntryWriter {
     if (fd < 0) return fail(write_error(shown, errno));
     UniqueFd file(fd);
 
-    std::int64_t position = 0;
+    // The data written is held to the declared size that the limits counted.
+    // Only a sparse entry, whose map libarchive keeps to itself, skips ahead,
+    // ends early or brings more: it is refused and its file removed.
+    const std::uint64_t declared = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    const auto refuse_sparse = [&]() -> Expected<void, std::string> {
+      file.reset();
+      ::unlinkat(parent, name.c_str(), 0);
+      return fail(std::string(kUnsafeTarText));
+    };
+    std::uint64_t position = 0;
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
@@ -218,13 +227,13 @@ class EntryWriter {
       const int status = archive_read_data_block(reader_, &block, &size, &offset);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return fail(archive_text(reader_));
-      // Only a sparse entry skips ahead.
-      if (offset != position && ::lseek(fd, offset, SEEK_SET) < 0) return fail(write_error(shown, errno));
+      if (offset < 0 || static_cast<std::uint64_t>(offset) != position || size > declared - position) {
+        return refuse_sparse();
+      }
       if (!write_all(fd, {static_cast<const char*>(block), size})) return fail(write_error(shown, errno));
-      position = offset + static_cast<std::int64_t>(size);
+      position += size;
     }
-    const std::int64_t declared = archive_entry_size(entry);
-    if (position < declared && ::ftruncate(fd, declared) != 0) return fail(write_error(shown, errno));
+    if (position != declared) return refuse_sparse();
     if (archive_entry_mtime_is_set(entry)) {
       const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
       ::futimens(fd, times);  // a file keeps its unpack time when this fails; nothing depends on it
@@ -348,7 +357,7 @@ Expected<void, std::string> unpack_tar_entries(const UniqueFd& archive_fd, const
       return fail(std::string(kUnsafeTarText));
     }
     const EntryKind kind = entry_kind(entry);
-    bool allowed = kind == EntryKind::File || kind == EntryKind::Folder;
+    bool allowed = (kind == EntryKind::File || kind == EntryKind::Folder) && archive_entry_sparse_count(entry) == 0;
     if (links == TarLinks::WithinTree && !names->empty()) {
       if (kind == EntryKind::Symlink) {
         const char* target = archive_entry_symlink(entry);

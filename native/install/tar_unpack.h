@@ -18,7 +18,8 @@
 namespace qo::native::install {
 
 inline constexpr std::uint64_t kMaxTarEntries = 100'000;
-// 16 GiB: the sum of the data sizes the entries' headers declare.
+// 16 GiB: the sum of the data sizes the entries' headers declare. No entry
+// writes more or less than it declares, so sparse entries are refused.
 inline constexpr std::uint64_t kMaxTarDataBytes = 17'179'869'184;
 inline constexpr std::size_t kTarReadBufferBytes = 32'768;
 

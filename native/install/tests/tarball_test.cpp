@@ -47,6 +47,12 @@ const core::ProfileProduct kEdit = [] {
 
 // One entry of a test archive, written as a ustar header by hand so that any
 // type flag, path, link or declared size can be given.
+struct OldGnuSparse {
+  // Where each stored region goes and how long it is; at most four.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+  std::uint64_t real_size;  // the size the entry claims in all
+};
+
 struct TarEntry {
   std::string name;
   char type = '0';
@@ -54,19 +60,21 @@ struct TarEntry {
   unsigned mode = 0644;
   std::string link;
   std::optional<std::uint64_t> declared_size;  // a size without its data: the archive ends after the header
+  // Written as an old-GNU sparse header: `data` holds the stored regions.
+  std::optional<OldGnuSparse> sparse;
 };
 
 TarEntry file(std::string name, std::string data = "x", unsigned mode = 0644) {
-  return {std::move(name), '0', std::move(data), mode, {}, {}};
+  return {std::move(name), '0', std::move(data), mode, {}, {}, {}};
 }
-TarEntry folder(std::string name, unsigned mode = 0755) { return {std::move(name), '5', {}, mode, {}, {}}; }
+TarEntry folder(std::string name, unsigned mode = 0755) { return {std::move(name), '5', {}, mode, {}, {}, {}}; }
 TarEntry symlink(std::string name, std::string target) {
-  return {std::move(name), '2', {}, 0777, std::move(target), {}};
+  return {std::move(name), '2', {}, 0777, std::move(target), {}, {}};
 }
 TarEntry hard_link(std::string name, std::string target) {
-  return {std::move(name), '1', {}, 0644, std::move(target), {}};
+  return {std::move(name), '1', {}, 0644, std::move(target), {}, {}};
 }
-TarEntry special(std::string name, char type) { return {std::move(name), type, {}, 0644, {}, {}}; }
+TarEntry special(std::string name, char type) { return {std::move(name), type, {}, 0644, {}, {}, {}}; }
 
 void put_octal(char* field, std::size_t width, std::uint64_t value) {
   const std::string digits = fmt::format("{:0{}o}", value, width - 1);
@@ -91,13 +99,35 @@ std::string tar_header(const TarEntry& e) {
   put_octal(h.data() + 136, 12, 1700000000);
   h[156] = e.type;
   std::copy(e.link.begin(), e.link.end(), h.data() + 157);
-  std::copy_n("ustar", 6, h.data() + 257);
-  std::copy_n("00", 2, h.data() + 263);
+  if (e.sparse) {
+    std::copy_n("ustar  ", 8, h.data() + 257);
+    if (e.sparse->regions.size() > 4) throw std::invalid_argument("too many regions for the test writer");
+    for (std::size_t i = 0; i < e.sparse->regions.size(); ++i) {
+      put_octal(h.data() + 386 + 24 * i, 12, e.sparse->regions[i].first);
+      put_octal(h.data() + 398 + 24 * i, 12, e.sparse->regions[i].second);
+    }
+    put_octal(h.data() + 483, 12, e.sparse->real_size);
+  } else {
+    std::copy_n("ustar", 6, h.data() + 257);
+    std::copy_n("00", 2, h.data() + 263);
+  }
   std::fill_n(h.data() + 148, 8, ' ');
   unsigned sum = 0;
   for (const char c : h) sum += static_cast<unsigned char>(c);
   put_octal(h.data() + 148, 7, sum);
   return std::string(h.data(), h.size());
+}
+
+// An extended header of pax records ("<length> <key>=<value>\n") for the entry after it.
+TarEntry pax_header(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string data;
+  for (const auto& [key, value] : records) {
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) ++length;
+    data += std::to_string(length) + body;
+  }
+  return {"PaxHeaders/entry", 'x', std::move(data), 0644, {}, {}, {}};
 }
 
 std::string tar_bytes(const std::vector<TarEntry>& entries) {
@@ -281,6 +311,64 @@ TEST_F(TarballTest, GuardedUnpackRefusesADeclaredBombAtItsHeader) {
   EXPECT_EQ(result.error(), kUnsafeTarText);
   EXPECT_FALSE(fs::exists(dest() / "bomb"));
   EXPECT_TRUE(fs::exists(dest() / "bin/qoedit"));
+}
+
+// A sparse entry writes what its map says, not what its header declares:
+// more data than its size, or holes that cost nothing to store.
+TEST_F(TarballTest, GuardedUnpackRefusesSparseEntriesBeforeWritingTheirData) {
+  const std::string zeros(65'536, '\0');
+  const std::string one_gib = std::to_string(kGiB);
+  TarEntry gnu_overrun = file("sparse", zeros);
+  gnu_overrun.type = 'S';
+  gnu_overrun.sparse = OldGnuSparse{{{0, zeros.size()}}, 1};
+  TarEntry gnu_hole = file("sparse", "A");
+  gnu_hole.type = 'S';
+  gnu_hole.sparse = OldGnuSparse{{{kGiB, 1}}, kGiB + 1};
+  TarEntry gnu_trailing_hole = file("sparse", "A");
+  gnu_trailing_hole.type = 'S';
+  gnu_trailing_hole.sparse = OldGnuSparse{{{0, 1}}, kGiB};
+  // The newest pax form keeps its map at the start of the entry's data.
+  std::string map_then_data = "1\n0\n65536\n";
+  map_then_data.resize(512, '\0');
+  map_then_data += zeros;
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"old-GNU, more data than its real size", {gnu_overrun}},
+      {"old-GNU, a hole before its data", {gnu_hole}},
+      {"old-GNU, a hole after its data", {gnu_trailing_hole}},
+      {"pax offset and size, more data than its real size",
+       {pax_header({{"GNU.sparse.size", "1"},
+                    {"GNU.sparse.numblocks", "1"},
+                    {"GNU.sparse.offset", "0"},
+                    {"GNU.sparse.numbytes", "65536"}}),
+        file("sparse", zeros)}},
+      {"pax map, a hole before its data",
+       {pax_header({{"GNU.sparse.size", std::to_string(kGiB + 1)},
+                    {"GNU.sparse.numblocks", "1"},
+                    {"GNU.sparse.map", one_gib + ",1"}}),
+        file("sparse", "A")}},
+      {"pax map in the data, more data than its real size",
+       {pax_header({{"GNU.sparse.major", "1"},
+                    {"GNU.sparse.minor", "0"},
+                    {"GNU.sparse.name", "sparse"},
+                    {"GNU.sparse.realsize", "1"}}),
+        file("GNUSparseFile.0/sparse", map_then_data)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    std::vector<TarEntry> entries = {file("bin/qoedit")};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    const fs::path path = archive(entries);
+    EXPECT_LT(fs::file_size(path), 4096u);
+    const auto result = unpack_tarball(kEdit, path, dest());
+    EXPECT_EQ(result ? "unpacked" : result.error(), kUnsafeTarText);
+    EXPECT_EQ(listing(dest()), (std::vector<std::string>{"bin", "bin/qoedit"}));
+  }
 }
 
 TEST_F(TarballTest, GuardedUnpackDropsSetIdAndStickyBits) {
