@@ -92,9 +92,10 @@ Expected<void, std::string> run_plain(const install::InstalledLayout& layout, co
   const std::vector<core::PackageKind> kinds{expected};
   const auto selected = core::select_release_asset(release, names, os, arch, kinds);
   if (!selected) return fail(no_installer_text(release, expected, os, arch));
-  const auto downloaded = install::download_installer(release.assets, *selected->asset,
-                                                      install::InstallContext{agents, dirs, control, progress});
-  if (!downloaded) return fail(downloaded.error());
+  const auto download = install::download_verified_installer(
+      release.assets, *selected->asset, install::InstallContext{agents, dirs, control, progress});
+  if (!download) return fail(download.error());
+  const fs::path& downloaded = download->path;
   if (auto waited = wait(); !waited) return waited;
   if (install::install_dry_run()) return {};
   progress(Installing{});
@@ -103,14 +104,14 @@ Expected<void, std::string> run_plain(const install::InstalledLayout& layout, co
   }
   std::error_code ignored;
   if (const auto* appimage = std::get_if<install::layout::AppImage>(&layout)) {
-    auto replaced = replace_running_appimage(*downloaded, appimage->path);
+    auto replaced = replace_running_appimage(downloaded, appimage->path);
     if (!replaced) return replaced;
-    fs::remove(*downloaded, ignored);
+    fs::remove(downloaded, ignored);
     return schedule_restart(own_pid, appimage->path);
   }
   if (const auto* package = std::get_if<install::layout::Package>(&layout)) {
-    auto installed = install::install_system_package(package->kind, *downloaded, control, progress);
-    fs::remove(*downloaded, ignored);
+    auto installed = install::install_system_package(package->kind, downloaded, download->asset, control, progress);
+    fs::remove(downloaded, ignored);
     if (!installed) return installed;
     return schedule_restart(own_pid, package->path);
   }

@@ -109,13 +109,14 @@ bool may_be_running(CopyKind kind) {
 // The downloaded file handed to the installer of its kind.
 InstallOutcome run_installer(const core::ProfileProduct& product, const core::Release& release,
                              const core::Asset& asset, PackageKind kind, const std::optional<InstalledCopy>& installed,
-                             const Record* record, const fs::path& downloaded, const InstallContext& context,
+                             const Record* record, const VerifiedDownload& download, const InstallContext& context,
                              const core::BrandProfile& profile) {
+  const fs::path& downloaded = download.path;
   switch (kind) {
     case PackageKind::Deb:
     case PackageKind::Rpm:
     case PackageKind::Flatpak: {
-      auto done = install_system_package(kind, downloaded, context.control, context.progress);
+      auto done = install_system_package(kind, downloaded, download.asset, context.control, context.progress);
       if (!done) return fail(std::move(done.error()));
       return std::optional<Record>();
     }
@@ -146,15 +147,15 @@ InstallOutcome plain_install(const core::ProfileProduct& product, const core::Re
   }
   log::info(kLogTarget, "{}: starting {} to {} ({})", product.name, installed ? "update" : "install",
             core::version_text(release), package_kind_label(kind));
-  auto downloaded = download_installer(release.assets, asset, context);
+  auto downloaded = download_verified_installer(release.assets, asset, context);
   if (!downloaded) return fail(std::move(downloaded.error()));
-  log::info(kLogTarget, "{}: download ready ({}), running installer...", product.name, downloaded->string());
+  log::info(kLogTarget, "{}: download ready ({}), running installer...", product.name, downloaded->path.string());
   if (context.progress) context.progress(Installing{});
 
   auto outcome = run_installer(product, release, asset, kind, installed, record, *downloaded, context, profile);
   if (outcome) {
     log::info(kLogTarget, "{}: successfully installed/updated to {}", product.name, core::version_text(release));
-    if (!context.dirs.keep_installers) ::unlink(downloaded->c_str());
+    if (!context.dirs.keep_installers) ::unlink(downloaded->path.c_str());
     return outcome;
   }
   if (outcome.error() == "cancelled") {

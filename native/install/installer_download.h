@@ -45,6 +45,18 @@ Expected<std::filesystem::path, std::string> download_installer(std::span<const 
                                                                 const core::Asset& asset,
                                                                 const InstallContext& context);
 
+// A download and its asset as it was verified: `sha256` is the digest the
+// file was checked against, the asset's own or its checksum list line.
+struct VerifiedDownload {
+  std::filesystem::path path;
+  core::Asset asset;
+};
+
+// `download_installer`, keeping the digest for a later check of the file.
+Expected<VerifiedDownload, std::string> download_verified_installer(std::span<const core::Asset> assets,
+                                                                    const core::Asset& asset,
+                                                                    const InstallContext& context);
+
 // Looks at a kept download of `asset` in the cache before any transfer. One
 // of the asset's exact size that passes `verify_download` is left for the
 // download to find complete; one that fails is deleted and the operation is

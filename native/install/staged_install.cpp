@@ -342,10 +342,10 @@ Expected<Record, std::string> apply_per_user(const ProfileProduct& product, cons
 }
 
 Expected<Record, std::string> apply_system_package(const ProfileProduct& product, const Release& release,
-                                                   PackageKind kind, const fs::path& artifact,
+                                                   const Asset& asset, PackageKind kind, const fs::path& artifact,
                                                    const JobControl& control, const ProgressCallback& progress,
                                                    const BrandProfile& profile) {
-  if (auto installed = install_system_package(kind, artifact, control, progress); !installed) {
+  if (auto installed = install_system_package(kind, artifact, asset, control, progress); !installed) {
     return fail(std::move(installed.error()));
   }
   reach_step("system package installed");
@@ -448,7 +448,7 @@ Expected<Record, std::string> apply_artifact(const ProfileProduct& product, cons
   switch (kind) {
     case PackageKind::Deb:
     case PackageKind::Rpm:
-      return apply_system_package(product, release, kind, artifact, control, progress, profile);
+      return apply_system_package(product, release, asset, kind, artifact, control, progress, profile);
     case PackageKind::AppImage:
     case PackageKind::TarGz:
       if (auto checked = check_product_id(product.id); !checked) return fail(std::move(checked.error()));

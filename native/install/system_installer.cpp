@@ -1,5 +1,7 @@
 #include "native/install/system_installer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +18,14 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/thread_start.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "core/release_links.h"
 #include "core/unicode_text.h"
+#include "native/install/installer_download.h"
 #include "native/install/process.h"
 #include "native/install/system_error.h"
+#include "native/install/system_root.h"
 
 namespace qo::native::install {
 
@@ -42,6 +48,7 @@ constexpr std::string_view kIdentityUnsafe = "Unsafe installed system package id
 constexpr std::string_view kNoFlathub =
     "Flatpak couldn't install the bundle (it needs the Flathub remote for its runtime)";
 constexpr std::string_view kThreadRefused = "failed to spawn thread";
+constexpr std::size_t kCopyChunk = 65'536;
 
 Unexpected<std::string> failure(std::string_view text) { return fail(std::string(text)); }
 
@@ -105,6 +112,7 @@ void erase_waiting(SystemInstallerQueue& queue, std::uint64_t ticket) {
 
 Expected<void, std::string> run_waiting_unguarded(SystemInstallerQueue& queue,
                                                   std::span<const std::string> command_words, std::string_view path,
+                                                  const std::optional<core::Asset>& package,
                                                   const CancelTest& cancel_requested,
                                                   const QueueProgressReporter& report, const BatchJob& batch_job,
                                                   std::optional<std::uint64_t>& taken) {
@@ -113,7 +121,7 @@ Expected<void, std::string> run_waiting_unguarded(SystemInstallerQueue& queue,
   std::unique_lock lock(queue.lock);
   const std::uint64_t ticket = queue.next_ticket++;
   taken = ticket;
-  queue.waiting.push_back({{command_words.begin(), command_words.end()}, std::string(path), ticket});
+  queue.waiting.push_back({{command_words.begin(), command_words.end()}, std::string(path), ticket, package});
   bool reported_waiting = false;
   bool reported_running = false;
   for (std::size_t pass = 1;; ++pass) {
@@ -156,16 +164,16 @@ Expected<void, std::string> run_waiting_unguarded(SystemInstallerQueue& queue,
   }
 
   // This thread runs every waiting request with the same words, in arrival order.
-  std::vector<std::string> paths;
+  std::vector<QueuedRequest> members;
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> others;
   std::vector<QueuedRequest> rest;
   for (QueuedRequest& request : queue.waiting) {
     if (std::equal(request.command_words.begin(), request.command_words.end(), command_words.begin(),
                    command_words.end())) {
-      paths.push_back(std::move(request.path));
       batch.push_back(request.ticket);
       if (request.ticket != ticket) others.push_back(request.ticket);
+      members.push_back(std::move(request));
     } else {
       rest.push_back(std::move(request));
     }
@@ -179,7 +187,7 @@ Expected<void, std::string> run_waiting_unguarded(SystemInstallerQueue& queue,
 
   if (reported_waiting) report_guarded(report, false);
   Expected<void, std::string> result = guarded(
-      "the system installer's batch job", [&] { return batch_job(command_words, paths); },
+      "the system installer's batch job", [&] { return batch_job(command_words, members); },
       Expected<void, std::string>(failure(kInstallerInterrupted)));
   turn->outcome = result ? std::nullopt : std::optional<std::string>(result.error());
   return result;
@@ -328,8 +336,71 @@ Expected<void, std::string> remove_flatpak(std::string_view product_id, const Jo
   }
   std::vector<std::string_view> words(kFlatpakSystemRemovalWords.begin(), kFlatpakSystemRemovalWords.end());
   words.push_back(kEndOfOptions);
-  return run_privileged(words, app_id, control, progress, native::Removing{});
+  return run_privileged(words, app_id, std::nullopt, control, progress, native::Removing{});
 }
+
+// A folder of the user's own (0700) for the package copies that one root
+// command reads, made fresh for that command and removed with everything in
+// it when the command has ended.
+class PrivateFolder {
+ public:
+  static Expected<PrivateFolder, std::string> make() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "qorvel-root-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error_text(errno));
+    return PrivateFolder(fs::path(pattern));
+  }
+  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  ~PrivateFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+
+  // Copies the package file at `source` into a folder of its own in here,
+  // under the same name (package tools go by the suffix), and checks the copy
+  // against `package`: what was verified is what the root tool reads.
+  Expected<fs::path, std::string> verified_copy(std::size_t index, const std::string& source,
+                                                const core::Asset& package) const {
+    const fs::path folder = path_ / std::to_string(index);
+    if (::mkdir(folder.c_str(), 0700) != 0) return fail(system_error_text(errno));
+    std::string name = fs::path(source).filename().string();
+    if (!core::is_safe_file_name(name)) name = core::is_safe_file_name(package.name) ? package.name : "package";
+    const fs::path copy = folder / name;
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!in.valid()) return fail(system_error_text(errno));
+    UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return fail(system_error_text(errno));
+    // One byte past the package's size is enough for the check to refuse a
+    // file that has grown, however long it keeps growing.
+    std::string buffer(kCopyChunk, '\0');
+    std::uint64_t copied = 0;
+    while (copied <= package.size) {
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(system_error_text(errno));
+      if (n == 0) break;
+      if (!write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        return fail(system_error_text(errno));
+      }
+      copied += static_cast<std::uint64_t>(n);
+    }
+    if (!out.close()) return fail(system_error_text(errno));
+    if (auto checked = verify_download(package, copy); !checked) {
+      log::warn(kLogTarget, "{} no longer matches its verified download ({}); not handed to the system installer",
+                source, checked.error());
+      return fail(std::move(checked.error()));
+    }
+    return copy;
+  }
+
+ private:
+  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
+
+  fs::path path_;
+};
 
 }  // namespace
 
@@ -347,20 +418,21 @@ void release_installer_turn(InstallerTurn& turn) {
 }
 
 Expected<void, std::string> install_system_package(core::PackageKind kind, const fs::path& path,
-                                                   const JobControl& control, const ProgressCallback& progress) {
+                                                   const core::Asset& verified_as, const JobControl& control,
+                                                   const ProgressCallback& progress) {
   switch (kind) {
     case core::PackageKind::Deb:
-      if (!find_in_path("apt-get")) return failure(kNoAptGet);
-      return run_privileged(kDebianInstallWords, path.string(), control, progress, native::Installing{});
+      if (!find_system_tool("apt-get")) return failure(kNoAptGet);
+      return run_privileged(kDebianInstallWords, path.string(), verified_as, control, progress, native::Installing{});
     case core::PackageKind::Rpm: {
-      // rpm itself is not looked for: it is there wherever .rpm files install.
+      // rpm itself is looked for only when the command runs.
       std::span<const std::string_view> words = kRpmInstallWords;
-      if (find_in_path("dnf")) {
+      if (find_system_tool("dnf")) {
         words = kDnfInstallWords;
-      } else if (find_in_path("zypper")) {
+      } else if (find_system_tool("zypper")) {
         words = kZypperInstallWords;
       }
-      return run_privileged(words, path.string(), control, progress, native::Installing{});
+      return run_privileged(words, path.string(), verified_as, control, progress, native::Installing{});
     }
     case core::PackageKind::Flatpak:
       return install_flatpak_bundle(path, control, progress);
@@ -376,10 +448,11 @@ Expected<void, std::string> remove_system_package(std::string_view product_id, c
   bool reads_end_of_options = true;
   switch (copy.kind) {
     case CopyKind::DebianPackage:
-      table = find_in_path("apt-get") ? std::span<const std::string_view>(kAptGetRemovalWords) : kDpkgRemovalWords;
+      table = find_system_tool("apt-get") ? std::span<const std::string_view>(kAptGetRemovalWords)
+                                          : kDpkgRemovalWords;
       break;
     case CopyKind::RpmPackage:
-      if (find_in_path("dnf")) {
+      if (find_system_tool("dnf")) {
         table = kDnfRemovalWords;
         reads_end_of_options = false;  // not relied on for dnf; the name check alone keeps options out
       } else {
@@ -398,25 +471,26 @@ Expected<void, std::string> remove_system_package(std::string_view product_id, c
   if (!name) return fail(name.error());
   std::vector<std::string_view> words(table.begin(), table.end());
   if (reads_end_of_options) words.push_back(kEndOfOptions);
-  return run_privileged(words, *name, control, progress, native::Removing{});
+  return run_privileged(words, *name, std::nullopt, control, progress, native::Removing{});
 }
 
 Expected<void, std::string> run_privileged(std::span<const std::string_view> command_words, std::string_view path,
-                                           const JobControl& control, const ProgressCallback& progress,
-                                           const InstallProgress& progress_value) {
+                                           const std::optional<core::Asset>& package, const JobControl& control,
+                                           const ProgressCallback& progress, const InstallProgress& progress_value) {
   const std::vector<std::string> words(command_words.begin(), command_words.end());
   const std::string owned_path(path);
   return run_waiting(
-      SYSTEM_INSTALLER_QUEUE, words, owned_path, [&control] { return is_cancel_requested(control); },
+      SYSTEM_INSTALLER_QUEUE, words, owned_path, package, [&control] { return is_cancel_requested(control); },
       [&](bool waiting) { report_queue_progress(progress, progress_value, waiting); }, run_installer_batch);
 }
 
 Expected<void, std::string> run_waiting(SystemInstallerQueue& queue, std::span<const std::string> command_words,
-                                        std::string_view path, const CancelTest& cancel_requested,
-                                        const QueueProgressReporter& report, const BatchJob& batch_job) {
+                                        std::string_view path, const std::optional<core::Asset>& package,
+                                        const CancelTest& cancel_requested, const QueueProgressReporter& report,
+                                        const BatchJob& batch_job) {
   std::optional<std::uint64_t> ticket;
   try {
-    return run_waiting_unguarded(queue, command_words, path, cancel_requested, report, batch_job, ticket);
+    return run_waiting_unguarded(queue, command_words, path, package, cancel_requested, report, batch_job, ticket);
   } catch (const std::exception& e) {
     log::internal_error(kLogTarget, fmt::format("the system installer queue failed: {}", e.what()));
   } catch (...) {
@@ -443,13 +517,31 @@ void report_queue_progress(const ProgressCallback& progress, const InstallProgre
 }
 
 Expected<void, std::string> run_installer_batch(std::span<const std::string> command_words,
-                                                std::span<const std::string> paths) {
-  std::vector<std::string> arguments(command_words.begin(), command_words.end());
-  arguments.insert(arguments.end(), paths.begin(), paths.end());
-  auto result = install_with_pkexec(arguments);
-  if (!result && paths.size() >= 2 && result.error() != kCancelled) {
+                                                std::span<const QueuedRequest> batch) {
+  auto result = [&]() -> Expected<void, std::string> {
+    std::vector<std::string> arguments(command_words.begin(), command_words.end());
+    // Removed with the copies in it once the command has ended.
+    std::optional<PrivateFolder> copies;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const QueuedRequest& request = batch[i];
+      if (!request.package) {
+        arguments.push_back(request.path);
+        continue;
+      }
+      if (!copies) {
+        auto made = PrivateFolder::make();
+        if (!made) return fail(std::move(made.error()));
+        copies.emplace(std::move(*made));
+      }
+      auto copy = copies->verified_copy(i, request.path, *request.package);
+      if (!copy) return fail(std::move(copy.error()));
+      arguments.push_back(copy->string());
+    }
+    return install_with_pkexec(arguments);
+  }();
+  if (!result && batch.size() >= 2 && result.error() != kCancelled) {
     return fail(
-        fmt::format("{} while handling {} apps together. Try them one at a time.", result.error(), paths.size()));
+        fmt::format("{} while handling {} apps together. Try them one at a time.", result.error(), batch.size()));
   }
   return result;
 }
@@ -487,13 +579,18 @@ std::vector<std::string> environment_for_pkexec() {
 }  // namespace
 
 Expected<void, std::string> install_with_pkexec(std::span<const std::string> arguments) {
-  // Never from an empty or relative PATH entry: a "pkexec" planted in the
-  // working folder would be handed the administrator's approval.
-  const auto pkexec = find_on_search_path("pkexec", process_search_path());
+  // Never from the PATH: a "pkexec" or a package tool planted in a folder of
+  // the user's would be handed the administrator's approval.
+  const auto pkexec = find_system_tool("pkexec");
   if (!pkexec) return failure(kNoPolkit);
   ChildCommand command;
-  command.program = *pkexec;
+  command.program = pkexec->string();
   command.args.assign(arguments.begin(), arguments.end());
+  if (!command.args.empty()) {
+    const auto tool = find_system_tool(command.args.front());
+    if (!tool) return fail(fmt::format("this system has no {} in its system folders", command.args.front()));
+    command.args.front() = tool->string();
+  }
   command.environment = environment_for_pkexec();
   scrub_appimage_env(command);
   auto started = start_child(command);

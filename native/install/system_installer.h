@@ -78,6 +78,9 @@ struct QueuedRequest {
   std::vector<std::string> command_words;  // program name first
   std::string path;                        // the package file, or the name or id to remove
   std::uint64_t ticket = 0;
+  // For a package file: the size and SHA-256 it was verified to have. The
+  // root tool gets a copy checked against them just before it runs.
+  std::optional<core::Asset> package = std::nullopt;
 };
 
 struct FinishedRequest {
@@ -126,10 +129,13 @@ class InstallerTurn {
 // finished record with a copy of its outcome, and every waiter wakes.
 void release_installer_turn(InstallerTurn& turn);
 
-// Installs a downloaded `Deb`, `Rpm` or `Flatpak` package file. Other kinds
-// give "{} isn't a system package" with the kind's label.
+// Installs a downloaded `Deb`, `Rpm` or `Flatpak` package file, which must
+// still have the size and SHA-256 of `verified_as` (its `sha256` set) when a
+// root tool reads it. Other kinds give "{} isn't a system package" with the
+// kind's label.
 Expected<void, std::string> install_system_package(core::PackageKind kind, const std::filesystem::path& path,
-                                                   const JobControl& control, const ProgressCallback& progress);
+                                                   const core::Asset& verified_as, const JobControl& control,
+                                                   const ProgressCallback& progress);
 
 // Removes the product's Debian, RPM or pacman package, or its Flatpak (by
 // the product's application id in `profile`). Package names are checked
@@ -139,27 +145,30 @@ Expected<void, std::string> remove_system_package(std::string_view product_id, c
                                                   const JobControl& control, const ProgressCallback& progress,
                                                   const core::BrandProfile& profile = core::active_brand_profile());
 
-// Runs `command_words` followed by `path` as root through the queue: reports
-// `Waiting` while it waits and `progress_value` once it runs (nothing when it
-// found the queue idle: its caller has reported already).
+// Runs `command_words` followed by `path` (a checked copy of it for a
+// `package` file) as root through the queue: reports `Waiting` while it
+// waits and `progress_value` once it runs (nothing when it found the queue
+// idle: its caller has reported already).
 Expected<void, std::string> run_privileged(std::span<const std::string_view> command_words, std::string_view path,
-                                           const JobControl& control, const ProgressCallback& progress,
-                                           const InstallProgress& progress_value);
+                                           const std::optional<core::Asset>& package, const JobControl& control,
+                                           const ProgressCallback& progress, const InstallProgress& progress_value);
 
 using CancelTest = std::function<bool()>;
 // Called with true when the request starts waiting, false when it runs.
 using QueueProgressReporter = std::function<void(bool waiting)>;
-// Runs one root command for `paths`, all with the same words, in arrival order.
+// Runs one root command for the requests of `batch`, all with the same
+// words, in arrival order.
 using BatchJob = std::function<Expected<void, std::string>(std::span<const std::string> command_words,
-                                                           std::span<const std::string> paths)>;
+                                                           std::span<const QueuedRequest> batch)>;
 
 // Queues one request and returns its result once it has run, in this
 // thread's batch or another's. While waiting (not once its batch runs) it
 // gives "cancelled" within about 100 ms of `cancel_requested` turning true,
 // checked from the second look at the queue on.
 Expected<void, std::string> run_waiting(SystemInstallerQueue& queue, std::span<const std::string> command_words,
-                                        std::string_view path, const CancelTest& cancel_requested,
-                                        const QueueProgressReporter& report, const BatchJob& batch_job);
+                                        std::string_view path, const std::optional<core::Asset>& package,
+                                        const CancelTest& cancel_requested, const QueueProgressReporter& report,
+                                        const BatchJob& batch_job);
 
 // True only for cancel; pause and run let the request go on.
 bool is_cancel_requested(const JobControl& control);
@@ -167,16 +176,22 @@ bool is_cancel_requested(const JobControl& control);
 // Reports `Waiting` when `waiting`, else `progress_value`.
 void report_queue_progress(const ProgressCallback& progress, const InstallProgress& progress_value, bool waiting);
 
-// One root command of the words followed by all paths; an error of a batch of
-// two or more, other than "cancelled", is "{} while handling {} apps
-// together. Try them one at a time.".
+// One root command of the words followed by every request's path, in order.
+// Package files are first copied into one new private folder (0700, made for
+// this command and removed after it) and each copy is checked with
+// `verify_download` against its request's `package`; the root tool gets the
+// copies, and a failed check runs nothing. An error of a batch of two or
+// more, other than "cancelled", is "{} while handling {} apps together. Try
+// them one at a time.".
 Expected<void, std::string> run_installer_batch(std::span<const std::string> command_words,
-                                                std::span<const std::string> paths);
+                                                std::span<const QueuedRequest> batch);
 
-// Runs "pkexec" with `arguments`, streams inherited and no time limit. The
-// tool is taken only from an absolute PATH entry and run by that path. Exit
-// codes 126 and 127 (approval dismissed or refused) give "cancelled", the
-// code logged.
+// Runs "pkexec" with `arguments`, streams inherited and no time limit. pkexec
+// and the root tool named by the first argument are taken only from the
+// system tool folders (`find_system_tool`), never from the PATH, and the
+// tool's absolute path is handed to pkexec in place of its name; a missing
+// tool gives "this system has no {} in its system folders". Exit codes 126
+// and 127 (approval dismissed or refused) give "cancelled", the code logged.
 Expected<void, std::string> install_with_pkexec(std::span<const std::string> arguments);
 
 // The package name of a Debian, RPM or pacman copy, or the application id of

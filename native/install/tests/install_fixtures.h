@@ -32,6 +32,7 @@
 #include "native/install/staged_install.h"
 #include "native/install/system_root.h"
 #include "native/install/tests/entry_checks.h"
+#include "native/install/tests/tool_folders.h"
 #include "testing/command_stand_in.h"
 #include "testing/package_databases.h"
 #include "testing/scoped_env.h"
@@ -182,8 +183,9 @@ struct RecordingConsent {
 };
 
 // Real apt-get and dpkg on the private databases of the test's own home, run
-// by a pkexec stand-in that runs its command as an approved pkexec does. The
-// programs the packages install are found on PATH.
+// by a pkexec stand-in that runs its command as an approved pkexec does. Root
+// tools come from the stand-ins' folder, then the machine's system folders;
+// the programs the packages install are found on PATH.
 class PackageTools {
  public:
   PackageTools() {
@@ -210,6 +212,7 @@ class PackageTools {
   // Declared first: the databases go before PATH is put back.
   qo::testing::ScopedEnv env_;
   qo::testing::CommandStandIns stand_ins_;
+  ScopedToolFolders tool_folders_{{stand_ins_.bin(), "/usr/bin", "/usr/sbin", "/bin", "/sbin"}};
   std::optional<qo::testing::PackageDatabases> databases_;
 };
 

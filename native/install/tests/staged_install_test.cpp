@@ -422,7 +422,10 @@ TEST_F(StagedPackageInstall, ADebianPackageGoesThroughThePackageManagerAndMustRe
   EXPECT_EQ(history("qostudio").current->kind, PackageKind::Deb);
   EXPECT_EQ(marker_version("qostudio"), "1.2.3");
   ASSERT_EQ(tools_.stand_ins().calls("pkexec").size(), 1u);
-  EXPECT_EQ(tools_.stand_ins().calls("pkexec")[0].back(), deb.path.string());
+  // The package manager got a checked copy of the kept installer, by the same name.
+  const fs::path handed = tools_.stand_ins().calls("pkexec")[0].back();
+  EXPECT_EQ(handed.filename(), deb.path.filename());
+  EXPECT_NE(handed.parent_path(), deb.path.parent_path());
 
   // A package that installs but reports another version than the manifest.
   const qo::testing::TempDir other;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/sha256.h"
 #include "native/install/process.h"
 #include "native/install/system_root.h"
+#include "native/install/tests/tool_folders.h"
 #include "native/net/tests/net_test_support.h"
 #include "testing/child_processes.h"
 #include "testing/command_stand_in.h"
@@ -59,7 +62,48 @@ Args words_then(const std::array<std::string_view, N>& words, std::initializer_l
   return out;
 }
 
+// The absolute path, links resolved, that pkexec gets for the tool `name` of `folder`.
+std::string root_tool(const fs::path& folder, std::string_view name) {
+  return fs::weakly_canonical(folder / name).string();
+}
+
+// `words` with the root tool by the absolute path pkexec gets for it from `folder`.
+template <std::size_t N>
+Args as_root(const fs::path& folder, const std::array<std::string_view, N>& words,
+             std::initializer_list<std::string> rest) {
+  Args out = words_then(words, rest);
+  out[0] = root_tool(folder, out[0]);
+  return out;
+}
+
 std::string outcome(const Result& r) { return r ? "ok" : r.error(); }
+
+// The asset a package file was verified as when it came.
+core::Asset verified_asset(const fs::path& file) {
+  const std::string bytes = qo::testing::read_file(file);
+  const std::string name = file.filename().string();
+  return core::Asset{name, bytes.size(), "https://download.example/" + name, sha256_hex_of(bytes)};
+}
+
+// A package file and the asset it was verified as.
+struct PackageFile {
+  fs::path path;
+  core::Asset asset;
+};
+
+PackageFile package_file(const fs::path& folder, const std::string& name) {
+  write_file(folder / name, "the bytes of " + name + "\n");
+  return {folder / name, verified_asset(folder / name)};
+}
+
+// The private folders of the root commands in the temporary folder (TMPDIR).
+constexpr std::string_view kCopiesPrefix = "qorvel-root-";
+
+// A Flatpak bundle installs for the user; nothing checks it again.
+const core::Asset kBundle{};
+
+constexpr std::string_view kDigestMismatch = "Artifact SHA-256 mismatch; installation refused";
+constexpr std::string_view kSizeMismatch = "Artifact size mismatch or unsafe file; installation refused";
 
 constexpr std::string_view kPolkitText = "installing system-wide needs polkit (pkexec), which isn't installed";
 constexpr std::string_view kUnsafe = "Unsafe installed system package identity";
@@ -132,12 +176,13 @@ InstalledCopy copy_of(CopyKind kind, std::optional<std::string> package_name) {
 }
 
 // Outside any sandbox or AppImage, with stand-ins in a bin folder of their own
-// and a tools folder holding only what the stand-in scripts use, so a test
-// decides exactly which package tools this "system" has.
+// (the only system tool folder) and a tools folder holding only what the
+// stand-in scripts use, so a test decides exactly which package tools this
+// "system" has. Private copies of package files go to a folder of the test's.
 class SystemPackages : public ::testing::Test {
  protected:
   SystemPackages() : old_root_(set_system_root(root_.path())) {
-    env_.unset(kSandboxMarkerVariable).unset(kAppImageMarkerVariable);
+    env_.unset(kSandboxMarkerVariable).unset(kAppImageMarkerVariable).set("TMPDIR", copies_.path().string());
     fs::create_directories(tools());
     for (const char* tool : {"cat", "rm"}) fs::create_symlink(fs::path("/bin") / tool, tools() / tool);
     only_stand_ins();
@@ -158,11 +203,37 @@ class SystemPackages : public ::testing::Test {
     stand_ins_.add("pkexec", {.wait_for_release = wait, .run_arguments = true});
   }
 
+  PackageFile package(const std::string& name) const { return package_file(downloads_.path(), name); }
+
+  // pkexec's calls, each private copy of a package file shown as "(copy)/"
+  // and its name.
+  std::vector<Args> root_calls(const CommandStandIns& stand_ins) const {
+    const std::string prefix = (copies_.path() / kCopiesPrefix).string();
+    std::vector<Args> calls = stand_ins.calls("pkexec");
+    for (Args& call : calls) {
+      for (std::string& argument : call) {
+        if (argument.starts_with(prefix)) argument = "(copy)/" + fs::path(argument).filename().string();
+      }
+    }
+    return calls;
+  }
+  std::vector<Args> root_calls() const { return root_calls(stand_ins_); }
+  // Every private folder is removed once its command has ended.
+  bool no_copies_left() const {
+    for (const auto& entry : fs::directory_iterator(copies_.path())) {
+      if (entry.path().filename().string().starts_with(kCopiesPrefix)) return false;
+    }
+    return true;
+  }
+
   qo::testing::TempHome home_;
   qo::testing::TempDir root_;
   qo::testing::TempDir tools_;
+  qo::testing::TempDir downloads_;
+  qo::testing::TempDir copies_;
   qo::testing::ScopedEnv env_;
   CommandStandIns stand_ins_;
+  ScopedToolFolders tool_folders_{{stand_ins_.bin()}};
   JobControl control_{JobControlState::Run};
   ProgressLog progress_;
 
@@ -220,26 +291,33 @@ TEST_F(SystemPackageCommands, InstallRunsTheToolThisSystemHasAsRoot) {
     std::optional<Args> pkexec_args;  // none: pkexec is not called
     std::string expected;
   };
+  CommandStandIns stand_ins;
+  const fs::path& bin = stand_ins.bin();
   const Case cases[] = {
-      {PackageKind::Deb, {"apt-get"}, words_then(kDebianInstallWords, {"/cache/tw_1.0.deb"}), "ok"},
+      {PackageKind::Deb, {"apt-get"}, as_root(bin, kDebianInstallWords, {"(copy)/tw_1.0.deb"}), "ok"},
       {PackageKind::Deb, {"dpkg"}, std::nullopt, "this system has no apt-get to install a Debian package with"},
-      {PackageKind::Rpm, {"dnf", "zypper"}, words_then(kDnfInstallWords, {"/cache/tw_1.0.deb"}), "ok"},
-      {PackageKind::Rpm, {"zypper"}, words_then(kZypperInstallWords, {"/cache/tw_1.0.deb"}), "ok"},
-      {PackageKind::Rpm, {}, words_then(kRpmInstallWords, {"/cache/tw_1.0.deb"}), "ok"},
+      {PackageKind::Rpm, {"dnf", "zypper"}, as_root(bin, kDnfInstallWords, {"(copy)/tw_1.0.deb"}), "ok"},
+      {PackageKind::Rpm, {"zypper"}, as_root(bin, kZypperInstallWords, {"(copy)/tw_1.0.deb"}), "ok"},
+      {PackageKind::Rpm, {"rpm"}, as_root(bin, kRpmInstallWords, {"(copy)/tw_1.0.deb"}), "ok"},
+      {PackageKind::Rpm, {}, std::nullopt, "this system has no rpm in its system folders"},
   };
+  const PackageFile deb = package("tw_1.0.deb");
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} with {}", core::package_kind_label(c.kind), fmt::join(c.tools, ",")));
-    CommandStandIns stand_ins;
-    env_.set("PATH", stand_ins.bin().string() + ":" + tools().string());
+    for (const auto& entry : fs::directory_iterator(bin)) fs::remove(entry.path());
+    env_.set("PATH", bin.string() + ":" + tools().string());
+    const ScopedToolFolders folders({bin});
     stand_ins.add("pkexec", {});
     for (const auto& tool : c.tools) stand_ins.add(tool, {.exit_code = 9});
     ProgressLog progress;
-    EXPECT_EQ(outcome(install_system_package(c.kind, "/cache/tw_1.0.deb", control_, progress.callback())), c.expected);
+    EXPECT_EQ(outcome(install_system_package(c.kind, deb.path, deb.asset, control_, progress.callback())),
+              c.expected);
     if (c.pkexec_args) {
-      EXPECT_THAT(stand_ins.calls("pkexec"), ElementsAre(*c.pkexec_args));
+      EXPECT_THAT(root_calls(stand_ins), ElementsAre(*c.pkexec_args));
     } else {
       EXPECT_THAT(stand_ins.calls("pkexec"), IsEmpty());
     }
+    EXPECT_TRUE(no_copies_left());
     // The tools themselves run only under pkexec, which did not run them here.
     for (const auto& tool : c.tools) EXPECT_THAT(stand_ins.calls(tool), IsEmpty());
     // It found the queue idle and ran at once: its caller has reported already.
@@ -251,7 +329,9 @@ TEST_F(SystemPackageCommands, ACancelSetBeforeAnIdleQueueIsReachedDoesNotStopThe
   stand_ins_.add("apt-get", {});
   approve_without_running();
   control_ = JobControlState::Cancel;
-  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())), "ok");
+  const PackageFile deb = package("a.deb");
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
+            "ok");
   EXPECT_EQ(stand_ins_.calls("pkexec").size(), 1u);
   EXPECT_THAT(progress_.seen(), IsEmpty());
 }
@@ -266,8 +346,8 @@ TEST_F(SystemPackageCommands, RemovalRunsTheToolThisSystemHasWithTheNameAfterIts
       {CopyKind::DebianPackage, {"apt-get", "dpkg"}, words_then(kAptGetRemovalWords, {"--", "tone-wright"})},
       {CopyKind::DebianPackage, {"dpkg"}, words_then(kDpkgRemovalWords, {"--", "tone-wright"})},
       {CopyKind::RpmPackage, {"dnf", "rpm"}, words_then(kDnfRemovalWords, {"tone-wright"})},
-      {CopyKind::RpmPackage, {}, words_then(kRpmRemovalWords, {"--", "tone-wright"})},
-      {CopyKind::PacmanPackage, {}, words_then(kPacmanRemovalWords, {"--", "tone-wright"})},
+      {CopyKind::RpmPackage, {"rpm"}, words_then(kRpmRemovalWords, {"--", "tone-wright"})},
+      {CopyKind::PacmanPackage, {"pacman"}, words_then(kPacmanRemovalWords, {"--", "tone-wright"})},
   };
   for (const bool publishable : {true, false}) {
     const core::BrandProfile profile = test_profile(publishable);
@@ -276,18 +356,22 @@ TEST_F(SystemPackageCommands, RemovalRunsTheToolThisSystemHasWithTheNameAfterIts
                                publishable));
       CommandStandIns stand_ins;
       env_.set("PATH", stand_ins.bin().string() + ":" + tools().string());
+      const ScopedToolFolders folders({stand_ins.bin()});
       stand_ins.add("pkexec", {});
       for (const auto& tool : c.tools) stand_ins.add(tool, {.exit_code = 9});
       EXPECT_EQ(outcome(remove_system_package("tonewright", copy_of(c.kind, "tone-wright"), control_,
                                               progress_.callback(), profile)),
                 "ok");
-      EXPECT_THAT(stand_ins.calls("pkexec"), ElementsAre(c.pkexec_args));
+      Args expected = c.pkexec_args;
+      expected[0] = root_tool(stand_ins.bin(), expected[0]);
+      EXPECT_THAT(stand_ins.calls("pkexec"), ElementsAre(expected));
     }
   }
 }
 
 TEST_F(SystemPackageCommands, RemovalNeverHandsAnUncheckedNameToARootTool) {
   stand_ins_.add("apt-get", {});
+  stand_ins_.add("pacman", {});
   approve_without_running();
   struct Case {
     bool publishable;
@@ -340,7 +424,7 @@ TEST_F(SystemPackageCommands, OtherKindsAndCopiesAreNotSystemPackages) {
       {PackageKind::TarGz, "Tarball (.tar.gz)"},
   };
   for (const auto& [kind, label] : kinds) {
-    EXPECT_EQ(outcome(install_system_package(kind, "/cache/x", control_, progress_.callback())),
+    EXPECT_EQ(outcome(install_system_package(kind, "/cache/x", kBundle, control_, progress_.callback())),
               fmt::format("{} isn't a system package", label));
   }
   const std::pair<CopyKind, std::string_view> copies[] = {
@@ -374,11 +458,12 @@ TEST_F(SystemPackageCommands, EachEndOfPkexecGivesItsTextAndACancelLogsTheCode) 
       {"exit 127", "cancelled", "pkexec ended with exit status 127, reported as cancelled"},
       {"kill -TERM $$", "the system installer was interrupted", std::nullopt},
   };
+  const PackageFile deb = package("a.deb");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     write_script(stand_ins_.bin() / "pkexec", c.script);
     test::LogCapture captured;
-    EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())),
+    EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
               c.expected);
     if (c.logged) {
       EXPECT_THAT(captured.messages(log::Level::Info), ::testing::Contains(*c.logged));
@@ -393,10 +478,12 @@ TEST_F(SystemPackageCommands, ToolsThatCannotStartGiveTheSystemError) {
   // Executable, but no program the system can start.
   write_file(stand_ins_.bin() / "pkexec", "not a program\n");
   fs::permissions(stand_ins_.bin() / "pkexec", fs::perms::owner_all);
-  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())),
+  const PackageFile deb = package("a.deb");
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
             "couldn't ask for permission (Exec format error (os error 8))");
   // No flatpak on PATH at all.
-  EXPECT_EQ(outcome(install_system_package(PackageKind::Flatpak, "/cache/a.flatpak", control_, progress_.callback())),
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Flatpak, "/cache/a.flatpak", kBundle, control_,
+                                           progress_.callback())),
             "couldn't start Flatpak (No such file or directory (os error 2))");
 }
 
@@ -423,12 +510,14 @@ TEST_F(SystemPackageCommands, PkexecIsTakenOnlyFromAnAbsolutePathEntry) {
   const std::string path = ":rel:" + stand_ins_.bin().string() + ":" + tools().string();
   env_.set("PATH", path);
 
-  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())),
+  const PackageFile deb = package("a.deb");
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
             kPolkitText);
   EXPECT_FALSE(fs::exists(planted_mark));
 
   approve_without_running();
-  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())), "ok");
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
+            "ok");
   EXPECT_EQ(stand_ins_.calls("pkexec").size(), 1u);
   EXPECT_FALSE(fs::exists(planted_mark));
 }
@@ -444,9 +533,138 @@ TEST_F(SystemPackageCommands, TheRootToolIsNeverTakenFromARelativePathEntry) {
   ScopedWorkingFolder in_work(work.path());
   env_.set("PATH", ":.:" + stand_ins_.bin().string() + ":" + tools().string());
 
-  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, "/cache/a.deb", control_, progress_.callback())), "ok");
+  const PackageFile deb = package("a.deb");
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
+            "ok");
   EXPECT_FALSE(fs::exists(planted_mark));
   EXPECT_EQ(stand_ins_.calls("apt-get").size(), 1u);
+}
+
+// A planted pkexec and apt-get in a folder of the user's, first on PATH, and
+// system folders that are not root's alone: no root command ever starts a
+// program that the user could have changed.
+TEST_F(SystemPackageCommands, RootToolsComeOnlyFromRootOwnedSystemFoldersNeverFromThePath) {
+  constexpr uid_t kUser = 65534;
+  qo::testing::TempDir planted;
+  const fs::path mark = downloads_.path() / "planted-ran";
+  for (const char* name : {"pkexec", "apt-get"}) {
+    write_script(planted.path() / name, "echo ran > '" + mark.string() + "'\nexec \"$@\"");
+    ASSERT_EQ(::chown((planted.path() / name).c_str(), kUser, kUser), 0);
+  }
+  ASSERT_EQ(::chown(planted.path().c_str(), kUser, kUser), 0);
+  const auto chmod = [](std::string_view name, fs::perms perms) {
+    return [name, perms](const fs::path& bin) { fs::permissions(name.empty() ? bin : bin / name, perms); };
+  };
+  const auto owned_by_user = [&](std::string name) {
+    return [name, kUser](const fs::path& bin) { ASSERT_EQ(::chown((bin / name).c_str(), kUser, kUser), 0); };
+  };
+  const std::string no_apt_get = "this system has no apt-get to install a Debian package with";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& bin)> spoil;  // of the system folder holding pkexec and apt-get
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"both in the system folder", [](const fs::path&) {}, "ok"},
+      {"no pkexec there", [](const fs::path& bin) { fs::remove(bin / "pkexec"); }, std::string(kPolkitText)},
+      {"no apt-get there", [](const fs::path& bin) { fs::remove(bin / "apt-get"); }, no_apt_get},
+      {"pkexec writable by its group", chmod("pkexec", fs::perms(0775)), std::string(kPolkitText)},
+      {"pkexec writable by others", chmod("pkexec", fs::perms(0757)), std::string(kPolkitText)},
+      {"pkexec owned by a user", owned_by_user("pkexec"), std::string(kPolkitText)},
+      {"apt-get writable by its group", chmod("apt-get", fs::perms(0775)), no_apt_get},
+      {"apt-get owned by a user", owned_by_user("apt-get"), no_apt_get},
+      {"the folder writable by others", chmod("", fs::perms(0757)), no_apt_get},
+      {"pkexec a link to the user's",
+       [&](const fs::path& bin) {
+         fs::remove(bin / "pkexec");
+         fs::create_symlink(planted.path() / "pkexec", bin / "pkexec");
+       },
+       std::string(kPolkitText)},
+  };
+  const PackageFile deb = package("a.deb");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(mark);
+    CommandStandIns system;
+    const ScopedToolFolders folders({system.bin()});
+    env_.set("PATH", planted.path().string() + ":" + system.bin().string() + ":" + tools().string());
+    system.add("pkexec", {.run_arguments = true});
+    system.add("apt-get", {});
+    c.spoil(system.bin());
+    EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
+              c.expected);
+    EXPECT_FALSE(fs::exists(mark)) << "a program of the user's ran";
+    if (c.expected == "ok") {
+      EXPECT_THAT(root_calls(system), ElementsAre(as_root(system.bin(), kDebianInstallWords, {"(copy)/a.deb"})));
+      EXPECT_EQ(system.calls("apt-get").size(), 1u);
+    } else {
+      EXPECT_THAT(system.calls("pkexec"), IsEmpty());
+    }
+    fs::permissions(system.bin(), fs::perms(0700));
+  }
+}
+
+TEST_F(SystemPackageCommands, TheRootToolReadsAVerifiedCopyInAFreshPrivateFolder) {
+  approve_and_run();
+  stand_ins_before_system();  // for stat
+  // Records the folders' modes and owners and the bytes of the file it was given last.
+  const fs::path seen = downloads_.path() / "seen";
+  write_script(stand_ins_.bin() / "apt-get",
+               "for a in \"$@\"; do last=$a; done\n"
+               "echo \"$last\" > '" + seen.string() + ".path'\n"
+               "stat -c '%a %u' \"${last%/*}\" \"${last%/*/*}\" > '" + seen.string() + "'\n"
+               "cat \"$last\" >> '" + seen.string() + "'");
+  const PackageFile deb = package("tw_1.0.deb");
+  ASSERT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
+            "ok");
+  const std::string handed = qo::testing::read_file(seen.string() + ".path");
+  const fs::path copy = handed.substr(0, handed.find('\n'));
+  EXPECT_NE(copy, deb.path);
+  EXPECT_EQ(copy.filename(), "tw_1.0.deb");
+  EXPECT_THAT(copy.string(), StartsWith((copies_.path() / kCopiesPrefix).string()));
+  EXPECT_EQ(qo::testing::read_file(seen), "700 0\n700 0\n" + qo::testing::read_file(deb.path));
+  EXPECT_FALSE(fs::exists(copy.parent_path().parent_path()));
+  EXPECT_TRUE(no_copies_left());
+}
+
+TEST_F(SystemPackageCommands, APackageChangedAfterItWasVerifiedNeverReachesTheRootTool) {
+  stand_ins_.add("apt-get", {});
+  approve_and_run();
+  const fs::path matching = downloads_.path() / "elsewhere" / "same.deb";
+  struct Case {
+    const char* what;
+    std::function<void(const PackageFile&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"other bytes of the same size",
+       [](const PackageFile& p) {
+         std::string bytes = qo::testing::read_file(p.path);
+         bytes[0] ^= 1;
+         write_file(p.path, bytes);
+       },
+       std::string(kDigestMismatch)},
+      {"one byte more", [](const PackageFile& p) { write_file(p.path, qo::testing::read_file(p.path) + "x"); },
+       std::string(kSizeMismatch)},
+      {"a link to a file with the same bytes",
+       [&](const PackageFile& p) {
+         write_file(matching, qo::testing::read_file(p.path));
+         fs::remove(p.path);
+         fs::create_symlink(matching, p.path);
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"gone", [](const PackageFile& p) { fs::remove(p.path); }, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PackageFile deb = package("tw_1.0.deb");
+    c.change(deb);
+    EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, deb.path, deb.asset, control_, progress_.callback())),
+              c.expected);
+    EXPECT_THAT(stand_ins_.calls("pkexec"), IsEmpty());
+    EXPECT_THAT(stand_ins_.calls("apt-get"), IsEmpty());
+    EXPECT_TRUE(no_copies_left());
+  }
 }
 
 TEST_F(FlatpakRemoval, RemovesForTheUserFirstThenSystemWide) {
@@ -473,7 +691,7 @@ TEST_F(FlatpakRemoval, RemovesForTheUserFirstThenSystemWide) {
        0,
        "ok",
        {user("com.example.ToneWright")},
-       {words_then(kFlatpakSystemRemovalWords, {"--", "com.example.ToneWright"})}},
+       {words_then(kFlatpakSystemRemovalWords, {"--", "com.example.ToneWright"})}},  // flatpak by its path, below
       {"tonewright",
        true,
        1,
@@ -493,6 +711,7 @@ TEST_F(FlatpakRemoval, RemovesForTheUserFirstThenSystemWide) {
     SCOPED_TRACE(fmt::format("{} sandbox {} exits {} {}", c.product_id, c.sandbox, c.user_exit, c.system_exit));
     CommandStandIns stand_ins;
     env_.set("PATH", stand_ins.bin().string() + ":" + tools().string());
+    const ScopedToolFolders folders({stand_ins.bin()});
     stand_ins.add("pkexec", {});
     std::string recorder = "flatpak";
     if (c.sandbox) {
@@ -520,7 +739,9 @@ TEST_F(FlatpakRemoval, RemovesForTheUserFirstThenSystemWide) {
       }
     }
     EXPECT_EQ(seen, c.flatpak_calls);
-    EXPECT_EQ(stand_ins.calls("pkexec"), c.pkexec_calls);
+    std::vector<Args> expected_root = c.pkexec_calls;
+    for (Args& call : expected_root) call[0] = root_tool(stand_ins.bin(), call[0]);
+    EXPECT_EQ(stand_ins.calls("pkexec"), expected_root);
   }
 }
 
@@ -560,21 +781,22 @@ class ReleaseAtExit {
   std::string name_;
 };
 
-auto installing(std::string path) {
-  return [path](const JobControl& control, const ProgressCallback& progress) {
-    return install_system_package(PackageKind::Deb, path, control, progress);
+auto installing(PackageFile package) {
+  return [package](const JobControl& control, const ProgressCallback& progress) {
+    return install_system_package(PackageKind::Deb, package.path, package.asset, control, progress);
   };
 }
 
 // Starts a root command that finds the queue idle and holds it (its pkexec
-// waits to be released), then installs of "/cache/app{i}.deb", each waiting
-// in the queue before the next starts, so their order is known.
+// waits to be released), then installs of "app{i}.deb" in `folder`, each
+// waiting in the queue before the next starts, so their order is known.
 template <std::size_t N>
-void queue_behind_a_running_command(const CommandStandIns& stand_ins, Request& first, std::array<Request, N>& queued) {
-  first.start(installing("/cache/first.deb"));
+void queue_behind_a_running_command(const CommandStandIns& stand_ins, const fs::path& folder, Request& first,
+                                    std::array<Request, N>& queued) {
+  first.start(installing(package_file(folder, "first.deb")));
   ASSERT_TRUE(stand_ins.wait_for_calls("pkexec", 1));
   for (std::size_t i = 0; i < N; ++i) {
-    queued[i].start(installing(fmt::format("/cache/app{}.deb", i)));
+    queued[i].start(installing(package_file(folder, fmt::format("app{}.deb", i))));
     ASSERT_TRUE(queued[i].progress.wait_for_count(1));
   }
 }
@@ -609,6 +831,7 @@ TEST_F(SystemInstallerQueueThreads, InstallsQueuedBehindARootCommandRunAsOnePkex
     SCOPED_TRACE(c.name);
     CommandStandIns stand_ins;
     env_.set("PATH", stand_ins.bin().string() + ":" + tools().string());
+    const ScopedToolFolders folders({stand_ins.bin()});
     stand_ins.add("pkexec", c.pkexec);
     stand_ins.add("apt-get", {.exit_code = c.apt_get_exit});
     test::LogCapture captured;
@@ -616,9 +839,10 @@ TEST_F(SystemInstallerQueueThreads, InstallsQueuedBehindARootCommandRunAsOnePkex
     Request first;
     std::array<Request, 3> queued;
     ReleaseAtExit release_all(stand_ins, "pkexec");
-    ASSERT_NO_FATAL_FAILURE(queue_behind_a_running_command(stand_ins, first, queued));
+    const fs::path d = downloads_.path();
+    ASSERT_NO_FATAL_FAILURE(queue_behind_a_running_command(stand_ins, d, first, queued));
     EXPECT_THAT(waiting_paths(SYSTEM_INSTALLER_QUEUE),
-                ElementsAre("/cache/app0.deb", "/cache/app1.deb", "/cache/app2.deb"));
+                ElementsAre(d / "app0.deb", d / "app1.deb", d / "app2.deb"));
     ASSERT_TRUE(stand_ins.release("pkexec"));
     // The batch's call comes only after the first has ended.
     ASSERT_TRUE(stand_ins.wait_for_calls("pkexec", 2));
@@ -630,8 +854,10 @@ TEST_F(SystemInstallerQueueThreads, InstallsQueuedBehindARootCommandRunAsOnePkex
       EXPECT_THAT(r.progress.seen(), ElementsAre(InstallProgress(Waiting{}), InstallProgress(Installing{})));
     }
     EXPECT_THAT(first.progress.seen(), IsEmpty());
-    const Args batch = words_then(kDebianInstallWords, {"/cache/app0.deb", "/cache/app1.deb", "/cache/app2.deb"});
-    EXPECT_THAT(stand_ins.calls("pkexec"), ElementsAre(words_then(kDebianInstallWords, {"/cache/first.deb"}), batch));
+    const fs::path& bin = stand_ins.bin();
+    const Args batch = as_root(bin, kDebianInstallWords, {"(copy)/app0.deb", "(copy)/app1.deb", "(copy)/app2.deb"});
+    EXPECT_THAT(root_calls(stand_ins), ElementsAre(as_root(bin, kDebianInstallWords, {"(copy)/first.deb"}), batch));
+    EXPECT_TRUE(no_copies_left());
     if (c.logged) {
       EXPECT_THAT(captured.messages(log::Level::Info), ::testing::Contains(*c.logged));
     }
@@ -645,14 +871,15 @@ TEST_F(SystemInstallerQueueThreads, ACancelWhileWaitingAnswersWithinATenthOfASec
   Request first;
   std::array<Request, 3> queued;
   ReleaseAtExit release_all(stand_ins_, "pkexec");
-  ASSERT_NO_FATAL_FAILURE(queue_behind_a_running_command(stand_ins_, first, queued));
+  const fs::path d = downloads_.path();
+  ASSERT_NO_FATAL_FAILURE(queue_behind_a_running_command(stand_ins_, d, first, queued));
 
   // The first command still runs, so only the periodic look can see the cancel.
   const auto cancelled_at = std::chrono::steady_clock::now();
   queued[1].control = JobControlState::Cancel;
   EXPECT_EQ(queued[1].finish(), "cancelled");
   EXPECT_LT(queued[1].returned_at - cancelled_at, 250ms);
-  EXPECT_THAT(waiting_paths(SYSTEM_INSTALLER_QUEUE), ElementsAre("/cache/app0.deb", "/cache/app2.deb"));
+  EXPECT_THAT(waiting_paths(SYSTEM_INSTALLER_QUEUE), ElementsAre(d / "app0.deb", d / "app2.deb"));
 
   ASSERT_TRUE(stand_ins_.release("pkexec"));
   ASSERT_TRUE(stand_ins_.wait_for_calls("pkexec", 2));
@@ -660,9 +887,9 @@ TEST_F(SystemInstallerQueueThreads, ACancelWhileWaitingAnswersWithinATenthOfASec
   EXPECT_EQ(first.finish(), "ok");
   EXPECT_EQ(queued[0].finish(), "ok");
   EXPECT_EQ(queued[2].finish(), "ok");
-  EXPECT_THAT(stand_ins_.calls("pkexec"),
-              ElementsAre(words_then(kDebianInstallWords, {"/cache/first.deb"}),
-                          words_then(kDebianInstallWords, {"/cache/app0.deb", "/cache/app2.deb"})));
+  const fs::path& bin = stand_ins_.bin();
+  EXPECT_THAT(root_calls(), ElementsAre(as_root(bin, kDebianInstallWords, {"(copy)/first.deb"}),
+                                        as_root(bin, kDebianInstallWords, {"(copy)/app0.deb", "(copy)/app2.deb"})));
   EXPECT_THAT(queued[1].progress.seen(), ElementsAre(InstallProgress(Waiting{})));
   EXPECT_TRUE(queue_is_idle_and_empty(SYSTEM_INSTALLER_QUEUE));
 }
@@ -674,9 +901,9 @@ TEST_F(SystemInstallerQueueThreads, AnInstallAndARemovalWaitingTogetherNeverShar
   Request install;
   Request removal;
   ReleaseAtExit release_all(stand_ins_, "pkexec");
-  first.start(installing("/cache/first.deb"));
+  first.start(installing(package("first.deb")));
   ASSERT_TRUE(stand_ins_.wait_for_calls("pkexec", 1));
-  install.start(installing("/cache/app.deb"));
+  install.start(installing(package("app.deb")));
   ASSERT_TRUE(install.progress.wait_for_count(1));
   removal.start([](const JobControl& control, const ProgressCallback& progress) {
     return remove_system_package("tonewright", copy_of(CopyKind::DebianPackage, "tone-wright"), control, progress,
@@ -691,11 +918,11 @@ TEST_F(SystemInstallerQueueThreads, AnInstallAndARemovalWaitingTogetherNeverShar
   EXPECT_EQ(first.finish(), "ok");
   EXPECT_EQ(install.finish(), "ok");
   EXPECT_EQ(removal.finish(), "ok");
-  const auto calls = stand_ins_.calls("pkexec");
+  const auto calls = root_calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_THAT(std::vector<Args>(calls.begin() + 1, calls.end()),
-              UnorderedElementsAre(words_then(kDebianInstallWords, {"/cache/app.deb"}),
-                                   words_then(kAptGetRemovalWords, {"--", "tone-wright"})));
+              UnorderedElementsAre(as_root(stand_ins_.bin(), kDebianInstallWords, {"(copy)/app.deb"}),
+                                   as_root(stand_ins_.bin(), kAptGetRemovalWords, {"--", "tone-wright"})));
   EXPECT_THAT(install.progress.seen(), ElementsAre(InstallProgress(Waiting{}), InstallProgress(Installing{})));
   EXPECT_THAT(removal.progress.seen(), ElementsAre(InstallProgress(Waiting{}), InstallProgress(Removing{})));
 }
@@ -706,7 +933,7 @@ TEST_F(SystemInstallerQueueThreads, WithoutPkexecABatchOfTwoGetsThePolkitTextInT
   std::array<Request, 2> queued;
   auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
   for (std::size_t i = 0; i < queued.size(); ++i) {
-    queued[i].start(installing(fmt::format("/cache/app{}.deb", i)));
+    queued[i].start(installing(package(fmt::format("app{}.deb", i))));
     ASSERT_TRUE(queued[i].progress.wait_for_count(1));
   }
   turn.reset();
@@ -714,14 +941,35 @@ TEST_F(SystemInstallerQueueThreads, WithoutPkexecABatchOfTwoGetsThePolkitTextInT
   for (Request& r : queued) EXPECT_EQ(r.finish(), expected);
 }
 
+TEST_F(SystemInstallerQueueThreads, APackageChangedWhileItWaitsIsRefusedWhenItsTurnComes) {
+  stand_ins_.add("apt-get", {});
+  approve_and_run();
+  std::array<Request, 2> queued;
+  auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
+  const PackageFile changed = package("app0.deb");
+  queued[0].start(installing(changed));
+  ASSERT_TRUE(queued[0].progress.wait_for_count(1));
+  queued[1].start(installing(package("app1.deb")));
+  ASSERT_TRUE(queued[1].progress.wait_for_count(1));
+  // Both were whole when they came; one changes before the command runs.
+  write_file(changed.path, std::string(changed.asset.size, 'x'));
+  turn.reset();
+  const std::string expected =
+      fmt::format("{} while handling 2 apps together. Try them one at a time.", kDigestMismatch);
+  for (Request& r : queued) EXPECT_EQ(r.finish(), expected);
+  EXPECT_THAT(stand_ins_.calls("pkexec"), IsEmpty());
+  EXPECT_TRUE(no_copies_left());
+  EXPECT_TRUE(queue_is_idle_and_empty(SYSTEM_INSTALLER_QUEUE));
+}
+
 TEST_F(SystemInstallerQueueThreads, MembersOfABatchWhoseRunnerEndsAbnormallyAreToldItWasInterrupted) {
   SystemInstallerQueue queue;
   const std::vector<std::string> words = {"tool", "install"};
   std::atomic<int> batches = 0;
   std::vector<std::string> batch_paths;
-  const BatchJob throws = [&](std::span<const std::string>, std::span<const std::string> paths) -> Result {
+  const BatchJob throws = [&](std::span<const std::string>, std::span<const QueuedRequest> batch) -> Result {
     ++batches;
-    batch_paths.assign(paths.begin(), paths.end());
+    for (const QueuedRequest& request : batch) batch_paths.push_back(request.path);
     throw std::runtime_error("the runner broke");
   };
   std::array<std::optional<Result>, 2> results;
@@ -729,7 +977,8 @@ TEST_F(SystemInstallerQueueThreads, MembersOfABatchWhoseRunnerEndsAbnormallyAreT
   auto turn = hold_turn(queue);
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
-      results[i] = run_waiting(queue, words, fmt::format("p{}", i), [] { return false; }, [](bool) {}, throws);
+      results[i] =
+          run_waiting(queue, words, fmt::format("p{}", i), std::nullopt, [] { return false; }, [](bool) {}, throws);
     });
     ASSERT_TRUE(wait_for_waiting(queue, i + 1));
   }
@@ -745,13 +994,13 @@ TEST_F(SystemInstallerQueueThreads, MembersOfABatchWhoseRunnerEndsAbnormallyAreT
   EXPECT_THAT(captured.messages(log::Level::Error), ::testing::Contains(HasSubstr("internal error")));
   // The queue is usable again.
   EXPECT_TRUE(queue_is_idle_and_empty(queue));
-  const BatchJob succeeds = [](std::span<const std::string>, std::span<const std::string>) -> Result { return {}; };
-  EXPECT_EQ(outcome(run_waiting(queue, words, "p2", [] { return false; }, [](bool) {}, succeeds)), "ok");
+  const BatchJob succeeds = [](std::span<const std::string>, std::span<const QueuedRequest>) -> Result { return {}; };
+  EXPECT_EQ(outcome(run_waiting(queue, words, "p2", std::nullopt, [] { return false; }, [](bool) {}, succeeds)), "ok");
 }
 
 auto installing_bundle(std::string path) {
   return [path](const JobControl& control, const ProgressCallback& progress) {
-    return install_system_package(PackageKind::Flatpak, path, control, progress);
+    return install_system_package(PackageKind::Flatpak, path, kBundle, control, progress);
   };
 }
 
@@ -765,7 +1014,7 @@ TEST_F(FlatpakBundleThreads, RealFlatpakRefusesAFileThatIsNotABundleWithItsReaso
   const fs::path bundle = home_.path() / "not-a-bundle.flatpak";
   write_file(bundle, "this is not a Flatpak bundle\n");
   test::LogCapture captured;
-  const Result result = install_system_package(PackageKind::Flatpak, bundle, control_, progress_.callback());
+  const Result result = install_system_package(PackageKind::Flatpak, bundle, kBundle, control_, progress_.callback());
   ASSERT_FALSE(result);
   const std::string prefix = "Flatpak couldn't install the bundle: ";
   EXPECT_THAT(result.error(), StartsWith(prefix));
@@ -817,7 +1066,7 @@ TEST_F(FlatpakBundleThreads, TheToolsAnswerBecomesTheResult) {
     }
     stand_ins.add("flatpak", c.flatpak);
     test::LogCapture captured;
-    EXPECT_EQ(outcome(install_system_package(PackageKind::Flatpak, "/cache/app.flatpak", control_,
+    EXPECT_EQ(outcome(install_system_package(PackageKind::Flatpak, "/cache/app.flatpak", kBundle, control_,
                                              progress_.callback())),
               c.expected);
     const Args install = words_then(kFlatpakBundleInstallArguments, {"/cache/app.flatpak"});
@@ -843,7 +1092,7 @@ TEST_F(FlatpakBundleThreads, ABundleInstallTakesTheTurnOfRootCommandsWithoutATic
   ReleaseAtExit release_all(stand_ins_, "flatpak");
   bundle.start(installing_bundle("/cache/app.flatpak"));
   ASSERT_TRUE(stand_ins_.wait_for_calls("flatpak", 1));
-  root.start(installing("/cache/app.deb"));
+  root.start(installing(package("app.deb")));
   ASSERT_TRUE(root.progress.wait_for_count(1));
   // The root command waits for the bundle install's turn to end.
   std::this_thread::sleep_for(150ms);
@@ -914,6 +1163,7 @@ class RealPackageTools : public SystemPackages {
       }
     }
     env_.set("PATH", stand_ins_.bin().string() + ":" + folder.string());
+    set_system_tool_folders({stand_ins_.bin(), folder});
   }
 
   // The status dpkg's private database gives the package, or none when it has no entry.
@@ -949,7 +1199,8 @@ TEST_F(RealPackageTools, ADebianPackageInstallsAndRemovesWithAptGetOrDpkg) {
     SCOPED_TRACE(with_apt_get ? "apt-get" : "dpkg");
     use_programs_without({});
     const std::size_t calls = stand_ins_.calls("pkexec").size();
-    ASSERT_EQ(outcome(install_system_package(PackageKind::Deb, fixture_deb("qosyspkg"), control_,
+    const fs::path& deb = fixture_deb("qosyspkg");
+    ASSERT_EQ(outcome(install_system_package(PackageKind::Deb, deb, verified_asset(deb), control_,
                                              progress_.callback())),
               "ok");
     EXPECT_EQ(dpkg_status("qosyspkg"), "install ok installed");
@@ -961,18 +1212,19 @@ TEST_F(RealPackageTools, ADebianPackageInstallsAndRemovesWithAptGetOrDpkg) {
               "ok");
     EXPECT_NE(dpkg_status("qosyspkg"), "install ok installed");
     EXPECT_FALSE(fs::exists(program));
-    const auto seen = stand_ins_.calls("pkexec");
+    const auto seen = root_calls();
     ASSERT_EQ(seen.size(), calls + 2);
-    EXPECT_EQ(seen[calls], words_then(kDebianInstallWords, {fixture_deb("qosyspkg").string()}));
-    EXPECT_EQ(seen[calls + 1], with_apt_get ? words_then(kAptGetRemovalWords, {"--", "qosyspkg"})
-                                            : words_then(kDpkgRemovalWords, {"--", "qosyspkg"}));
+    EXPECT_EQ(seen[calls], as_root("/usr/bin", kDebianInstallWords, {"(copy)/" + deb.filename().string()}));
+    EXPECT_EQ(seen[calls + 1], with_apt_get ? as_root("/usr/bin", kAptGetRemovalWords, {"--", "qosyspkg"})
+                                            : as_root("/usr/bin", kDpkgRemovalWords, {"--", "qosyspkg"}));
   }
 }
 
 TEST_F(RealPackageTools, AptGetRefusingAFileGivesItsExitCode) {
   const fs::path broken = home_.path() / "broken_1.0_all.deb";
   write_file(broken, "not a Debian package\n");
-  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, broken, control_, progress_.callback())),
+  EXPECT_EQ(outcome(install_system_package(PackageKind::Deb, broken, verified_asset(broken), control_,
+                                           progress_.callback())),
             "the system installer stopped with error 100");
   EXPECT_EQ(dpkg_status("broken"), std::nullopt);
 }
@@ -988,7 +1240,7 @@ TEST_F(RealPackageTools, AnRpmPackageRemovesWithRpm) {
             "ok");
   EXPECT_FALSE(qo::testing::run_tool({"rpm", "-q", "qosysrpm"}).succeeded());
   EXPECT_FALSE(fs::exists(program));
-  EXPECT_THAT(stand_ins_.calls("pkexec"), ElementsAre(words_then(kRpmRemovalWords, {"--", "qosysrpm"})));
+  EXPECT_THAT(stand_ins_.calls("pkexec"), ElementsAre(as_root("/usr/bin", kRpmRemovalWords, {"--", "qosysrpm"})));
 }
 
 TEST_F(RealPackageTools, AFlatpakThatNeitherInstallationHasFailsForTheUserThenAsRoot) {
@@ -997,7 +1249,7 @@ TEST_F(RealPackageTools, AFlatpakThatNeitherInstallationHasFailsForTheUserThenAs
                                           control_, progress_.callback(), test_profile(true))),
             "the system installer stopped with error 1");
   EXPECT_THAT(stand_ins_.calls("pkexec"),
-              ElementsAre(words_then(kFlatpakSystemRemovalWords, {"--", "com.example.ToneWright"})));
+              ElementsAre(as_root("/usr/bin", kFlatpakSystemRemovalWords, {"--", "com.example.ToneWright"})));
 }
 
 TEST_F(RealPackageToolsThreads, DebianInstallsQueuedTogetherInstallInOneRealAptGetRun) {
@@ -1005,15 +1257,15 @@ TEST_F(RealPackageToolsThreads, DebianInstallsQueuedTogetherInstallInOneRealAptG
   auto turn = hold_turn(SYSTEM_INSTALLER_QUEUE);
   const std::array<std::string, 2> names = {"qobatchone", "qobatchtwo"};
   for (std::size_t i = 0; i < queued.size(); ++i) {
-    queued[i].start(installing(fixture_deb(names[i]).string()));
+    queued[i].start(installing({fixture_deb(names[i]), verified_asset(fixture_deb(names[i]))}));
     ASSERT_TRUE(queued[i].progress.wait_for_count(1));
   }
   turn.reset();
   for (Request& r : queued) EXPECT_EQ(r.finish(), "ok");
   for (const auto& name : names) EXPECT_EQ(dpkg_status(name), "install ok installed");
-  EXPECT_THAT(stand_ins_.calls("pkexec"),
-              ElementsAre(words_then(kDebianInstallWords,
-                                     {fixture_deb(names[0]).string(), fixture_deb(names[1]).string()})));
+  EXPECT_THAT(root_calls(), ElementsAre(as_root("/usr/bin", kDebianInstallWords,
+                                                {"(copy)/" + fixture_deb(names[0]).filename().string(),
+                                                 "(copy)/" + fixture_deb(names[1]).filename().string()})));
 }
 
 }  // namespace
