@@ -5,18 +5,31 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "native/install/dirs.h"
 #include "native/install/leftovers.h"
 #include "native/install/system_error.h"
+#include "native/install/temp_files.h"
 
 namespace qo::native::install {
 namespace {
 
 constexpr const char* kLockFileName = "lifecycle.lock";
 constexpr const char* kNotOrdinary = "Managed state must be an ordinary file";
+
+// The per-user app folders are every copy's of this user, but only the lock
+// in the per-user data folder is every copy's: the lock of a portable copy's
+// own data folder proves nothing about them.
+std::optional<PerUserAppDirs> folders_guarded_by(const std::filesystem::path& data) {
+  const auto base = user_data_dir();
+  if (!base || !same_path(data, *base / kLauncherFolderName)) return std::nullopt;
+  auto app_dirs = per_user_app_dirs();
+  if (!app_dirs) return std::nullopt;
+  return std::move(*app_dirs);
+}
 
 }  // namespace
 
@@ -58,7 +71,7 @@ Expected<OperationLock, std::string> take_lock(const std::filesystem::path& data
   }
   OperationLock held(std::move(file));
   // Whatever a killed operation left is nobody's now.
-  if (auto app_dirs = per_user_app_dirs()) clear_interrupted_operations(held, *app_dirs);
+  if (auto app_dirs = folders_guarded_by(data)) clear_interrupted_operations(held, *app_dirs);
   return held;
 }
 

@@ -32,8 +32,9 @@ class OperationLock {
 // folder and the empty lock file when missing. Fails at once with "Another
 // Qorvel app operation is active; try again when it finishes (...)" when it is
 // held, by this process too. The file is close-on-exec, so programs started
-// while it is held do not keep it. Once taken, what killed operations left in
-// the per-user app folders is cleared (leftovers.h).
+// while it is held do not keep it. Once taken in the per-user data folder
+// (<XDG data>/qolauncher, which every copy of the user's takes), what killed
+// operations left in the per-user app folders is cleared (leftovers.h).
 Expected<OperationLock, std::string> operation_lock(const std::filesystem::path& data);
 
 // Asked each time the lock is held elsewhere whether to try again; it may

@@ -115,5 +115,16 @@ TEST_F(ClearedLeftovers, NothingWhileAnotherOperationHoldsTheLock) {
   EXPECT_EQ(read_file(app_dirs_.applications / ".tmpBusy11"), "being written");
 }
 
+// A portable copy's lock in a data folder of its own does not keep the other
+// copies of the user's out of the per-user folders: it clears nothing there.
+TEST_F(ClearedLeftovers, NothingUnderTheLockOfAnotherDataFolder) {
+  const qo::testing::TempDir portable;
+  const fs::path staging = app_dirs_.apps / ".install-Port4b";
+  write_file(staging / "current" / "program", "the installed copy's install");
+  auto held = operation_lock(portable.path() / "QoLauncherData" / "data");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(read_file(staging / "current" / "program"), "the installed copy's install");
+}
+
 }  // namespace
 }  // namespace qo::native::install
