@@ -1,6 +1,8 @@
 #include "native/backend/install_job.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,35 +46,47 @@ const install::Record* pointer_to(const std::optional<install::Record>& record) 
   return record ? &*record : nullptr;
 }
 
+// How long a plain-mode save waits for another operation's hold on the
+// operation lock, and how often it looks.
+constexpr auto kSaveLockPatience = std::chrono::seconds(10);
+constexpr auto kSaveLockPause = std::chrono::milliseconds(50);
+
 // Under the operation lock (`locked`) the records in memory were read from
 // the file at the job's start and nobody else may write it, so the whole map
-// is saved. Without it (plain mode) the other program may have saved records
-// since; the file is read again and only this product's record changes, so
-// theirs are not overwritten, and the records in memory follow the file.
+// is saved. Without it (plain mode) the other program may save records at
+// any time; the file is read again and only this product's record changes,
+// under the operation lock taken for that save alone, so theirs are not
+// overwritten, and the records in memory follow the file.
 // Nothing is written when the product's record did not change.
 std::optional<std::string> keep_record(BackendShared& shared, const fs::path& manifest, const std::string& id,
                                        const std::optional<install::Record>& record, bool locked) {
-  return shared.installed.with([&](install::Manifest& records) -> std::optional<std::string> {
-    auto apply = [&](install::Manifest& map) {
-      if (record) {
-        map.insert_or_assign(id, *record);
-        return true;
-      }
-      return map.erase(id) > 0;
-    };
-    if (!apply(records)) return std::nullopt;
-    if (locked) {
+  auto apply = [&](install::Manifest& map) {
+    if (record) {
+      map.insert_or_assign(id, *record);
+      return true;
+    }
+    return map.erase(id) > 0;
+  };
+  if (locked) {
+    return shared.installed.with([&](install::Manifest& records) -> std::optional<std::string> {
+      if (!apply(records)) return std::nullopt;
       auto saved = install::save_install_manifest(records, manifest);
       if (!saved) return std::move(saved.error());
       return std::nullopt;
-    }
-    install::Manifest on_disk = install::load_install_manifest(manifest);
-    apply(on_disk);
-    auto saved = install::save_install_manifest(on_disk, manifest);
-    records = std::move(on_disk);
-    if (!saved) return std::move(saved.error());
-    return std::nullopt;
+    });
+  }
+  if (!shared.installed.with(apply)) return std::nullopt;
+  const auto give_up = std::chrono::steady_clock::now() + kSaveLockPatience;
+  const install::LockWait keep_waiting = [&] {
+    std::this_thread::sleep_for(kSaveLockPause);
+    return std::chrono::steady_clock::now() < give_up;
+  };
+  // The operation lock comes before the records' own lock, as in every job.
+  auto saved = install::save_install_record(manifest, id, record, keep_waiting, [&](install::Manifest&& on_disk) {
+    shared.installed.replace(std::move(on_disk));
   });
+  if (!saved) return std::move(saved.error());
+  return std::nullopt;
 }
 
 std::string success_text(const core::ProfileProduct& product, bool had_copy, const core::Release& release) {

@@ -56,7 +56,7 @@ Expected<LauncherDirs, std::string> launcher_dirs(const EnvLookup& env, const st
   if (!data) return fail(std::string("no per-user data folder on this system"));
   auto cache = install::user_cache_dir(env);
   if (!cache) return fail(std::string("no per-user cache folder on this system"));
-  return LauncherDirs{*data / "qolauncher", *cache / "qolauncher"};
+  return LauncherDirs{*data / install::kLauncherFolderName, *cache / install::kLauncherFolderName};
 }
 
 fs::path temporary_folder(const EnvLookup& env) {

@@ -1,6 +1,7 @@
 #include "native/install/appimage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "base/utf8.h"
 #include "native/install/desktop_entry.h"
 #include "native/install/dirs.h"
+#include "native/install/operation_steps.h"
 #include "native/install/system_error.h"
 #include "native/install/temp_files.h"
 #include "native/net/replace_file.h"
@@ -44,21 +46,23 @@ std::error_code sync_file(const fs::path& path) {
   return {};
 }
 
-// Deletes the product's other AppImage files and returns those deleted.
-std::vector<fs::path> remove_older_copies(const core::ProfileProduct& product, const fs::path& placed,
-                                          const std::optional<InstalledCopy>& installed) {
+// The product's other AppImage files, which go once the new one has its entry.
+std::vector<fs::path> list_older_copies(const core::ProfileProduct& product, const fs::path& placed,
+                                        const std::optional<InstalledCopy>& installed) {
   std::vector<fs::path> candidates = list_placed_appimages(product);
   if (installed && installed->kind == CopyKind::Recorded) candidates.emplace_back(installed->location);
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-  std::vector<fs::path> removed;
+  std::vector<fs::path> older;
   for (const auto& candidate : candidates) {
     if (same_path(candidate, placed) || !has_appimage_name(candidate)) continue;
-    // unlink, not remove: a folder that happens to carry the name is no copy.
-    if (::unlink(candidate.c_str()) == 0) removed.push_back(candidate);
+    // A folder that happens to carry the name is no copy.
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    older.push_back(candidate);
   }
-  return removed;
+  return older;
 }
 
 bool listed_in(const Record* record, const fs::path& path) {
@@ -83,7 +87,7 @@ bool may_write_entry(const fs::path& entry_path, const PlacedAppImage& placed, c
   if (!program) return false;
   const fs::path started(*program);
   if (same_path(started, placed.path)) return true;
-  return std::any_of(placed.removed.begin(), placed.removed.end(),
+  return std::any_of(placed.older.begin(), placed.older.end(),
                      [&](const fs::path& old) { return same_path(started, old); });
 }
 
@@ -140,7 +144,8 @@ Expected<PlacedAppImage, std::string> place_appimage(const core::ProfileProduct&
   fs::rename(partial, target, ec);
   if (ec) return fail(fmt::format("couldn't put the AppImage in place ({})", system_error_text(ec)));
 
-  return PlacedAppImage{target, remove_older_copies(product, target, installed)};
+  reach_step("AppImage placed");
+  return PlacedAppImage{target, list_older_copies(product, target, installed)};
 }
 
 Record write_menu_entry(const core::ProfileProduct& product, const Record* previous, std::string_view version,
@@ -173,8 +178,20 @@ Record write_menu_entry(const core::ProfileProduct& product, const Record* previ
     log::warn(kLogTarget, "{}: couldn't add the menu entry: {}", product.name, written.error());
   } else {
     files.push_back(*entry_path);
+    reach_step("menu entry written");
   }
   return finish();
+}
+
+std::vector<fs::path> remove_older_appimages(const PlacedAppImage& placed) {
+  std::vector<fs::path> removed;
+  for (const auto& older : placed.older) {
+    // unlink, not remove: a folder put there meanwhile is no copy either.
+    if (::unlink(older.c_str()) != 0) continue;
+    removed.push_back(older);
+    reach_step("older copy removed");
+  }
+  return removed;
 }
 
 }  // namespace qo::native::install

@@ -22,8 +22,8 @@
 namespace qo::native::install {
 
 struct PlacedAppImage {
-  std::filesystem::path path;                  // the AppImage in place
-  std::vector<std::filesystem::path> removed;  // older copies deleted, in path order
+  std::filesystem::path path;                // the AppImage in place
+  std::vector<std::filesystem::path> older;  // older copies to delete, in path order
 
   friend bool operator==(const PlacedAppImage&, const PlacedAppImage&) = default;
 };
@@ -34,10 +34,12 @@ bool has_appimage_name(const std::filesystem::path& path);
 
 // Copies `source` (left where it is) to <home>/Applications/<file_name>
 // through the hidden sibling ".<file_name>.partial", made executable (0755)
-// and synced before it replaces a file of that name. Then deletes the
-// product's other AppImage files: those `list_placed_appimages` finds and,
-// for a `Recorded` copy, its location; a file whose name does not end in
-// ".AppImage" (any case) is never deleted, one that cannot be is kept. Fails
+// and synced before it replaces a file of that name. Then lists the
+// product's other AppImage files, for `remove_older_appimages`: those
+// `list_placed_appimages` finds and, for a `Recorded` copy, its location; a
+// file whose name does not end in ".AppImage" (any case) or a folder is never
+// one. Nothing else is deleted here, so the menu entry keeps starting an
+// existing copy until the new one is written. Fails
 // with "no home folder", "Unsafe AppImage file name" (not one plain path
 // component), "couldn't create {folder} ({reason})", "couldn't copy the
 // AppImage ({reason})", the system error text of the permission change, or
@@ -52,10 +54,14 @@ Expected<PlacedAppImage, std::string> place_appimage(const core::ProfileProduct&
 // rights), whose files are what was written: the icon, then the entry. The
 // built-in icon is written where none exists or where `previous` lists it; an
 // existing entry is replaced only when it is ours or starts the placed
-// AppImage or one of the removed copies. Never fails: what cannot be written
+// AppImage or one of the older copies. Never fails: what cannot be written
 // is logged and skipped.
 Record write_menu_entry(const core::ProfileProduct& product, const Record* previous, std::string_view version,
                         core::PackageKind kind, const PlacedAppImage& placed,
                         const core::BrandProfile& profile = core::active_brand_profile());
+
+// Deletes the older copies of `placed`, once its menu entry is written, and
+// returns those deleted; one that cannot be deleted stays, silently.
+std::vector<std::filesystem::path> remove_older_appimages(const PlacedAppImage& placed);
 
 }  // namespace qo::native::install

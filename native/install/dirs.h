@@ -47,6 +47,9 @@ std::optional<std::filesystem::path> user_cache_dir(const EnvLookup& env = proce
 // XDG_CONFIG_HOME under the same rule, otherwise <home>/.config.
 std::optional<std::filesystem::path> user_config_dir(const EnvLookup& env = process_environment);
 
+// The launcher's own folder in the user's XDG data and cache folders.
+inline constexpr std::string_view kLauncherFolderName = "qolauncher";
+
 // Where per-user installs go: the apps folder and the applications folder of
 // desktop entries. Always under the XDG data folder, also in portable mode.
 struct PerUserAppDirs {

@@ -123,7 +123,10 @@ InstallOutcome run_installer(const core::ProfileProduct& product, const core::Re
     case PackageKind::AppImage: {
       auto placed = place_appimage(product, downloaded, asset.name, installed);
       if (!placed) return fail(std::move(placed.error()));
-      return std::optional<Record>(write_menu_entry(product, record, core::version_text(release), kind, *placed, profile));
+      Record placed_record = write_menu_entry(product, record, core::version_text(release), kind, *placed, profile);
+      // Only now, so the menu never starts a copy that is gone.
+      remove_older_appimages(*placed);
+      return std::optional<Record>(std::move(placed_record));
     }
     case PackageKind::TarGz: {
       auto program = install_tarball_staged(product, downloaded, context.dirs);

@@ -5,17 +5,31 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "native/install/dirs.h"
+#include "native/install/leftovers.h"
 #include "native/install/system_error.h"
+#include "native/install/temp_files.h"
 
 namespace qo::native::install {
 namespace {
 
 constexpr const char* kLockFileName = "lifecycle.lock";
 constexpr const char* kNotOrdinary = "Managed state must be an ordinary file";
+
+// The per-user app folders are every copy's of this user, but only the lock
+// in the per-user data folder is every copy's: the lock of a portable copy's
+// own data folder proves nothing about them.
+std::optional<PerUserAppDirs> folders_guarded_by(const std::filesystem::path& data) {
+  const auto base = user_data_dir();
+  if (!base || !same_path(data, *base / kLauncherFolderName)) return std::nullopt;
+  auto app_dirs = per_user_app_dirs();
+  if (!app_dirs) return std::nullopt;
+  return std::move(*app_dirs);
+}
 
 }  // namespace
 
@@ -29,7 +43,10 @@ Expected<void, std::string> check_managed_state_file(const std::filesystem::path
   return {};
 }
 
-Expected<OperationLock, std::string> operation_lock(const std::filesystem::path& data) {
+namespace {
+
+// `operation_lock`, telling whether a failure was the lock held elsewhere.
+Expected<OperationLock, std::string> take_lock(const std::filesystem::path& data, bool& busy) {
   if (auto made = create_dir_checked(data, data); !made) return fail(std::move(made.error()));
   const std::filesystem::path path = data / kLockFileName;
   if (auto checked = check_managed_state_file(path); !checked) return fail(std::move(checked.error()));
@@ -47,11 +64,31 @@ Expected<OperationLock, std::string> operation_lock(const std::filesystem::path&
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotOrdinary));
 
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    busy = errno == EWOULDBLOCK;
     const char* reason = errno == EWOULDBLOCK ? "lock acquisition failed because the operation would block"
                                               : "lock acquisition failed due to I/O error";
     return fail(fmt::format("Another Qorvel app operation is active; try again when it finishes ({})", reason));
   }
-  return OperationLock(std::move(file));
+  OperationLock held(std::move(file));
+  // Whatever a killed operation left is nobody's now.
+  if (auto app_dirs = folders_guarded_by(data)) clear_interrupted_operations(held, *app_dirs);
+  return held;
+}
+
+}  // namespace
+
+Expected<OperationLock, std::string> operation_lock(const std::filesystem::path& data) {
+  bool busy = false;
+  return take_lock(data, busy);
+}
+
+Expected<OperationLock, std::string> operation_lock_waiting(const std::filesystem::path& data,
+                                                            const LockWait& keep_waiting) {
+  for (;;) {
+    bool busy = false;
+    auto taken = take_lock(data, busy);
+    if (taken || !busy || !keep_waiting || !keep_waiting()) return taken;
+  }
 }
 
 }  // namespace qo::native::install

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -31,8 +32,20 @@ class OperationLock {
 // folder and the empty lock file when missing. Fails at once with "Another
 // Qorvel app operation is active; try again when it finishes (...)" when it is
 // held, by this process too. The file is close-on-exec, so programs started
-// while it is held do not keep it.
+// while it is held do not keep it. Once taken in the per-user data folder
+// (<XDG data>/qolauncher, which every copy of the user's takes), what killed
+// operations left in the per-user app folders is cleared (leftovers.h).
 Expected<OperationLock, std::string> operation_lock(const std::filesystem::path& data);
+
+// Asked each time the lock is held elsewhere whether to try again; it may
+// pause before it answers.
+using LockWait = std::function<bool()>;
+
+// `operation_lock` for a short step that must happen under the lock even
+// while another operation holds it: tries again while `keep_waiting` says so.
+// Any other failure, and the last busy one, is returned as it is.
+Expected<OperationLock, std::string> operation_lock_waiting(const std::filesystem::path& data,
+                                                            const LockWait& keep_waiting);
 
 // Passes when nothing is at `path` or when it is itself an ordinary file;
 // a link (whatever it points to), a folder or any other kind of file gives

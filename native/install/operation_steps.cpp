@@ -1,7 +1,14 @@
 #include "native/install/operation_steps.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
 
 namespace qo::native::install {
 namespace {
@@ -36,6 +43,45 @@ void reach_step(std::string_view step) {
 bool exchange_trees_allowed() {
   const std::lock_guard lock(cell().mutex);
   return cell().seams.exchange_trees;
+}
+
+Expected<void, int> sync_to_disk(int fd, const std::filesystem::path& path) {
+  if (::fsync(fd) != 0) return fail(errno);
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    const std::lock_guard lock(cell().mutex);
+    hook = cell().seams.at_sync;
+  }
+  if (hook) hook(path);
+  return {};
+}
+
+Expected<void, int> sync_path(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno);
+  return sync_to_disk(fd.get(), path);
+}
+
+Expected<void, int> sync_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (type == fs::file_type::regular) {
+      if (auto synced = sync_path(it->path()); !synced) return synced;
+    }
+  }
+  if (ec) return fail(ec.value());
+  // Found below their parents, so in reverse each folder comes after what it holds.
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (auto synced = sync_path(*folder); !synced) return synced;
+  }
+  return sync_path(root);
 }
 
 }  // namespace qo::native::install

@@ -61,6 +61,23 @@ void reconcile_install_record(Manifest& records, const std::filesystem::path& ma
   }
 }
 
+Expected<void, std::string> save_install_record(const std::filesystem::path& manifest_path,
+                                                std::string_view product_id, const std::optional<Record>& record,
+                                                const LockWait& keep_waiting,
+                                                const std::function<void(Manifest&&)>& saved) {
+  auto held = operation_lock_waiting(manifest_path.parent_path(), keep_waiting);
+  if (!held) return fail(std::move(held.error()));
+  Manifest current = load_install_manifest(manifest_path);
+  if (record) {
+    current.insert_or_assign(std::string(product_id), *record);
+  } else {
+    current.erase(std::string(product_id));
+  }
+  if (auto written = save_install_manifest(current, manifest_path); !written) return written;
+  if (saved) saved(std::move(current));
+  return {};
+}
+
 LauncherDirs new_reconcile_target(const LauncherDirs& dirs, bool keep_installers, const core::BrandProfile& profile) {
   return LauncherDirs{.data = dirs.data, .cache = dirs.cache, .keep_installers = profile.publishable && keep_installers};
 }

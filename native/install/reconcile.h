@@ -6,13 +6,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/brand_profile.h"
 #include "core/catalog.h"
 #include "native/install/detection.h"
 #include "native/install/dirs.h"
+#include "native/install/operation_lock.h"
 #include "native/install/records.h"
 
 namespace qo::native::install {
@@ -33,6 +36,17 @@ bool compare_recorded_version(Manifest& records, std::string_view product_id, co
 void reconcile_install_record(Manifest& records, const std::filesystem::path& manifest_path,
                               std::string_view product_id, const std::optional<InstalledCopy>& copy,
                               LockState lock = LockState::NotHeld);
+
+// Sets the record of `product_id` to `record` (removes it for none) in the
+// file at `manifest_path` as it is then, under the operation lock of its
+// folder, waiting for the lock while `keep_waiting` says so: records the other
+// program saved meanwhile stay. `saved` receives the records with the change,
+// under the lock, once they are saved. Fails with the lock's or the save's
+// error, and the file is then unchanged.
+Expected<void, std::string> save_install_record(const std::filesystem::path& manifest_path,
+                                                std::string_view product_id, const std::optional<Record>& record,
+                                                const LockWait& keep_waiting,
+                                                const std::function<void(Manifest&& saved)>& saved = {});
 
 // The folders a job hands the install pipeline: `dirs`' data and cache, and
 // `keep_installers` only under a publishable profile.

@@ -133,9 +133,15 @@ Expected<void, std::string> keep_installer(const ProfileProduct& product, const 
     return fail(fmt::format("{} at path \"{}\"", system_error_text(copied.error().error), temporary->path().string()));
   }
   if (auto verified = verify_download(asset, temporary->path()); !verified) return fail(std::move(verified.error()));
+  // On disk before its name is, and its name before the old tree can go: a
+  // power cut must not leave a kept installer that is empty or missing.
+  if (auto synced = sync_to_disk(temporary->fd(), temporary->path()); !synced) {
+    return fail(fmt::format("{} at path \"{}\"", system_error_text(synced.error()), temporary->path().string()));
+  }
   reach_step("kept installer written");
   auto moved = std::move(*temporary).persist(*kept);
   if (!moved) return fail(persist_error_text(std::move(moved.error())));
+  if (auto synced = sync_path(folder); !synced) return fail(system_error_text(synced.error()));
   return {};
 }
 
@@ -318,6 +324,9 @@ Expected<Record, std::string> apply_per_user(const ProfileProduct& product, cons
     if (auto copied = stage_appimage(asset, artifact, staged / program); !copied) return fail(std::move(copied.error()));
   }
   if (auto runnable = make_program_runnable(staged / program); !runnable) return fail(std::move(runnable.error()));
+  // The new tree is on disk before any name points at it, so after a power
+  // cut the product folder holds the old tree or the whole new one.
+  if (auto synced = sync_tree(staged); !synced) return fail(system_error_text(synced.error()));
   reach_step("new tree staged");
 
   const fs::path product_folder = app_dirs.apps / id;
@@ -338,6 +347,9 @@ Expected<Record, std::string> apply_per_user(const ProfileProduct& product, cons
   if (auto committed = commit(staging, installed, std::move(*entry), entry_path); !committed) {
     return fail(std::move(committed.error()));
   }
+  // The new names on disk before the staging folder takes the old tree with
+  // it; the install has happened, so a failure here changes nothing.
+  for (const fs::path& folder : {product_folder, app_dirs.applications}) (void)sync_path(folder);
   return new_install_record(version, kind, executable, {entry_path}, false);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,7 +184,14 @@ bool is_single_name(std::string_view name) {
 Expected<fs::path, std::string> install_tarball_staged(const core::ProfileProduct& product, const fs::path& archive,
                                                        const LauncherDirs& dirs) {
   if (auto safe = check_product_id(product.id); !safe) return fail(std::move(safe.error()));
-  const fs::path staging = dirs.cache / (std::string(product.id) + ".new");
+  // A folder of this run's own: plain mode holds no lock while it unpacks, so
+  // another run of either program may be staging the same product.
+  if (auto made = create_folder(dirs.cache); !made) return fail(std::move(made.error()));
+  std::string pattern = (dirs.cache / (std::string(product.id) + ".new-XXXXXX")).native();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(fmt::format("couldn't create {} ({})", pattern, system_error_text(errno)));
+  }
+  const fs::path staging(std::move(pattern));
   auto installed = install_tarball(product, archive, staging, dirs.data);
   remove_folder_tree(staging);
   return installed;

@@ -28,9 +28,9 @@ struct TarballInstallOptions {
   bool exchange = true;
 };
 
-// Unpacks `archive` into the staging folder <cache>/<id>.new, installs it
-// with `install_tarball` into <data>/apps/<id>, then removes the staging
-// folder whatever the outcome. The installed program's path.
+// Unpacks `archive` into a new staging folder <cache>/<id>.new-XXXXXX of its
+// own, installs it with `install_tarball` into <data>/apps/<id>, then removes
+// the staging folder whatever the outcome. The installed program's path.
 Expected<std::filesystem::path, std::string> install_tarball_staged(const core::ProfileProduct& product,
                                                                     const std::filesystem::path& archive,
                                                                     const LauncherDirs& dirs);

@@ -49,8 +49,8 @@ class AppImageHome : public ::testing::Test {
   fs::path icon(std::string_view app_id) const {
     return home_.data_home() / "icons/hicolor/128x128/apps" / fmt::format("{}.png", app_id);
   }
-  PlacedAppImage placed(std::string_view name, Paths removed = {}) const {
-    return {apps() / std::string(name), std::move(removed)};
+  PlacedAppImage placed(std::string_view name, Paths older = {}) const {
+    return {apps() / std::string(name), std::move(older)};
   }
 
   qo::testing::TempHome home_;
@@ -80,10 +80,12 @@ TEST_F(PlaceAppImage, CopiesTheDownloadExecutableAndDeletesOlderCopies) {
   auto result = place_appimage(builtin_product("qostudio"), download_, name, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->path, apps() / name);
-  EXPECT_EQ(result->removed, (Paths{bare, older}));
+  EXPECT_EQ(result->older, (Paths{bare, older}));
   EXPECT_EQ(read_file(apps() / name), "AppImage bytes v2");
   EXPECT_EQ(mode_of(apps() / name), 0755u);
   EXPECT_EQ(read_file(download_), "AppImage bytes v2");
+  EXPECT_TRUE(fs::exists(older)) << "older copies stay until the new one has its menu entry";
+  EXPECT_EQ(remove_older_appimages(*result), (Paths{bare, older}));
   EXPECT_FALSE(fs::exists(older));
   EXPECT_FALSE(fs::exists(bare));
   EXPECT_TRUE(fs::exists(other_product));
@@ -112,8 +114,9 @@ TEST_F(PlaceAppImage, DeletesARecordedCopyOnlyWhenItIsAnAppImageFile) {
     const InstalledCopy copy{.kind = c.kind, .location = c.location.string()};
     auto result = place_appimage(builtin_product("qostudio"), download_, "qostudio.AppImage", copy);
     ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->older, c.deleted ? Paths{c.location} : Paths{});
+    EXPECT_EQ(remove_older_appimages(*result), result->older);
     EXPECT_EQ(fs::exists(c.location), !c.deleted);
-    EXPECT_EQ(result->removed, c.deleted ? Paths{c.location} : Paths{});
   }
 
   // A folder that carries the name is no copy; the new file itself is never deleted.
@@ -122,7 +125,8 @@ TEST_F(PlaceAppImage, DeletesARecordedCopyOnlyWhenItIsAnAppImageFile) {
     const InstalledCopy copy{.kind = CopyKind::Recorded, .location = location.string()};
     auto result = place_appimage(builtin_product("qostudio"), download_, "qostudio.AppImage", copy);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->removed, Paths{});
+    EXPECT_EQ(result->older, Paths{});
+    EXPECT_EQ(remove_older_appimages(*result), Paths{});
     EXPECT_TRUE(fs::exists(location));
   }
 }

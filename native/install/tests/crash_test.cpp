@@ -93,9 +93,17 @@ class KilledOperation : public fixtures::InstallHome {
     EXPECT_TRUE(read_managed_marker(dirs_.data, "qostudio")) << "the marker is torn";
   }
 
-  // After the request ran again: one version everywhere, or nothing anywhere.
+  // After the request ran again: one version everywhere, or nothing anywhere,
+  // and nothing in the per-user folders but the product's own files.
   void expect_one_version(const std::optional<std::string>& wanted) const {
+    using Names = std::vector<std::string>;
     const auto record = recorded();
+    EXPECT_EQ(fixtures::names_in(app_dirs_.apps), wanted ? Names{"qostudio"} : Names{});
+    if (wanted) {
+      EXPECT_EQ(fixtures::names_in(product_folder("qostudio")), Names{"current"});
+    }
+    EXPECT_EQ(fixtures::names_in(app_dirs_.applications),
+              wanted ? Names{entry_path(studio_).filename().string()} : Names{});
     if (!wanted) {
       EXPECT_EQ(record, std::nullopt);
       EXPECT_EQ(tree(), std::nullopt);
@@ -116,10 +124,11 @@ class KilledOperation : public fixtures::InstallHome {
     EXPECT_EQ(marker_version("qostudio"), record->version);
   }
 
-  // Kills `request` after `prepare` at each of its steps in turn. `wanted`:
-  // the version the request ends with, "" for any one, none for nothing.
+  // Kills `request` after `prepare` at each of its steps in turn, then runs
+  // `next` (by default the request again). `wanted`: the version that run
+  // ends with, "" for any one, none for nothing.
   void kill_at_every_step(const std::function<void()>& prepare, const Request& request,
-                          const std::optional<std::string>& wanted) {
+                          const std::optional<std::string>& wanted, const std::optional<Request>& next = {}) {
     forget_everything();
     prepare();
     const auto before = tree();
@@ -140,7 +149,7 @@ class KilledOperation : public fixtures::InstallHome {
       const ChildEnd killed = run_in_child(static_cast<long>(k), request);
       ASSERT_TRUE(killed.killed) << killed.output;
       ASSERT_NO_FATAL_FAILURE(expect_whole(before, after));
-      auto again = run_here(request);
+      auto again = run_here(next.value_or(request));
       ASSERT_TRUE(again) << again.error();
       ASSERT_NO_FATAL_FAILURE(expect_one_version(wanted));
     }
@@ -180,6 +189,10 @@ TEST_F(KilledOperation, ARollback) {
         installed(v2_);
       },
       {Operation::Rollback}, "");
+}
+
+TEST_F(KilledOperation, AnUpdateThenARemoval) {
+  kill_at_every_step([&] { installed(v1_); }, install_of(v2_), std::nullopt, Request{Operation::Uninstall});
 }
 
 TEST_F(KilledOperation, AnUninstall) {

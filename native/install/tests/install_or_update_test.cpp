@@ -227,6 +227,33 @@ TEST_F(InstallOrUpdate, PlainModeInstallsPerUserAppsAndDeletesTheDownloadUnlessK
   }
 }
 
+// The older copy goes only after the new one has its menu entry, so at every
+// step of the update the menu starts a copy that is there.
+TEST_F(InstallOrUpdate, PlainModeAppImageUpdateDeletesTheOlderCopyAfterTheMenuEntry) {
+  const Artifact v1 = served("qostudio-1.0.1-x86_64.AppImage", "1.0.1");
+  auto first = run(studio_, v1, PackageKind::AppImage, std::nullopt, nullptr, plain_);
+  ASSERT_TRUE(first && *first);
+  const Record earlier = **first;
+  ASSERT_EQ(entry_program_output(studio_), "1.0.1");
+
+  std::vector<std::string> steps;
+  set_operation_seams({[&](std::string_view step) {
+    const auto program = desktop_entry_program(read_file(entry_path(studio_)));
+    std::error_code ec;
+    const bool there = program && fs::is_regular_file(*program, ec);
+    steps.push_back(fmt::format("{}: {}", step, there ? fixtures::program_output(*program) : "the menu starts nothing"));
+  }});
+  const Artifact v2 = served("qostudio-1.1.1-x86_64.AppImage", "1.1.1");
+  auto update = run(studio_, v2, PackageKind::AppImage, InstalledCopy{CopyKind::Recorded, earlier.path.string()},
+                    &earlier, plain_);
+  set_operation_seams({});
+  ASSERT_TRUE(update && *update) << (update ? "no record" : update.error());
+  EXPECT_EQ(steps, (std::vector<std::string>{"AppImage placed: 1.0.1", "menu entry written: 1.1.1",
+                                             "older copy removed: 1.1.1"}));
+  EXPECT_FALSE(fs::exists(earlier.path));
+  EXPECT_EQ(entry_program_output(studio_), "1.1.1");
+}
+
 TEST_F(InstallOrUpdate, InstallLocationByKindWithTheIdChecked) {
   core::ProfileProduct unsafe = studio_;
   unsafe.id = "../elsewhere";

@@ -1,6 +1,7 @@
 // One request of the install job as the crash tests run it, in their own
-// process and in a child they kill: the operation on a built-in product, then
-// "installed.json" saved from its result the way the job saves it. No test
+// process and in a child they kill: under the operation lock, the operation
+// on a built-in product, then "installed.json" saved from its result the way
+// the job saves it. No test
 // framework here: the child program includes it too.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "core/install_types.h"
 #include "core/qo_version.h"
 #include "native/install/dirs.h"
+#include "native/install/operation_lock.h"
 #include "native/install/operation_steps.h"
 #include "native/install/records.h"
 #include "native/install/rollback.h"
@@ -44,6 +46,9 @@ inline const core::ProfileProduct* builtin(std::string_view id) {
 
 inline Expected<void, std::string> run_request(const core::ProfileProduct& product, const Request& request,
                                                const LauncherDirs& dirs, const PerUserAppDirs& app_dirs) {
+  // Held for the whole request, as the jobs hold it.
+  auto lock = operation_lock(dirs.data);
+  if (!lock) return fail(std::move(lock.error()));
   const fs::path manifest_path = dirs.data / "installed.json";
   Manifest records = load_install_manifest(manifest_path);
   const std::string id(product.id);

@@ -1,6 +1,7 @@
 #include "native/install/reconcile.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,66 @@ TEST_F(Reconcile, TheLockIsReleasedAfterTheSave) {
   reconcile_install_record(records, manifest(), "tonewright", copy_of(CopyKind::Recorded, "1.3.0"));
   EXPECT_EQ(saved().at("tonewright").version, "1.3.0");
   EXPECT_TRUE(operation_lock(data()));
+}
+
+// The other program saves "installed.json" under the lock after reading it;
+// a save of one record waits for it and changes the file it left.
+TEST_F(Reconcile, SavingOneRecordWaitsForTheOtherProgramsSaveAndKeepsIt) {
+  const std::optional<Record> updated = record_of("1.3.0");
+  for (const auto& ours : {updated, std::optional<Record>()}) {
+    SCOPED_TRACE(ours ? "set" : "removed");
+    ASSERT_TRUE(save_install_manifest(Manifest{{"tonewright", record_of("1.2.0")}}, manifest()));
+    auto theirs_held = operation_lock(data());
+    ASSERT_TRUE(theirs_held) << theirs_held.error();
+    std::optional<OperationLock> theirs(std::move(*theirs_held));
+    Manifest their_records = saved();
+    their_records["notes"] = record_of("4.0.0");
+    const auto finish_theirs = [&] {
+      if (!theirs) return;
+      ASSERT_TRUE(save_install_manifest(their_records, manifest()));
+      theirs.reset();
+    };
+    int asked = 0;
+    std::optional<Manifest> given;
+    auto done = save_install_record(
+        manifest(), "tonewright", ours,
+        [&] {
+          ++asked;
+          finish_theirs();
+          return true;
+        },
+        [&](Manifest&& records) { given = std::move(records); });
+    finish_theirs();  // theirs ends now, if ours did not wait for it
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(asked, 1);
+    const Manifest now = saved();
+    EXPECT_EQ(now.at("notes"), record_of("4.0.0")) << "the other program's record survives";
+    if (ours) {
+      ASSERT_TRUE(now.contains("tonewright")) << "ours survives";
+      EXPECT_EQ(now.at("tonewright"), *ours);
+    } else {
+      EXPECT_FALSE(now.contains("tonewright")) << "the removal survives";
+    }
+    EXPECT_EQ(given, now);
+    EXPECT_TRUE(operation_lock(data())) << "the lock is let go";
+  }
+}
+
+TEST_F(Reconcile, SavingOneRecordGivesUpWhenTheWaitEnds) {
+  const Manifest before{{"tonewright", record_of("1.2.0")}};
+  ASSERT_TRUE(save_install_manifest(before, manifest()));
+  auto theirs = operation_lock(data());
+  ASSERT_TRUE(theirs);
+  int asked = 0;
+  bool given = false;
+  auto done = save_install_record(
+      manifest(), "tonewright", record_of("1.3.0"), [&] { return ++asked < 3; },
+      [&](Manifest&&) { given = true; });
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("Another Qorvel app operation is active")) << done.error();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(saved(), before);
+  EXPECT_FALSE(given);
 }
 
 TEST(ReconcileTarget, KeepsInstallersOnlyUnderAPublishableProfile) {

@@ -340,6 +340,82 @@ TEST_F(StagedInstall, TheCommitNeverLeavesTheProductWithoutATree) {
   EXPECT_EQ(seen, expected);
 }
 
+// A power cut must leave the old or the new version: every file and folder of
+// the new tree and the kept installer are flushed before a name points at
+// them, and the new names before the old tree is deleted.
+TEST_F(StagedInstall, TheNewVersionIsOnDiskBeforeTheOldTreeGoes) {
+  struct Case {
+    PackageKind kind;
+    Artifact v1, v2;
+  };
+  const std::vector<Case> cases = {
+      {PackageKind::AppImage, appimage("qostudio", "1.0.1"), appimage("qostudio", "1.1.1")},
+      {PackageKind::TarGz, fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1"),
+       fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(package_kind_label(c.kind));
+    auto first = install(c.v1, c.kind);
+    ASSERT_TRUE(first) << first.error();
+    const Record earlier = *first;
+
+    // Steps and flushes in the order they happen; flushed paths by what they are.
+    std::vector<std::string> events;
+    const auto what = [&](const fs::path& synced) -> std::string {
+      const fs::path in_apps = synced.lexically_relative(app_dirs_.apps);
+      const auto part = in_apps.begin();
+      if (!in_apps.empty() && part->native().starts_with(".install-") && std::next(part) != in_apps.end() &&
+          *std::next(part) == "current") {
+        fs::path rest;
+        for (auto it = std::next(part, 2); it != in_apps.end(); ++it) rest /= *it;
+        return "new tree/" + rest.string();
+      }
+      if (synced.parent_path() == rollback_folder("qostudio") && synced.filename().native().starts_with(".tmp")) {
+        return "kept installer";
+      }
+      if (synced == rollback_folder("qostudio")) return "rollback folder";
+      if (synced == product_folder("qostudio")) return "product folder";
+      if (synced == app_dirs_.applications) return "applications folder";
+      return synced.string();
+    };
+    OperationSeams seams;
+    seams.at_step = [&](std::string_view step) { events.push_back("step " + std::string(step)); };
+    seams.at_sync = [&](const fs::path& synced) { events.push_back("sync " + what(synced)); };
+    set_operation_seams(seams);
+    auto second = install(c.v2, c.kind, InstalledCopy{CopyKind::Recorded, earlier.path.string()}, &earlier);
+    set_operation_seams({});
+    ASSERT_TRUE(second) << second.error();
+
+    const auto at = [&](const std::string& event) {
+      const auto found = std::find(events.begin(), events.end(), event);
+      EXPECT_NE(found, events.end()) << event << " never happened";
+      return found - events.begin();
+    };
+    const auto exchanged = at("step trees exchanged");
+    EXPECT_LT(at("sync kept installer"), at("step kept installer written"));
+    EXPECT_LT(at("step kept installer written"), at("sync rollback folder"));
+    EXPECT_LT(at("sync rollback folder"), exchanged);
+    std::vector<std::string> tree{""};
+    for (const auto& [name, content] : tree_listing(current_tree("qostudio"))) tree.push_back(name);
+    for (const std::string& name : tree) {
+      SCOPED_TRACE(name);
+      const auto synced = at("sync new tree/" + name);
+      EXPECT_LT(synced, exchanged);
+      if (!name.empty()) {
+        EXPECT_LT(synced, at("sync new tree/" + fs::path(name).parent_path().string())) << "flushed after the folder that holds it";
+      }
+    }
+    const auto old_tree_deleted = at("step staging folder removed");
+    for (const std::string& folder : {"product folder", "applications folder"}) {
+      EXPECT_LT(at("step desktop entry in place"), at("sync " + folder));
+      EXPECT_LT(at("sync " + folder), old_tree_deleted);
+    }
+    fs::remove_all(product_folder("qostudio"));
+    fs::remove_all(dirs_.data);
+    fs::remove_all(entry_path(studio_));
+  }
+}
+
 TEST_F(StagedInstall, ATarballIsUnpackedAndItsProgramStartedByTheEntry) {
   const Artifact v1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1");
   auto first = install(v1, PackageKind::TarGz);
