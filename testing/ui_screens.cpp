@@ -117,6 +117,44 @@ bool valid_name(std::string_view name) {
 
 std::string hex(std::uint32_t rgba) { return fmt::format("#{:08X}", rgba); }
 
+// llvmpipe has LLVM compile its shading and blending for the processor it
+// runs on (AVX2, AVX-512, ... become the target's features), and the code
+// chosen rounds the 8 bits of a partly covered pixel its own way. Here,
+// taking features away with GALLIUM_OVERRIDE_CPU_CAPS moves only pixels
+// with a neighbour of another colour, by one level, by two where
+// translucent layers stack; LP_NATIVE_VECTOR_WIDTH and LP_PERF move none.
+// The palette sheet, which has no font glyph, moves the same way: it is the
+// rasteriser's rounding of interpolated colour and coverage, not FreeType's.
+// Flat areas come out exact on every processor, so they are held exactly.
+constexpr int kEdgeRoundingLevels = 2;
+
+bool on_edge(const Screen& reference, int x, int y) {
+  const std::uint32_t own = reference.pixel(x, y);
+  for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, reference.height - 1); ++ny) {
+    for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, reference.width - 1); ++nx) {
+      if (reference.pixel(nx, ny) != own) return true;
+    }
+  }
+  return false;
+}
+
+bool within_rounding(std::uint32_t have, std::uint32_t want) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int delta = static_cast<int>((have >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+    if (std::abs(delta) > kEdgeRoundingLevels) return false;
+  }
+  return true;
+}
+
+// Whether the pixel at (x, y) of `actual` passes for the reference's: the
+// same, or off by rounding on one of the reference's edges.
+bool matches(const Screen& actual, const Screen& reference, int x, int y) {
+  if (x >= reference.width || y >= reference.height) return false;
+  const std::uint32_t have = actual.pixel(x, y);
+  const std::uint32_t want = reference.pixel(x, y);
+  return have == want || (within_rounding(have, want) && on_edge(reference, x, y));
+}
+
 // The differing pixels red, the others at a quarter of their brightness so
 // the sheet stays readable around them; pixels outside either picture differ.
 Screen diff_of(const Screen& actual, const Screen& reference, int& differing, std::string& first) {
@@ -125,14 +163,13 @@ Screen diff_of(const Screen& actual, const Screen& reference, int& differing, st
   for (int y = 0; y < actual.height; ++y) {
     for (int x = 0; x < actual.width; ++x) {
       const std::uint32_t have = actual.pixel(x, y);
-      const bool inside = x < reference.width && y < reference.height;
-      const bool same = inside && reference.pixel(x, y) == have;
-      if (same) {
+      if (matches(actual, reference, x, y)) {
         diff.set_pixel(x, y, ((have >> 26) << 24) | (((have >> 18) & 0x3F) << 16) | (((have >> 10) & 0x3F) << 8) | 0xFF);
         continue;
       }
       diff.set_pixel(x, y, 0xFF0000FF);
       if (differing++ == 0) {
+        const bool inside = x < reference.width && y < reference.height;
         first = fmt::format("first at ({}, {}): {} where the reference has {}", x, y, hex(have),
                             inside ? hex(reference.pixel(x, y)) : std::string("no pixel"));
       }
@@ -345,7 +382,11 @@ bool expect_screen(std::string_view name, const Screen& actual, const ScreenFold
   }
   const fs::path reference_path = folders.references / (std::string(name) + ".png");
   const Screen reference = fs::exists(reference_path) ? read_png(reference_path) : Screen{};
-  if (reference.width > 0 && reference == actual) return true;
+  // Without a readable reference every pixel differs, so the diff is all red.
+  int differing = 0;
+  std::string first;
+  const Screen diff = diff_of(actual, reference, differing, first);
+  if (reference.width > 0 && differing == 0) return true;
 
   const char* update = std::getenv("QO_UPDATE_SCREENS");
   if (update != nullptr && std::string_view(update) == "1") {
@@ -360,16 +401,13 @@ bool expect_screen(std::string_view name, const Screen& actual, const ScreenFold
   const fs::path actual_path = folders.output / (std::string(name) + ".actual.png");
   const fs::path diff_path = folders.output / (std::string(name) + ".diff.png");
   const bool wrote_actual = write_png(actual_path, actual);
-  // Without a readable reference every pixel differs, so the diff is all red.
-  int differing = 0;
-  std::string first;
-  const bool wrote_diff = write_png(diff_path, diff_of(actual, reference, differing, first));
+  const bool wrote_diff = write_png(diff_path, diff);
   std::string what;
   if (reference.width == 0) {
     what = fs::exists(reference_path) ? "cannot read the reference " : "no reference ";
     what += reference_path.string();
   } else {
-    what = fmt::format("{} pixel(s) differ from {} ({}x{} against the reference's {}x{}); {}", differing,
+    what = fmt::format("{} pixel(s) differ beyond edge rounding from {} ({}x{} against the reference's {}x{}); {}", differing,
                        reference_path.string(), actual.width, actual.height, reference.width, reference.height, first);
   }
   ADD_FAILURE() << "screen " << name << ": " << what << "\n  actual: "

@@ -1,6 +1,8 @@
 // Screen tests: draw a sheet of the window's widgets with Dear ImGui into a
 // real OpenGL framebuffer on Mesa's software rasteriser, with no display,
-// and compare the pixels exactly with a reviewed PNG.
+// and compare the pixels with a reviewed PNG: exactly, but for a rounding of
+// at most two levels a channel where the reference's pixel lies on an edge,
+// which llvmpipe makes differently on another processor.
 //
 //   ScreenRig rig(160, 100);
 //   expect_screen("light-sheet", rig.render({.draw = [&] { ... }}));
@@ -115,7 +117,9 @@ struct ScreenFolders {
 ScreenFolders default_screen_folders();
 
 // Compares `actual` pixel for pixel with <references>/<name>.png; `name` is
-// letters, digits, '-' and '_'. On a difference or a missing reference it
+// letters, digits, '-' and '_'. A pixel matches when it is the same or, where
+// a neighbour of the reference's pixel has another value, each channel lies
+// within two levels of it. On a difference or a missing reference it
 // adds a test failure and writes <name>.actual.png and <name>.diff.png (the
 // differing pixels red, the others darkened) into the output folder; with
 // QO_UPDATE_SCREENS=1 it writes the reference instead. True when the

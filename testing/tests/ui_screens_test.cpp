@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@
 #include "ui/design/imgui_style.h"
 #include "ui/design/palette.h"
 #include "ui/design/style.h"
+#include "ui/draw/glyph_textures.h"
+#include "ui/draw/text_painter.h"
+#include "ui/text/galley.h"
+#include "ui/text/interface_fonts.h"
+#include "ui/text/text_engine.h"
 
 namespace qo::testing {
 namespace {
@@ -185,6 +192,137 @@ TEST_F(ScreenComparison, AnAlteredPictureFailsAndLeavesTheActualAndADiffMarkingO
       EXPECT_EQ(diff.pixel(c.x, c.y), 0xFF0000FFU);
     }
     EXPECT_EQ(read_png(folders_.references / "sheet.png"), original) << "a failure leaves the reference alone";
+  }
+}
+
+// Pictures llvmpipe drew here with fewer of the processor's features
+// (GALLIUM_OVERRIDE_CPU_CAPS), as another machine draws them.
+TEST_F(ScreenComparison, APictureDrawnWithOtherProcessorFeaturesMatches) {
+  struct Case {
+    const char* drawn;
+    const char* reference;
+  };
+  constexpr std::array kCases = {
+      Case{"light-sheet-nosse.png", "light-sheet"},       // one level on 65 edge pixels
+      Case{"widgets-en-light-sse4.1.png", "widgets-en-light"},  // two levels where layers stack
+  };
+  const fs::path drawn = default_screen_folders().references.parent_path() / "other-processors";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.drawn);
+    const Screen picture = read_png(drawn / c.drawn);
+    const Screen reference = read_png(default_screen_folders().references / (std::string(c.reference) + ".png"));
+    ASSERT_GT(picture.width, 0);
+    ASSERT_NE(picture, reference) << "the picture shows no rounding to tolerate";
+    fs::copy_file(default_screen_folders().references / (std::string(c.reference) + ".png"),
+                  folders_.references / (std::string(c.reference) + ".png"));
+    EXPECT_TRUE(expect_screen(c.reference, picture, folders_));
+  }
+}
+
+// Rounding passes on the reference's edges, within two levels a channel;
+// a flat pixel is held exactly.
+TEST_F(ScreenComparison, RoundingPassesOnlyOnEdgesAndWithinTwoLevels) {
+  const Screen original = sheet();
+  const auto on_edge = [&](int x, int y) {
+    for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, original.height - 1); ++ny) {
+      for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, original.width - 1); ++nx) {
+        if (original.pixel(nx, ny) != original.pixel(x, y)) return true;
+      }
+    }
+    return false;
+  };
+  const auto flat = [&](int x, int y) { return !on_edge(x, y); };
+  const auto corner = [](int x, int y) { return x == 5 && y == 0; };
+  ASSERT_TRUE(on_edge(5, 0)) << "the window's corner is an edge";
+  struct Case {
+    const char* change;
+    std::function<bool(int, int)> where;
+    int levels;  // each channel moved towards the middle
+    bool matches;
+  };
+  const std::array cases = {
+      Case{"every edge pixel by two levels", on_edge, 2, true},
+      Case{"one edge pixel by three levels", corner, 3, false},
+      Case{"every flat pixel by one level", flat, 1, false},
+  };
+  fs::copy_file(default_screen_folders().references / "light-sheet.png", folders_.references / "sheet.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Screen picture = original;
+    int moved = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        if (!c.where(x, y)) continue;
+        std::uint8_t* p = picture.rgba.data() + (static_cast<std::size_t>(y) * picture.width + x) * 4;
+        for (int channel = 0; channel < 4; ++channel) {
+          p[channel] = static_cast<std::uint8_t>(p[channel] < 128 ? p[channel] + c.levels : p[channel] - c.levels);
+        }
+        ++moved;
+      }
+    }
+    ASSERT_GT(moved, 0);
+    if (c.matches) {
+      EXPECT_TRUE(expect_screen("sheet", picture, folders_));
+      continue;
+    }
+    bool matched = true;
+    EXPECT_NONFATAL_FAILURE(matched = expect_screen("sheet", picture, folders_),
+                            std::to_string(moved) + " pixel(s) differ");
+    EXPECT_FALSE(matched);
+  }
+}
+
+// Faults that stay within rounding on most of their pixels still fail:
+// words in the window's own antialiased text, drawn again with one fault.
+TEST_F(ScreenComparison, AMovedOrMissingGlyphAWrongColourOrASwappedWordFails) {
+  struct Case {
+    const char* fault;
+    const char* text = "on no";
+    std::function<void(ui::Galley&)> alter = {};
+    ui::Color32 ui::Palette::*ink = &ui::Palette::text;
+    std::uint32_t background_flip = 0;  // bits flipped in the background
+  };
+  const std::array cases = {
+      Case{.fault = "the first glyph one pixel to the right", .alter = [](ui::Galley& g) { g.glyphs.front().x += 1; }},
+      Case{.fault = "the first glyph one pixel down", .alter = [](ui::Galley& g) { g.glyphs.front().y += 1; }},
+      Case{.fault = "the last glyph missing", .alter = [](ui::Galley& g) { g.glyphs.pop_back(); }},
+      Case{.fault = "the words swapped", .text = "no on"},
+      Case{.fault = "the muted text colour", .ink = &ui::Palette::muted_text},
+      Case{.fault = "the background one level bluer", .background_flip = 0x00000100},
+  };
+  ScreenRig rig(120, 48);
+  ui::TextEngine engine;
+  ui::install_fonts(engine, std::nullopt);
+  ui::GlyphTextures textures(engine, ui::make_gl_page_uploader());
+  const ui::Palette& palette = ui::palette_for(false);
+  const auto draw = [&](const Case* fault) {
+    const Case plain{.fault = "none"};
+    const Case& c = fault != nullptr ? *fault : plain;
+    return rig.render({.prepare = [&] { engine.begin_frame(); },
+                       .draw =
+                           [&] {
+                             ui::Galley galley = *engine.layout_text_line(
+                                 c.text, ui::FontId{24, std::string(ui::kProportionalFamily)}, ui::kPlaceholderColor);
+                             if (c.alter) c.alter(galley);
+                             ui::paint_galley(*ImGui::GetBackgroundDrawList(), textures, galley, ImVec2(8, 8),
+                                              palette.*c.ink);
+                           },
+                       .after_render =
+                           [&] {
+                             textures.upload();
+                             engine.end_frame();
+                           }},
+                      2, palette.background.to_rgba() ^ c.background_flip);
+  };
+  const Screen words = draw(nullptr);
+  ASSERT_TRUE(write_png(folders_.references / "words.png", words));
+  ASSERT_TRUE(expect_screen("words", draw(nullptr), folders_)) << "the same drawing matches";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const Screen faulty = draw(&c);
+    bool matched = true;
+    EXPECT_NONFATAL_FAILURE(matched = expect_screen("words", faulty, folders_), "pixel(s) differ");
+    EXPECT_FALSE(matched);
   }
 }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -298,25 +300,57 @@ TEST(UpdatePolicyThreads, ConcurrentChangesAreAllKept) {
   }
 }
 
-// Two programs changing the file at once: every change that succeeded is kept.
+// Two programs changing the file at once: every change that succeeded is
+// kept, and one refused is refused as busy (the lock's patience may run out
+// on a loaded machine) and is not in the file.
 TEST_F(UpdatePolicyTest, ChangesFromTwoProcessesAreNeverLost) {
   constexpr int kEach = 25;
+  // One byte a change: 'k' stored, 'b' refused as busy, 'x' any other answer.
+  const auto change_all = [&](const char* who) {
+    std::string outcomes;
+    for (int i = 0; i < kEach; ++i) {
+      const auto changed = apply_automatic_update_choice(data(), fmt::format("{}-{}", who, i), true);
+      outcomes += changed ? 'k' : changed.error() == kBusy ? 'b' : 'x';
+    }
+    return outcomes;
+  };
+  int report[2] = {-1, -1};
+  ASSERT_EQ(::pipe(report), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    int failed = 0;
-    for (int i = 0; i < kEach; ++i) failed += apply_automatic_update_choice(data(), fmt::format("child-{}", i), true) ? 0 : 1;
-    ::_exit(failed);
+    ::close(report[0]);
+    const std::string outcomes = change_all("child");
+    const bool sent = ::write(report[1], outcomes.data(), outcomes.size()) == static_cast<ssize_t>(outcomes.size());
+    ::_exit(sent ? 0 : 1);
   }
-  int failed_here = 0;
-  for (int i = 0; i < kEach; ++i) failed_here += apply_automatic_update_choice(data(), fmt::format("parent-{}", i), true) ? 0 : 1;
+  ::close(report[1]);
+  const std::string parent_outcomes = change_all("parent");
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(failed_here, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string child_outcomes(kEach + 1, '\0');
+  const ssize_t got = ::read(report[0], child_outcomes.data(), child_outcomes.size());
+  ::close(report[0]);
+  ASSERT_EQ(got, kEach) << "the child reports every change once";
+  child_outcomes.resize(kEach);
+
   auto policy = read_update_policy(data());
   ASSERT_TRUE(policy) << policy.error();
-  EXPECT_EQ(policy->automatic.size(), static_cast<std::size_t>(2 * kEach));
+  std::size_t stored_changes = 0;
+  for (const auto& [who, outcomes] : {std::pair{"child", child_outcomes}, std::pair{"parent", parent_outcomes}}) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string id = fmt::format("{}-{}", who, i);
+      SCOPED_TRACE(id);
+      ASSERT_NE(outcomes[i], 'x') << "a change is stored or refused as busy";
+      const bool stored = outcomes[i] == 'k';
+      EXPECT_EQ(policy->automatic.contains(id), stored);
+      stored_changes += stored ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(policy->automatic.size(), stored_changes) << "nothing else is stored";
+  // Whichever program comes first finds the lock free.
+  EXPECT_GT(stored_changes, 0U);
 }
 
 }  // namespace
