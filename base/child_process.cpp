@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +246,10 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
     return fail(ChildError::NoOutputPipe);
   }
 
+  // Its exit wakes the waits below, so a quick command costs its own time and
+  // not a poll interval on top; without one, exit checks come every interval.
+  const UniqueFd exited = open_child_exit_descriptor(pid);
+
   ChildResult result;
   const std::size_t cap = command.output_limit + 1;
   bool reading = true;
@@ -279,15 +284,20 @@ Expected<ChildResult, ChildError> run_child(const ChildCommand& command) {
     }
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    const auto wait = std::clamp(left, std::chrono::milliseconds(0), command.poll_interval);
-    if (!reading) {
+    const bool watch_exit = !have_exit && exited.valid();
+    const auto wait =
+        have_exit || watch_exit ? left : std::clamp(left, std::chrono::milliseconds(0), command.poll_interval);
+    if (!reading && !watch_exit) {
       std::this_thread::sleep_for(wait);
       continue;
     }
-    // Waiting on the pipe doubles as the pause between exit checks.
-    pollfd pfd{read_end.get(), POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, have_exit ? static_cast<int>(left.count()) : static_cast<int>(wait.count()));
-    if (ready <= 0) continue;
+    // Waiting on the pipe doubles as the wait for the exit.
+    pollfd fds[2];
+    nfds_t watched = 0;
+    if (reading) fds[watched++] = {read_end.get(), POLLIN, 0};
+    if (watch_exit) fds[watched++] = {exited.get(), POLLIN, 0};
+    const int ready = ::poll(fds, watched, static_cast<int>(wait.count()));
+    if (ready <= 0 || !reading || fds[0].revents == 0) continue;
     for (;;) {
       const std::size_t room = std::min(sizeof buffer, cap - result.output.size());
       const ssize_t n = ::read(read_end.get(), buffer, room);
@@ -321,6 +331,11 @@ Expected<StartedChild, int> start_child(const ChildCommand& command) {
   auto started = start_with(command, command.standard_input, command.standard_output, command.standard_error);
   if (!started) return fail(started.error().error_number);
   return std::move(*started);
+}
+
+UniqueFd open_child_exit_descriptor(pid_t pid) {
+  // Through syscall(): this C library's header declares pidfd_open without C linkage.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 Expected<std::optional<int>, int> poll_child(pid_t pid) {

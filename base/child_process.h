@@ -60,6 +60,7 @@ struct ChildCommand {
   StandardStream standard_error = StandardStream::Inherit;
   // Used by `run_child` only.
   std::chrono::milliseconds time_limit{2000};
+  // Between exit checks where the kernel cannot wake the runner at the exit.
   std::chrono::milliseconds poll_interval{5};
   std::size_t output_limit = 1'048'576;
 };
@@ -105,6 +106,10 @@ struct StartedChild {
 // Starts `command` with its streams; fails with the errno value of the step
 // that failed (ENOENT for a program that does not exist), nothing left behind.
 Expected<StartedChild, int> start_child(const ChildCommand& command);
+
+// A descriptor that poll() reports readable once `pid`, a child not yet
+// reaped, has ended; invalid where the kernel offers none (before Linux 5.3).
+UniqueFd open_child_exit_descriptor(pid_t pid);
 
 // Asks without blocking whether `pid` has ended: its wait status when it has,
 // nothing while it runs, the errno value when asking failed.

@@ -1,13 +1,16 @@
 // Discovery and manifest refresh of one signed channel of 512 products with 4
 // platforms each, served from a loopback HTTPS site, and the per-product
 // verdicts over the result. Reports the time and the process's peak memory.
-// The refresh alone is also timed over an in-memory fetcher at 128 and 512
-// products, and the ratio of the two is printed: a refresh that grows with
-// the products, not with their square, stays at about 4.
+// The refresh alone is also timed over an in-memory fetcher at 128, 256 and
+// 512 products, the sizes taking turns so that the machine's load falls on
+// each alike, and the ratios of the medians are held against their limits: a
+// refresh that grows with the products, not with their square, stays at about
+// 4 and 2.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "bench/bench_support.h"
 #include "core/brand_profile.h"
 #include "native/channels/authorize.h"
 #include "native/channels/discovery.h"
@@ -32,6 +36,10 @@ using namespace qo::native;
 
 constexpr std::int64_t kNow = 1'770'000'000;
 constexpr int kProducts = 512;
+constexpr int kSizes[] = {128, 256, 512};
+constexpr int kInterleavedRounds = 31;
+constexpr double kQuarterRatioLimit = 4.4;  // 512 against 128 products
+constexpr double kHalfRatioLimit = 2.2;     // 512 against 256 products
 const char* const kPlatforms[] = {"linux-x64", "linux-arm64", "windows-x64", "macos-arm64"};
 
 double peak_rss_mib() {
@@ -168,37 +176,55 @@ InMemoryChannels& in_memory() {
   return c;
 }
 
-// Mean seconds of one refresh, by channel size.
+// One refresh of the channel of `size` products after a fresh discovery, in
+// seconds; the discovery is not timed. Negative when not every product was
+// answered.
+double time_one_refresh(int size) {
+  auto& c = in_memory();
+  const auto& products = c.channel_of(size);
+  c.world.set_env("QOLAUNCHER_FEED", c.base_of(size));
+  reset_channel_state();
+  if (discover_channels(c.fetch).size() != products.size()) return -1;
+  ProductIds answered;
+  std::size_t answers = 0;  // the reporter does no work of its own
+  RefreshRequest request{products, answered, [&](const qo::core::ProfileProduct&) { ++answers; }};
+  const auto start = std::chrono::steady_clock::now();
+  const auto outcome = refresh_download_channels(c.fetch, request);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!outcome || answered.size() != products.size() || answers != products.size()) return -1;
+  return took.count();
+}
+
+// Median seconds of one refresh by channel size, the sizes run in turn,
+// each round starting with another size.
 std::map<int, double>& refresh_seconds() {
   static std::map<int, double> seconds;
   return seconds;
 }
 
-void BM_RefreshInMemory(benchmark::State& state) {
-  auto& c = in_memory();
-  const int size = static_cast<int>(state.range(0));
-  const auto& products = c.channel_of(size);
-  c.world.set_env("QOLAUNCHER_FEED", c.base_of(size));
-  double total = 0;
-  std::size_t answers = 0;  // the reporter does no work of its own
+void BM_RefreshInMemoryInterleaved(benchmark::State& state) {
+  std::map<int, std::vector<double>> samples;
+  for (int size : kSizes) in_memory().channel_of(size);  // built before any timing
   for (auto _ : state) {
-    reset_channel_state();
-    if (discover_channels(c.fetch).size() != products.size()) state.SkipWithError("discovery missed products");
-    ProductIds answered;
-    RefreshRequest request{products, answered, [&](const qo::core::ProfileProduct&) { ++answers; }};
-    const auto start = std::chrono::steady_clock::now();
-    const auto outcome = refresh_download_channels(c.fetch, request);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    total += took.count();
-    if (!outcome || answered.size() != products.size()) state.SkipWithError("not every product answered");
+    double total = 0;
+    for (int round = 0; round < kInterleavedRounds; ++round) {
+      for (std::size_t k = 0; k < std::size(kSizes); ++k) {
+        const int size = kSizes[(k + static_cast<std::size_t>(round)) % std::size(kSizes)];
+        const double took = time_one_refresh(size);
+        if (took < 0) {
+          state.SkipWithError("not every product answered");
+          return;
+        }
+        samples[size].push_back(took);
+        total += took;
+      }
+    }
+    state.SetIterationTime(total);
   }
-  refresh_seconds()[size] = total / static_cast<double>(state.iterations());
-  state.counters["products"] = size;
-  state.counters["entries"] = static_cast<double>(channel_states().at(0)->entries.size());
-  state.counters["answers"] = benchmark::Counter(static_cast<double>(answers), benchmark::Counter::kAvgIterations);
+  for (const auto& [size, taken] : samples) refresh_seconds()[size] = qo::bench::median(taken);
+  state.counters["rounds"] = kInterleavedRounds;
 }
-BENCHMARK(BM_RefreshInMemory)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RefreshInMemoryInterleaved)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
@@ -208,9 +234,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& seconds = refresh_seconds();
-  if (seconds.contains(128) && seconds.contains(512)) {
-    std::printf("in-memory refresh: 128 products %.2f ms, 512 products %.2f ms, ratio %.2f (at most 5)\n",
-                seconds.at(128) * 1e3, seconds.at(512) * 1e3, seconds.at(512) / seconds.at(128));
+  bool ok = true;
+  if (std::ranges::all_of(kSizes, [&](int size) { return seconds.contains(size); })) {
+    const double quarter = seconds.at(512) / seconds.at(128), half = seconds.at(512) / seconds.at(256);
+    std::printf("in-memory refresh, medians of %d interleaved rounds: 128 products %.2f ms, 256 products %.2f ms, "
+                "512 products %.2f ms; 512 against 128 %.2f (at most %.1f), 512 against 256 %.2f (at most %.1f)\n",
+                kInterleavedRounds, seconds.at(128) * 1e3, seconds.at(256) * 1e3, seconds.at(512) * 1e3, quarter,
+                kQuarterRatioLimit, half, kHalfRatioLimit);
+    ok = quarter <= kQuarterRatioLimit && half <= kHalfRatioLimit;
   }
-  return 0;
+  return qo::bench::limits_exit_status(ok);
 }

@@ -79,6 +79,38 @@ TEST(RunChild, OutputHeldOpenByALeftoverProcessTimesOutAtTheLimit) {
   EXPECT_TRUE(no_children_left());
 }
 
+// A poll interval far longer than the commands: only a runner woken by the
+// exit itself ends each run within half an interval.
+TEST(RunChild, WakesAtTheExitRatherThanAtThePollInterval) {
+  struct Case {
+    const char* what;
+    const char* script;
+    int exit_code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"closes its output, then exits", "echo out; exec >&-; sleep 0.1", 0, "out\n"},
+      {"fails while a process it started holds its output", "sleep 3 & exit 3", 3, ""},
+  };
+  for (const Case& c : cases) {
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", c.script};
+    command.poll_interval = 5s;
+    command.time_limit = 20s;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run_child(command);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_TRUE(r->exited) << c.what;
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.what;
+    EXPECT_EQ(r->output, c.output) << c.what;
+    EXPECT_EQ(r->output_state, OutputState::Complete) << c.what;
+    EXPECT_LT(took, 2500ms) << c.what;
+  }
+  EXPECT_TRUE(no_children_left());
+}
+
 TEST(RunChild, ReadsAtMostOneBytePastTheLimitAndStopsAnEndlessWriter) {
   ChildCommand c;
   c.program = "/usr/bin/yes";

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/log.h"
@@ -30,6 +32,20 @@ struct ManifestTask {
 };
 
 using GroupKey = std::pair<std::size_t, std::string>;
+
+// Positions of each product's refreshed entries in one channel record, in
+// index order, so a group finds its entries without walking the channel.
+using EntryPositions = std::map<std::string, std::vector<std::size_t>, std::less<>>;
+
+// The record this refresh made for one channel, changed in place by later
+// groups, and the positions of its entries while they still hold.
+struct WorkingRecord {
+  std::shared_ptr<ChannelState> state;
+  std::optional<EntryPositions> positions;
+};
+
+// The first product of the request under each id, by position.
+using ProductPositions = std::unordered_map<std::string_view, std::size_t>;
 
 bool in_platforms(std::span<const FeedPlatform> platforms, FeedPlatform p) {
   return std::find(platforms.begin(), platforms.end(), p) != platforms.end();
@@ -87,13 +103,19 @@ void run_settle_hook(std::string_view product_id) {
 // group's channel (`working`, updated when it makes one; null: always copy).
 bool apply_channel_group(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
                          std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers,
-                         std::shared_ptr<ChannelState>* working);
+                         WorkingRecord* working);
 
-void answer_product(RefreshRequest& request, std::string_view id) {
-  for (const auto& product : request.products) {
-    if (product.id != id) continue;
-    if (request.answered.insert(std::string(product.id)).second && request.report) request.report(product);
-  }
+ProductPositions product_positions(std::span<const core::ProfileProduct> products) {
+  ProductPositions positions;
+  for (std::size_t i = 0; i < products.size(); ++i) positions.try_emplace(products[i].id, i);
+  return positions;
+}
+
+void answer_product(RefreshRequest& request, const ProductPositions& positions, std::string_view id) {
+  const auto found = positions.find(id);
+  if (found == positions.end()) return;
+  const auto& product = request.products[found->second];
+  if (request.answered.insert(std::string(product.id)).second && request.report) request.report(product);
 }
 
 }  // namespace
@@ -133,12 +155,13 @@ Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fet
       }
     }
   }
-  for (const auto& id : settled_now) answer_product(request, id);
+  const ProductPositions positions = product_positions(request.products);
+  for (const auto& id : settled_now) answer_product(request, positions, id);
   if (tasks.empty()) return {};
 
   std::map<GroupKey, std::vector<ManifestAnswer>> received;
-  // Per channel position, the record this refresh made, changed in place by later groups.
-  std::vector<std::shared_ptr<ChannelState>> working(channels.size());
+  // Per channel position, the record this refresh made.
+  std::vector<WorkingRecord> working(channels.size());
   std::atomic<std::size_t> next{0};
   using Message = std::pair<std::size_t, ManifestAnswer>;
   const std::function<void(AnswerQueue<Message>&)> body = [&](AnswerQueue<Message>& queue) {
@@ -162,7 +185,7 @@ Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fet
     }
     if (apply_channel_group(generation, *channels[task.channel], task.entry.product, platforms, std::move(answers),
                             &working[task.channel])) {
-      answer_product(request, task.entry.product);
+      answer_product(request, positions, task.entry.product);
     }
   };
   return stream_from_workers<Message>(tasks.size(), kMaxManifestWorkers, kChannelLogTarget, body, receive);
@@ -170,14 +193,31 @@ Expected<void, std::string> refresh_download_channels(const DocumentFetcher& fet
 
 namespace {
 
-// Puts the group's manifest entries in place of the product's refreshed
-// entries of `state`, or drops those entries when the group failed.
-void rewrite_entries(ChannelState& state, std::string_view product_id, std::span<const FeedPlatform> platforms,
-                     bool failed, std::map<std::string, std::vector<ChannelEntry>>& manifests) {
-  std::vector<std::size_t> positions;
+EntryPositions refreshed_positions(const ChannelState& state, std::span<const FeedPlatform> platforms) {
+  EntryPositions positions;
   for (std::size_t i = 0; i < state.entries.size(); ++i) {
     const ChannelEntry& entry = state.entries[i];
-    if (entry.product == product_id && is_refreshed(state, entry, platforms)) positions.push_back(i);
+    if (is_refreshed(state, entry, platforms)) positions[entry.product].push_back(i);
+  }
+  return positions;
+}
+
+// Puts the group's manifest entries in place of the product's refreshed
+// entries of `state`, or drops those entries when the group failed. `index`,
+// when given, holds the positions of `state`'s entries or none: it is filled
+// when empty, and emptied when the entries move.
+void rewrite_entries(ChannelState& state, std::string_view product_id, std::span<const FeedPlatform> platforms,
+                     bool failed, std::map<std::string, std::vector<ChannelEntry>>& manifests,
+                     std::optional<EntryPositions>* index) {
+  std::vector<std::size_t> positions;
+  if (index != nullptr) {
+    if (!*index) *index = refreshed_positions(state, platforms);
+    if (const auto found = (*index)->find(product_id); found != (*index)->end()) positions = found->second;
+  } else {
+    for (std::size_t i = 0; i < state.entries.size(); ++i) {
+      const ChannelEntry& entry = state.entries[i];
+      if (entry.product == product_id && is_refreshed(state, entry, platforms)) positions.push_back(i);
+    }
   }
   if (positions.empty()) return;
   // Most manifests name one file: then each entry is replaced where it
@@ -193,6 +233,8 @@ void rewrite_entries(ChannelState& state, std::string_view product_id, std::span
     }
   }
   if (one_for_one) {
+    // Each entry keeps its place, so the positions still hold; the derived
+    // entries are copies of the entry with another file, still refreshed.
     for (std::size_t i : positions) {
       auto found = manifests.find(state.entries[i].url);
       state.entries[i] = std::move(found->second.front());
@@ -200,6 +242,7 @@ void rewrite_entries(ChannelState& state, std::string_view product_id, std::span
     }
     return;
   }
+  if (index != nullptr) index->reset();
   std::vector<ChannelEntry> rebuilt;
   rebuilt.reserve(state.entries.size());
   std::size_t next = 0;
@@ -221,7 +264,7 @@ void rewrite_entries(ChannelState& state, std::string_view product_id, std::span
 
 bool apply_channel_group(std::uint64_t generation, const ChannelState& channel, std::string_view product_id,
                          std::span<const FeedPlatform> platforms, std::vector<ManifestAnswer> answers,
-                         std::shared_ptr<ChannelState>* working) {
+                         WorkingRecord* working) {
   std::optional<std::string> failure;
   for (const auto& answer : answers) {
     if (const auto* text = std::get_if<std::string>(&answer.outcome)) {
@@ -236,9 +279,13 @@ bool apply_channel_group(std::uint64_t generation, const ChannelState& channel, 
       manifests.insert_or_assign(answer.url, std::move(*derived));
     }
   }
+  const ChannelState* own = working != nullptr ? working->state.get() : nullptr;
   const auto rewrite = [&](ChannelList& list) {
+    // The discovery's record and the one this refresh made from it serve
+    // the same products, so their product sets need no comparison.
     auto record = std::find_if(list.begin(), list.end(), [&](const ChannelSnapshot& s) {
-      return s->index_url == channel.index_url && s->product_ids == channel.product_ids;
+      return s->index_url == channel.index_url &&
+             (s.get() == &channel || (own != nullptr && s.get() == own) || s->product_ids == channel.product_ids);
     });
     if (record == list.end()) return;
     // Readers hold snapshots, which never change. The record this refresh
@@ -246,16 +293,22 @@ bool apply_channel_group(std::uint64_t generation, const ChannelState& channel, 
     // (no reader can take it meanwhile: that needs the lock held here);
     // any other record is copied once and the copy takes its place.
     std::shared_ptr<ChannelState> target;
-    if (working != nullptr && *working && record->get() == working->get() && working->use_count() == 2) {
+    if (working != nullptr && working->state && record->get() == own && working->state.use_count() == 2) {
       // Pairs with the release of the last reader's reference.
       std::atomic_thread_fence(std::memory_order_acquire);
-      target = *working;
+      target = working->state;
     } else {
       target = std::make_shared<ChannelState>(**record);
-      if (working != nullptr) *working = target;
+      if (working != nullptr) {
+        // A copy of the refresh's own record keeps its positions; any other
+        // record is indexed afresh.
+        if (record->get() != own) working->positions.reset();
+        working->state = target;
+      }
       *record = target;
     }
-    rewrite_entries(*target, product_id, platforms, failure.has_value(), manifests);
+    rewrite_entries(*target, product_id, platforms, failure.has_value(), manifests,
+                    working != nullptr ? &working->positions : nullptr);
   };
   // The whole group is applied inside the checked section: a discovery
   // published meanwhile waits for it, and then replaces all of it.

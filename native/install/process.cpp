@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,8 +138,7 @@ Expected<std::string, std::string> run_command_captured(std::string_view program
   const auto start = Clock::now();
   // The pause between two checks ends early when the child exits, so a
   // quick tool costs its own time and not a whole pause on top.
-  // Through syscall(): this C library's header declares pidfd_open without C linkage.
-  const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const UniqueFd exited = open_child_exit_descriptor(pid);
   std::optional<int> status;
   for (;;) {
     const auto polled = poll_child(pid);
