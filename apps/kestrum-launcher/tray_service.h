@@ -79,10 +79,12 @@ using TrayIconHandler = std::function<void(const TrayIconEvent& event)>;
 
 class TrayService {
  public:
-  // Connects to the session bus, exports the item and its menu, registers
-  // with "org.kde.StatusNotifierWatcher" and starts the loop thread. Fails
-  // with a text naming what failed (pixels that do not match the size, no
-  // bus, no watcher) and leaves nothing behind.
+  // Connects to the session bus, exports the item and its menu, starts the
+  // loop thread and then registers with "org.kde.StatusNotifierWatcher",
+  // waiting for its answer while the loop serves the item. Fails with a text
+  // naming what failed (pixels that do not match the size, no bus, no
+  // watcher) and leaves nothing behind. Each later owner of the watcher's
+  // name (a panel that restarted) gets the item registered again.
   static Expected<std::unique_ptr<TrayService>, std::string> create(TrayServiceOptions options);
 
   // Stops the loop thread (waiting for a handler that runs) and leaves the bus.

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/kestrum-launcher/tests/desktop_services_support.h"
 #include "apps/kestrum-launcher/tray.h"
 #include "base/child_process.h"
 #include "base/log.h"
@@ -156,6 +158,11 @@ std::string owner_of(const std::string& bus_name) {
   return out;
 }
 
+bool name_has_owner(const std::string& bus_name) {
+  return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", {bus_name}) ==
+         "(true,)\n";
+}
+
 TEST_F(TrayServiceThreads, RegistersAndShowsTheFirstMenuToAHost) {
   qo::testing::FakeTrayWatcher watcher;
   create();
@@ -188,6 +195,31 @@ TEST_F(TrayServiceThreads, RegistersAndShowsTheFirstMenuToAHost) {
                  {"com.canonical.dbusmenu", "Version"})
                 .find("<uint32 3>"),
             std::string::npos);
+}
+
+// A watcher that reads the item before it answers must find it served.
+TEST_F(TrayServiceThreads, AWatcherThatReadsTheItemFirstDoesNotStallTheStart) {
+  std::mutex read_mutex;
+  std::vector<std::string> read_ids;
+  qo::testing::FakeTrayWatcher watcher([&](const qo::testing::FakeTrayWatcher::Registration& registration) {
+    auto connection = sdbus::createSessionBusConnection();
+    // Longer than the item's own limit: a stalled item shows as its failure.
+    connection->setMethodCallTimeout(10s);
+    auto item = sdbus::createProxy(*connection, registration.service, std::string(TrayService::kItemPath));
+    const std::string id = item->getProperty("Id").onInterface("org.kde.StatusNotifierItem");
+    std::lock_guard lock(read_mutex);
+    read_ids.push_back(id);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  create();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 4s) << "the start waited for the watcher's call to time out";
+  {
+    std::lock_guard lock(read_mutex);
+    EXPECT_EQ(read_ids, std::vector<std::string>{"qolauncher"});
+  }
+  ASSERT_EQ(watcher.registrations().size(), 1u);
+  EXPECT_EQ(watcher.registrations()[0].service, name());
 }
 
 TEST_F(TrayServiceThreads, IconPixmapIsTheDecodedPictureAsArgb) {
@@ -396,6 +428,26 @@ TEST_F(TrayServiceThreads, AToolTipChangeReachesHostsOnce) {
                  {"org.kde.StatusNotifierItem", "Title"})
                 .find("'Qorvel Launcher'"),
             std::string::npos);
+}
+
+// A panel that restarts brings a new watcher, which must learn of the item.
+TEST_F(TrayServiceThreads, AWatcherThatComesBackGetsTheItemRegisteredAgain) {
+  std::optional<qo::testing::FakeTrayWatcher> watcher;
+  watcher.emplace();
+  create();
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    watcher.reset();
+    ASSERT_TRUE(testing::eventually([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    watcher.emplace();
+    ASSERT_TRUE(watcher->wait_for_registrations(1, 10s)) << "the new watcher never heard of the item";
+    std::this_thread::sleep_for(testing::kQuietPeriod);
+    const auto registrations = watcher->registrations();
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].service, name());
+    EXPECT_EQ(registrations[0].sender, owner_of(name()));
+  }
+  EXPECT_EQ(layout().entries.size(), 6u) << "the item still serves its menu";
 }
 
 TEST_F(TrayServiceThreads, WithoutAWatcherTheTrayFailsWithTheServiceText) {
