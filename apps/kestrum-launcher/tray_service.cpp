@@ -186,6 +186,7 @@ struct TrayService::Impl {
   std::string tool_tip;
   std::vector<Pixmap> pixmap;
   bool item_is_menu = false;
+  bool right_to_left = false;
   TrayMenu shown_menu;
   Node root;
   std::unordered_map<std::int32_t, std::string> item_ids;  // exported id -> menu item id
@@ -258,6 +259,12 @@ struct TrayService::Impl {
     if (text == tool_tip) return;
     tool_tip = std::move(text);
     item->emitSignal("NewToolTip").onInterface(kItemInterface);
+  }
+
+  void apply_text_direction(bool value) {
+    if (value == right_to_left) return;
+    right_to_left = value;
+    menu->emitPropertiesChangedSignal(kMenuInterface, {"TextDirection"});
   }
 
   const Node* find_node(const Node& from, std::int32_t wanted) const {
@@ -521,8 +528,8 @@ void TrayService::Impl::export_menu() {
         });
       });
   menu->registerProperty("Version").onInterface(kMenuInterface).withGetter([] { return kDbusmenuVersion; });
-  menu->registerProperty("TextDirection").onInterface(kMenuInterface).withGetter([] {
-    return guarded([] { return std::string("ltr"); });
+  menu->registerProperty("TextDirection").onInterface(kMenuInterface).withGetter([this] {
+    return guarded([&] { return std::string(right_to_left ? "rtl" : "ltr"); });
   });
   menu->registerProperty("Status").onInterface(kMenuInterface).withGetter([] {
     return guarded([] { return std::string("normal"); });
@@ -627,6 +634,7 @@ Expected<std::unique_ptr<TrayService>, std::string> TrayService::create(TrayServ
   impl->title = std::move(options.title);
   impl->tool_tip = std::move(options.tool_tip);
   impl->item_is_menu = options.item_is_menu;
+  impl->right_to_left = options.right_to_left;
   // Hosts take ARGB32 in network byte order.
   std::vector<std::uint8_t> argb(icon.rgba.size());
   for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
@@ -719,6 +727,10 @@ void TrayService::set_menu(TrayMenu menu) {
 
 void TrayService::set_tool_tip(std::string text) {
   impl_->queue([text = std::move(text)](Impl& impl) mutable { impl.apply_tool_tip(std::move(text)); });
+}
+
+void TrayService::set_text_direction(bool right_to_left) {
+  impl_->queue([right_to_left](Impl& impl) { impl.apply_text_direction(right_to_left); });
 }
 
 void TrayService::set_menu_handler(TrayMenuHandler handler) {

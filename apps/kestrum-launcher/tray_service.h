@@ -72,6 +72,8 @@ struct TrayServiceOptions {
   TrayMenu menu;
   // False: a primary click is an icon event, the menu opens on the secondary one.
   bool item_is_menu = false;
+  // The menu's text direction as hosts lay it out.
+  bool right_to_left = false;
 };
 
 using TrayMenuHandler = std::function<void(std::string_view item_id)>;
@@ -98,6 +100,8 @@ class TrayService {
   void set_menu(TrayMenu menu);
   // Queued; hosts are told only when the text changed.
   void set_tool_tip(std::string text);
+  // Queued; hosts are told only when the direction changed.
+  void set_text_direction(bool right_to_left);
   // Queued; events before a handler is installed are dropped.
   void set_menu_handler(TrayMenuHandler handler);
   void set_icon_handler(TrayIconHandler handler);

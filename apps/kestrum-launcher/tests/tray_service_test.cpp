@@ -2,11 +2,13 @@
 // would see it, with the stand-in watcher that the item registers with.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -339,10 +341,23 @@ class SignalMonitor {
       changed_.notify_all();
     });
     item_->finishRegistration();
+    menu_properties_ = sdbus::createProxy(*connection_, service, std::string(TrayService::kMenuPath));
+    menu_properties_->uponSignal("PropertiesChanged")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .call([this](const std::string& interface, const std::map<std::string, sdbus::Variant>& changed,
+                     const std::vector<std::string>&) {
+          const auto direction = changed.find("TextDirection");
+          if (interface != "com.canonical.dbusmenu" || direction == changed.end()) return;
+          std::lock_guard lock(mutex_);
+          directions_.push_back(direction->second.get<std::string>());
+          changed_.notify_all();
+        });
+    menu_properties_->finishRegistration();
     connection_->enterEventLoopAsync();
   }
   ~SignalMonitor() {
     connection_->leaveEventLoop();
+    menu_properties_.reset();
     item_.reset();
     menu_.reset();
   }
@@ -351,6 +366,11 @@ class SignalMonitor {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 10s, [&] { return revisions_.size() >= count; });
     return revisions_;
+  }
+  std::vector<std::string> wait_for_directions(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return directions_.size() >= count; });
+    return directions_;
   }
   int wait_for_tool_tips(int count) {
     std::unique_lock lock(mutex_);
@@ -363,9 +383,11 @@ class SignalMonitor {
   std::condition_variable changed_;
   std::vector<std::uint32_t> revisions_;
   int tool_tips_ = 0;
+  std::vector<std::string> directions_;
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> menu_;
   std::unique_ptr<sdbus::IProxy> item_;
+  std::unique_ptr<sdbus::IProxy> menu_properties_;
 };
 
 TEST_F(TrayServiceThreads, OnlyARealChangeTellsHostsOfANewLayout) {
@@ -428,6 +450,42 @@ TEST_F(TrayServiceThreads, AToolTipChangeReachesHostsOnce) {
                  {"org.kde.StatusNotifierItem", "Title"})
                 .find("'Qorvel Launcher'"),
             std::string::npos);
+}
+
+std::string text_direction(const std::string& service) {
+  return call(service, TrayService::kMenuPath, "org.freedesktop.DBus.Properties.Get",
+              {"com.canonical.dbusmenu", "TextDirection"});
+}
+
+TEST_F(TrayServiceThreads, TheMenuReadsRightToLeftOnlyInArabic) {
+  qo::testing::FakeTrayWatcher watcher;
+  struct Case {
+    const char* code;
+    const char* direction;
+  };
+  for (const Case& c : {Case{"en", "ltr"}, Case{"ar", "rtl"}, Case{"ja", "ltr"}, Case{"de", "ltr"}}) {
+    TrayLanguage language = english_tray_language();
+    language.code = c.code;
+    auto tray = create_tray(language, hooks());
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_EQ(text_direction(tray->icon->bus_name()), fmt::format("(<'{}'>,)\n", c.direction)) << c.code;
+  }
+}
+
+TEST_F(TrayServiceThreads, ADirectionChangeReachesHostsOnce) {
+  qo::testing::FakeTrayWatcher watcher;
+  create();
+  SignalMonitor monitor(name());
+  tray_->icon->set_text_direction(true);
+  ASSERT_EQ(monitor.wait_for_directions(1), std::vector<std::string>{"rtl"});
+  EXPECT_EQ(text_direction(name()), "(<'rtl'>,)\n");
+  // The same direction again is no change; the next one is.
+  tray_->icon->set_text_direction(true);
+  tray_->icon->set_text_direction(false);
+  EXPECT_EQ(monitor.wait_for_directions(2), (std::vector<std::string>{"rtl", "ltr"}));
+  EXPECT_EQ(text_direction(name()), "(<'ltr'>,)\n");
+  std::this_thread::sleep_for(testing::kQuietPeriod);
+  EXPECT_EQ(monitor.wait_for_directions(2).size(), 2u);
 }
 
 // A panel that restarts brings a new watcher, which must learn of the item.
