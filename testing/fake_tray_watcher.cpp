@@ -1,6 +1,7 @@
 #include "testing/fake_tray_watcher.h"
 
 #include <exception>
+#include <utility>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -12,7 +13,7 @@ constexpr const char* kPath = "/StatusNotifierWatcher";
 
 }  // namespace
 
-FakeTrayWatcher::FakeTrayWatcher() {
+FakeTrayWatcher::FakeTrayWatcher(BeforeReply before_reply) : before_reply_(std::move(before_reply)) {
   connection_ = sdbus::createSessionBusConnection(kName);
   object_ = sdbus::createObject(*connection_, kPath);
   object_->registerMethod(kName, "RegisterStatusNotifierItem", "s", "", [this](sdbus::MethodCall call) {
@@ -20,9 +21,11 @@ FakeTrayWatcher::FakeTrayWatcher() {
     try {
       std::string service;
       call >> service;
+      const Registration registration{service, call.getSender()};
+      if (before_reply_) before_reply_(registration);
       {
         std::lock_guard lock(mutex_);
-        registrations_.push_back({service, call.getSender()});
+        registrations_.push_back(registration);
       }
       changed_.notify_all();
       call.createReply().send();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +27,12 @@ class FakeTrayWatcher {
     std::string sender;   // the unique name of the registering connection
   };
 
+  // Runs on the watcher's loop thread while a registration waits for its
+  // reply, as a watcher that reads the item before it answers.
+  using BeforeReply = std::function<void(const Registration&)>;
+
   // Connects to DBUS_SESSION_BUS_ADDRESS; throws when the name cannot be had.
-  FakeTrayWatcher();
+  explicit FakeTrayWatcher(BeforeReply before_reply = {});
   ~FakeTrayWatcher();
   FakeTrayWatcher(const FakeTrayWatcher&) = delete;
   FakeTrayWatcher& operator=(const FakeTrayWatcher&) = delete;
@@ -40,6 +45,7 @@ class FakeTrayWatcher {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Registration> registrations_;
+  BeforeReply before_reply_;
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IObject> object_;
 };

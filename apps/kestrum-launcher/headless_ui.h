@@ -52,8 +52,8 @@ class HeadlessUi final : public LauncherUi {
   void adjust_raw_input(DrawingContext& context, RawInput& raw) override;
   void drive_account_ui(DrawingContext&, std::string_view) override {}
   void draw_window(const DrawArea&, ui::PlatformServices&) override {}
-  // No notice can be drawn, so a close into the tray is taken as acknowledged.
-  CloseNoticeAnswer close_to_tray_notice(DrawingContext&) override { return CloseNoticeAnswer::Acknowledged; }
+  // Nothing is drawn here, so the notice is never seen.
+  CloseNoticeAnswer close_to_tray_notice(DrawingContext&) override { return CloseNoticeAnswer::NotShown; }
 
   ui::Settings& settings() override { return app_.settings; }
   // Also seeds the seen apps of settings that never had them.

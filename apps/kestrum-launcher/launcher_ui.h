@@ -50,6 +50,7 @@ enum class CloseNoticeAnswer : std::uint8_t {
   Acknowledged = 0,     // "OK", or the notice closed in another way it allows
   DontKeepRunning = 1,  // "Don't keep running in the tray"
   NoAnswer = 2,         // nothing chosen in this frame
+  NotShown = 3,         // nothing could be drawn, so nobody saw the notice
 };
 
 // The interface's record of what it has applied to the current drawing
@@ -106,7 +107,8 @@ class LauncherUi {
   virtual void drive_account_ui(DrawingContext& context, std::string_view version) = 0;
   // Draws the whole window for one frame.
   virtual void draw_window(const DrawArea& area, ui::PlatformServices& platform) = 0;
-  // Shows the first-close notice for one frame and gives its answer.
+  // Shows the first-close notice for one frame and gives its answer;
+  // `NotShown` when this interface has nothing to draw it into.
   virtual CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) = 0;
 
   // The settings record at the start of the interface state; the process

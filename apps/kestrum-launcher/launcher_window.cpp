@@ -93,9 +93,16 @@ void LauncherWindow::draw_frame(const DrawArea& area) {
   const CloseNoticeAnswer answer = state_.ui_app->close_to_tray_notice(*context_);
   if (answer == CloseNoticeAnswer::NoAnswer) return;
   notice_showing_ = false;
+  ContextWindowCommands commands(*context_);
+  if (answer == CloseNoticeAnswer::NotShown) {
+    // The close still goes to the tray, but the notice stays owed: a window
+    // that can draw it shows it on its first close.
+    log::info(kTarget, "closed to the tray (no notice shown)");
+    put_away(commands);
+    return;
+  }
   ui::Settings& settings = state_.ui_app->settings();
   settings.qorvel.tray_notice_shown = true;
-  ContextWindowCommands commands(*context_);
   if (answer == CloseNoticeAnswer::DontKeepRunning) {
     log::info(kTarget, "keep running in the tray turned off from the notice; quitting");
     settings.close_to_tray = false;

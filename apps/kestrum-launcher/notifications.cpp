@@ -1,5 +1,6 @@
 #include "apps/kestrum-launcher/notifications.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -19,6 +20,20 @@ namespace {
 std::string launcher_display_name() {
   const core::ProfileProduct* launcher = core::active_brand_profile().launcher_product;
   return std::string(launcher != nullptr ? launcher->name : std::string_view("Qorvel Launcher"));
+}
+
+// Whether the service reads markup in a body; elsewhere an entity would show
+// as written.
+bool server_reads_body_markup(sdbus::IProxy& service) {
+  try {
+    std::vector<std::string> capabilities;
+    service.callMethod("GetCapabilities").onInterface(std::string(kNotificationService)).storeResultsTo(capabilities);
+    return std::find(capabilities.begin(), capabilities.end(), "body-markup") != capabilities.end();
+  } catch (const sdbus::Error& e) {
+    // Notify says whether the service is there at all.
+    log::debug(kNotificationLogTarget, "notification capabilities unknown: {}", bus_error_text(e));
+    return false;
+  }
 }
 
 }  // namespace
@@ -50,11 +65,12 @@ void send_notification(std::string summary, std::string body) {
     auto service = sdbus::createProxy(*connection, std::string(kNotificationService), std::string(kNotificationPath));
     const std::uint32_t no_earlier_notification = 0;
     const std::int32_t server_decides = -1;
+    const bool markup = server_reads_body_markup(*service);
     std::uint32_t id = 0;
     service->callMethod("Notify")
         .onInterface(std::string(kNotificationService))
         .withArguments(launcher_display_name(), no_earlier_notification, std::string(kNotificationIcon), summary,
-                       escape_notification_body(body), std::vector<std::string>{},
+                       markup ? escape_notification_body(body) : body, std::vector<std::string>{},
                        std::map<std::string, sdbus::Variant>{}, server_decides)
         .storeResultsTo(id);
   } catch (const sdbus::Error& e) {

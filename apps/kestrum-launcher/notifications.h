@@ -13,8 +13,8 @@ inline constexpr std::string_view kNotificationService = "org.freedesktop.Notifi
 inline constexpr std::string_view kNotificationPath = "/org/freedesktop/Notifications";
 inline constexpr std::string_view kNotificationIcon = "com.qorvel.qolauncher";
 
-// `body` with "<", ">" and "&" written as entities: servers read the body as
-// markup, and a product's text must show as it is.
+// `body` with "<", ">" and "&" written as entities, for a server that reads
+// the body as markup: a product's text must show as it is.
 std::string escape_notification_body(std::string_view body);
 
 // Copies both texts and sends them on a new detached thread; returns at once.
@@ -22,8 +22,10 @@ std::string escape_notification_body(std::string_view body);
 // happens.
 void show_notification(std::string_view summary, std::string_view body);
 
-// A notification thread's body: sends the notification, with the display name
-// of the brand profile in force as the application name, and waits for the
+// A notification thread's body: asks the service whether it reads markup in
+// bodies ("body-markup"; a service that cannot say does not), sends the
+// notification with the body escaped only then, with the display name of
+// the brand profile in force as the application name, and waits for the
 // service's answer. A refusal or an unreachable bus logs the warning
 // "notification: {}"; nothing is retried.
 void send_notification(std::string summary, std::string body);

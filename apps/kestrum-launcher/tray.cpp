@@ -84,6 +84,11 @@ TrayLanguage english_tray_language() {
   return language;
 }
 
+bool tray_text_right_to_left(std::string_view code) {
+  // Arabic is the one right-to-left language of the interface.
+  return code == "ar";
+}
+
 std::vector<TrayMenuItem> build_tray_menu_model(std::span<const ui::TrayAppEntry> entries, std::uint64_t update_count,
                                                 const TrayLanguage& language) {
   std::vector<TrayMenuItem> model;
@@ -249,6 +254,7 @@ Expected<TrayHandle, std::string> create_tray(const TrayLanguage& language, Tray
   options.icon = std::move(*image);
   options.menu = std::move(*menu);
   options.item_is_menu = false;
+  options.right_to_left = tray_text_right_to_left(language.code);
   auto icon = TrayService::create(std::move(options));
   if (!icon) return failed(std::move(icon.error()));
 

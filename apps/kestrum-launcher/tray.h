@@ -80,6 +80,9 @@ struct TrayLanguage {
 // English: no translations, "one" for a count of 1, "many" otherwise.
 TrayLanguage english_tray_language();
 
+// Whether the menu of the interface language `code` reads right to left.
+bool tray_text_right_to_left(std::string_view code);
+
 // Per app, a submenu "{name} {version}" with Open, Update (when an update is
 // known) and Remove; then the launcher's own entries. Labels are translated
 // through `language`, English where it has none, then filled in.
@@ -184,11 +187,11 @@ std::string_view tray_icon_png();
 // Decodes a PNG to 8-bit RGBA; fails with the decoder's text.
 Expected<TrayIconImage, std::string> decode_tray_icon(std::string_view png);
 
-// Builds the first menu (no apps, no updates, in `language`), decodes the
-// icon, creates the tray icon with the active brand profile's launcher id and
-// display name, then the command channel, and installs both handlers. On a
-// failure logs the warning "no tray icon: {}" (target QorvelLauncher) and
-// returns its text. Main thread only.
+// Builds the first menu (no apps, no updates, in `language` and its text
+// direction), decodes the icon, creates the tray icon with the active brand
+// profile's launcher id and display name, then the command channel, and
+// installs both handlers. On a failure logs the warning "no tray icon: {}"
+// (target QorvelLauncher) and returns its text. Main thread only.
 Expected<TrayHandle, std::string> create_tray(const TrayLanguage& language, TrayHooks hooks);
 
 }  // namespace qo::launcher

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -35,12 +36,20 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// A panel that restarts brings a new watcher, which knows nothing of the
+// items the old one had.
+constexpr const char* kWatcherOwnerRule =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+    "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'";
 constexpr const char* kFailedError = "org.freedesktop.DBus.Error.Failed";
 constexpr const char* kInvalidArgsError = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr std::uint32_t kDbusmenuVersion = 3;
 // A watcher that does not answer must not hold the launcher's start-up for
 // sd-bus's default 25 s.
 constexpr auto kCallTimeout = std::chrono::seconds(5);
+// How long the start-up waits for the loop to report the first registration
+// beyond the call's own time limit.
+constexpr auto kRegistrationGrace = std::chrono::seconds(5);
 
 std::atomic<std::uint64_t> next_item_id{1};
 std::atomic<std::uint64_t> next_service_number{1};
@@ -158,13 +167,18 @@ struct TrayService::Impl {
   std::unique_ptr<sdbus::IConnection> connection;
   std::unique_ptr<sdbus::IObject> item;
   std::unique_ptr<sdbus::IObject> menu;
+  std::unique_ptr<sdbus::IProxy> watcher;
+  sdbus::Slot watcher_owner_match;
 
   std::mutex mutex;
-  std::condition_variable loop_ended_signal;
+  std::condition_variable state_changed;
   std::deque<std::function<void(Impl&)>> changes;
   bool stopping = false;
   bool loop_started = false;
   bool loop_ended = false;
+  // The watcher's answer to the first registration: empty for success, else
+  // the failure's text; none until it answered.
+  std::optional<std::string> first_registration;
 
   // Touched by the loop thread only, once it runs.
   std::string id;
@@ -172,6 +186,7 @@ struct TrayService::Impl {
   std::string tool_tip;
   std::vector<Pixmap> pixmap;
   bool item_is_menu = false;
+  bool right_to_left = false;
   TrayMenu shown_menu;
   Node root;
   std::unordered_map<std::int32_t, std::string> item_ids;  // exported id -> menu item id
@@ -244,6 +259,12 @@ struct TrayService::Impl {
     if (text == tool_tip) return;
     tool_tip = std::move(text);
     item->emitSignal("NewToolTip").onInterface(kItemInterface);
+  }
+
+  void apply_text_direction(bool value) {
+    if (value == right_to_left) return;
+    right_to_left = value;
+    menu->emitPropertiesChangedSignal(kMenuInterface, {"TextDirection"});
   }
 
   const Node* find_node(const Node& from, std::int32_t wanted) const {
@@ -324,6 +345,49 @@ struct TrayService::Impl {
     } catch (...) {
       log::internal_error(kTarget, "the tray icon handler failed");
     }
+  }
+
+  // Asks the watcher to take the item, without waiting: its answer comes
+  // through the loop, which meanwhile serves a watcher that reads the item.
+  void register_item(bool first) {
+    try {
+      watcher->callMethodAsync("RegisterStatusNotifierItem")
+          .onInterface(kWatcherName)
+          .withTimeout(kCallTimeout)
+          .withArguments(bus_name)
+          .uponReplyInvoke([this, first](const sdbus::Error* error) {
+            // Runs in sd-bus's C frames: nothing may leave it.
+            try {
+              registration_answered(first, error ? bus_error_text(*error) : std::string());
+            } catch (...) {
+            }
+          });
+    } catch (const sdbus::Error& e) {
+      registration_answered(first, bus_error_text(e));
+    }
+  }
+
+  void registration_answered(bool first, std::string failure) {
+    if (first) {
+      {
+        std::lock_guard lock(mutex);
+        first_registration = failure.empty() ? std::string() : fmt::format("{} did not take the tray icon: {}",
+                                                                            kWatcherName, failure);
+      }
+      state_changed.notify_all();
+    } else if (failure.empty()) {
+      log::debug(kTarget, "tray icon registered with the new {}", kWatcherName);
+    } else {
+      log::warn(kTarget, "the new {} did not take the tray icon: {}", kWatcherName, failure);
+    }
+  }
+
+  void watcher_owner_changed(sdbus::Message& message) {
+    std::string name;
+    std::string old_owner;
+    std::string new_owner;
+    message >> name >> old_owner >> new_owner;
+    if (name == kWatcherName && !new_owner.empty()) register_item(false);
   }
 
   void export_item();
@@ -464,8 +528,8 @@ void TrayService::Impl::export_menu() {
         });
       });
   menu->registerProperty("Version").onInterface(kMenuInterface).withGetter([] { return kDbusmenuVersion; });
-  menu->registerProperty("TextDirection").onInterface(kMenuInterface).withGetter([] {
-    return guarded([] { return std::string("ltr"); });
+  menu->registerProperty("TextDirection").onInterface(kMenuInterface).withGetter([this] {
+    return guarded([&] { return std::string(right_to_left ? "rtl" : "ltr"); });
   });
   menu->registerProperty("Status").onInterface(kMenuInterface).withGetter([] {
     return guarded([] { return std::string("normal"); });
@@ -555,7 +619,7 @@ void TrayService::Impl::run_loop() {
     std::lock_guard lock(mutex);
     loop_ended = true;
   }
-  loop_ended_signal.notify_all();
+  state_changed.notify_all();
 }
 
 Expected<std::unique_ptr<TrayService>, std::string> TrayService::create(TrayServiceOptions options) {
@@ -570,6 +634,7 @@ Expected<std::unique_ptr<TrayService>, std::string> TrayService::create(TrayServ
   impl->title = std::move(options.title);
   impl->tool_tip = std::move(options.tool_tip);
   impl->item_is_menu = options.item_is_menu;
+  impl->right_to_left = options.right_to_left;
   // Hosts take ARGB32 in network byte order.
   std::vector<std::uint8_t> argb(icon.rgba.size());
   for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
@@ -593,18 +658,21 @@ Expected<std::unique_ptr<TrayService>, std::string> TrayService::create(TrayServ
     impl->connection->requestName(impl->bus_name);
     impl->export_item();
     impl->export_menu();
+    impl->watcher = sdbus::createProxy(*impl->connection, kWatcherName, kWatcherPath);
+    Impl* self = impl.get();
+    impl->watcher_owner_match = impl->connection->addMatch(kWatcherOwnerRule, [self](sdbus::Message& message) {
+      // Runs in sd-bus's C frames: nothing may leave it.
+      try {
+        self->watcher_owner_changed(message);
+      } catch (const std::exception& e) {
+        log::debug(kTarget, "tray: unreadable watcher change: {}", e.what());
+      } catch (...) {
+      }
+    });
   } catch (const sdbus::Error& e) {
     return fail(fmt::format("cannot export the tray icon: {}", bus_error_text(e)));
   } catch (const std::exception& e) {
     return fail(fmt::format("cannot export the tray icon: {}", e.what()));
-  }
-  try {
-    auto watcher = sdbus::createProxy(*impl->connection, kWatcherName, kWatcherPath);
-    watcher->callMethod("RegisterStatusNotifierItem").onInterface(kWatcherName).withArguments(impl->bus_name);
-  } catch (const sdbus::Error& e) {
-    return fail(fmt::format("{} did not take the tray icon: {}", kWatcherName, bus_error_text(e)));
-  } catch (const std::exception& e) {
-    return fail(fmt::format("{} did not take the tray icon: {}", kWatcherName, e.what()));
   }
 
   auto started = start_thread("qo-tray", [impl] { impl->run_loop(); });
@@ -613,7 +681,22 @@ Expected<std::unique_ptr<TrayService>, std::string> TrayService::create(TrayServ
     std::lock_guard lock(impl->mutex);
     impl->loop_started = true;
   }
-  return std::unique_ptr<TrayService>(new TrayService(std::move(impl)));
+  // From here a failure stops the loop and leaves the bus with the service.
+  std::unique_ptr<TrayService> service(new TrayService(impl));
+
+  // The loop serves the item before the watcher is asked, since a watcher
+  // may read the item before it answers.
+  impl->queue([](Impl& loop) { loop.register_item(true); });
+  std::string failure;
+  {
+    std::unique_lock lock(impl->mutex);
+    impl->state_changed.wait_for(lock, kCallTimeout + kRegistrationGrace,
+                                 [&] { return impl->first_registration.has_value() || impl->loop_ended; });
+    failure = impl->first_registration.value_or(
+        fmt::format("{} did not take the tray icon: no answer", kWatcherName));
+  }
+  if (!failure.empty()) return fail(std::move(failure));
+  return service;
 }
 
 TrayService::TrayService(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -628,9 +711,11 @@ TrayService::~TrayService() {
   impl_->signal_loop();
   {
     std::unique_lock lock(impl_->mutex);
-    if (impl_->loop_started) impl_->loop_ended_signal.wait(lock, [&] { return impl_->loop_ended; });
+    if (impl_->loop_started) impl_->state_changed.wait(lock, [&] { return impl_->loop_ended; });
   }
   // The loop is gone, so the objects and the connection are this thread's.
+  impl_->watcher_owner_match.reset();
+  impl_->watcher.reset();
   impl_->menu.reset();
   impl_->item.reset();
   impl_->connection.reset();
@@ -642,6 +727,10 @@ void TrayService::set_menu(TrayMenu menu) {
 
 void TrayService::set_tool_tip(std::string text) {
   impl_->queue([text = std::move(text)](Impl& impl) mutable { impl.apply_tool_tip(std::move(text)); });
+}
+
+void TrayService::set_text_direction(bool right_to_left) {
+  impl_->queue([right_to_left](Impl& impl) { impl.apply_text_direction(right_to_left); });
 }
 
 void TrayService::set_menu_handler(TrayMenuHandler handler) {

@@ -72,6 +72,8 @@ struct TrayServiceOptions {
   TrayMenu menu;
   // False: a primary click is an icon event, the menu opens on the secondary one.
   bool item_is_menu = false;
+  // The menu's text direction as hosts lay it out.
+  bool right_to_left = false;
 };
 
 using TrayMenuHandler = std::function<void(std::string_view item_id)>;
@@ -79,10 +81,12 @@ using TrayIconHandler = std::function<void(const TrayIconEvent& event)>;
 
 class TrayService {
  public:
-  // Connects to the session bus, exports the item and its menu, registers
-  // with "org.kde.StatusNotifierWatcher" and starts the loop thread. Fails
-  // with a text naming what failed (pixels that do not match the size, no
-  // bus, no watcher) and leaves nothing behind.
+  // Connects to the session bus, exports the item and its menu, starts the
+  // loop thread and then registers with "org.kde.StatusNotifierWatcher",
+  // waiting for its answer while the loop serves the item. Fails with a text
+  // naming what failed (pixels that do not match the size, no bus, no
+  // watcher) and leaves nothing behind. Each later owner of the watcher's
+  // name (a panel that restarted) gets the item registered again.
   static Expected<std::unique_ptr<TrayService>, std::string> create(TrayServiceOptions options);
 
   // Stops the loop thread (waiting for a handler that runs) and leaves the bus.
@@ -96,6 +100,8 @@ class TrayService {
   void set_menu(TrayMenu menu);
   // Queued; hosts are told only when the text changed.
   void set_tool_tip(std::string text);
+  // Queued; hosts are told only when the direction changed.
+  void set_text_direction(bool right_to_left);
   // Queued; events before a handler is installed are dropped.
   void set_menu_handler(TrayMenuHandler handler);
   void set_icon_handler(TrayIconHandler handler);

@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@
 
 #include "apps/kestrum-launcher/drawing_context.h"
 #include "apps/kestrum-launcher/launcher_window.h"
+#include "apps/kestrum-launcher/settings_file.h"
 #include "apps/kestrum-launcher/tests/desktop_services_support.h"
 #include "apps/kestrum-launcher/tests/window_test_support.h"
 #include "apps/kestrum-launcher/tray.h"
@@ -161,6 +164,51 @@ TEST(HeadlessUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) 
   EXPECT_THAT(sync_tray(state, *headless.context), ElementsAre(WindowAction::Quit));
   EXPECT_FALSE(headless_ui->app().quit_requested);
   EXPECT_THAT(sync_tray(state, *headless.context), IsEmpty());
+}
+
+// Nothing is drawn without the window's interface, so a first close into
+// the tray goes there without the notice and leaves it owed.
+TEST(HeadlessUi, AFirstCloseIntoTheTrayStoresNoNoticeItCouldNotShow) {
+  struct Case {
+    const char* name;
+    bool can_hide;
+    bool visible_after;
+    bool stay_in_tray_after;
+  };
+  for (const Case& c : {Case{"hideable", true, false, false}, Case{"cannot hide", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    Rig rig;
+    LauncherState state;
+    state.ui_app = std::move(rig.ui);
+    native::backend::ShowRequestChannel show;
+    state.show_requests = std::move(show.receiver);
+    state.platform.set_has_tray(true);
+    WindowView view;
+    view.can_hide = c.can_hide;
+    LauncherWindow window(state, rig.headless.context, view);
+
+    RawInput close;
+    close.close_requested = true;
+    rig.backend->passes.push_back({});
+    ASSERT_TRUE(rig.headless.context->begin_pass(close));
+    window.run_frame_logic(*rig.headless.context);
+    window.draw_frame(DrawArea{});
+    rig.headless.context->end_pass();
+
+    EXPECT_FALSE(window.notice_showing());
+    EXPECT_EQ(window.view().visible, c.visible_after);
+    EXPECT_EQ(state.stay_in_tray, c.stay_in_tray_after);
+    EXPECT_FALSE(state.ui_app->settings().qorvel.tray_notice_shown);
+    StorageMap storage;
+    window.save_state(storage);
+    const std::optional<ui::Settings> stored = read_stored_settings(storage);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_FALSE(stored->qorvel.tray_notice_shown) << "the next run still owes the notice";
+    EXPECT_TRUE(stored->close_to_tray);
+    const auto lines = logs.messages("QorvelLauncher", log::Level::Info);
+    EXPECT_EQ(std::ranges::count(lines, std::string("closed to the tray (notice acknowledged)")), 0);
+  }
 }
 
 TEST(HeadlessUi, TheStoredSettingsReplaceTheFirstOnesAndAreSeeded) {

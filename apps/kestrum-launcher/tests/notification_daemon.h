@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,9 +24,16 @@ namespace qo::launcher::testing {
 // what it was sent read back through its own call log.
 class NotificationDaemon {
  public:
-  NotificationDaemon() {
-    pid_ = qo::testing::spawn_quiet(
-        {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon"});
+  // `capabilities`: what GetCapabilities lists, space-separated; none keeps
+  // the mock's own list, which has "body-markup".
+  explicit NotificationDaemon(std::optional<std::string> capabilities = std::nullopt) {
+    std::vector<std::string> command = {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                        "notification_daemon"};
+    if (capabilities) {
+      command.push_back("-p");
+      command.push_back(fmt::format("{{\"capabilities\": {:?}}}", *capabilities));
+    }
+    pid_ = qo::testing::spawn_quiet(command);
     connection_ = sdbus::createSessionBusConnection();
     auto bus = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     using namespace std::chrono_literals;

@@ -93,6 +93,36 @@ TEST(NotificationThreads, NotifyCarriesTheLaunchersNameIconAndEscapedBody) {
   EXPECT_TRUE(log.messages(kNotificationLogTarget, log::Level::Warn).empty());
 }
 
+struct MarkupCase {
+  const char* name;
+  const char* capabilities;  // as GetCapabilities lists them
+  const char* body_sent;
+  friend void PrintTo(const MarkupCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NotificationMarkupThreads : public ::testing::TestWithParam<MarkupCase> {};
+
+// Where the server shows the body as plain text, an entity would show as written.
+TEST_P(NotificationMarkupThreads, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
+  const auto& c = GetParam();
+  qo::testing::SessionBus bus;
+  NotificationDaemon daemon{std::string(c.capabilities)};
+  LogCapture log;
+  show_notification("Update ready", "Qorvel Studio <2.0> & more");
+  ASSERT_TRUE(eventually([&] { return daemon.notify_calls().size() == 1; }));
+  EXPECT_EQ(daemon.notify_calls().front(), notify_args("Qorvel Launcher", "Update ready", c.body_sent));
+  EXPECT_TRUE(log.messages(kNotificationLogTarget, log::Level::Warn).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NotificationMarkupThreads,
+    ::testing::Values(
+        MarkupCase{"Markup", "body body-markup actions", "Qorvel Studio &lt;2.0&gt; &amp; more"},
+        MarkupCase{"PlainBody", "body actions icon-static", "Qorvel Studio <2.0> & more"},
+        MarkupCase{"NoCapabilities", "", "Qorvel Studio <2.0> & more"},
+        MarkupCase{"OnlyLookAlikes", "body-markupx body-hyperlinks", "Qorvel Studio <2.0> & more"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(NotificationThreads, ApplicationNameFollowsTheBrandProfileInForce) {
   static core::ProfileProduct launcher = *core::BUILTIN_BRAND_PROFILE.launcher_product;
   launcher.name = "Kestrel Desk";

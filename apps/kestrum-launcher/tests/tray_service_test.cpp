@@ -2,17 +2,21 @@
 // would see it, with the stand-in watcher that the item registers with.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/kestrum-launcher/tests/desktop_services_support.h"
 #include "apps/kestrum-launcher/tray.h"
 #include "base/child_process.h"
 #include "base/log.h"
@@ -156,6 +160,11 @@ std::string owner_of(const std::string& bus_name) {
   return out;
 }
 
+bool name_has_owner(const std::string& bus_name) {
+  return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", {bus_name}) ==
+         "(true,)\n";
+}
+
 TEST_F(TrayServiceThreads, RegistersAndShowsTheFirstMenuToAHost) {
   qo::testing::FakeTrayWatcher watcher;
   create();
@@ -188,6 +197,31 @@ TEST_F(TrayServiceThreads, RegistersAndShowsTheFirstMenuToAHost) {
                  {"com.canonical.dbusmenu", "Version"})
                 .find("<uint32 3>"),
             std::string::npos);
+}
+
+// A watcher that reads the item before it answers must find it served.
+TEST_F(TrayServiceThreads, AWatcherThatReadsTheItemFirstDoesNotStallTheStart) {
+  std::mutex read_mutex;
+  std::vector<std::string> read_ids;
+  qo::testing::FakeTrayWatcher watcher([&](const qo::testing::FakeTrayWatcher::Registration& registration) {
+    auto connection = sdbus::createSessionBusConnection();
+    // Longer than the item's own limit: a stalled item shows as its failure.
+    connection->setMethodCallTimeout(10s);
+    auto item = sdbus::createProxy(*connection, registration.service, std::string(TrayService::kItemPath));
+    const std::string id = item->getProperty("Id").onInterface("org.kde.StatusNotifierItem");
+    std::lock_guard lock(read_mutex);
+    read_ids.push_back(id);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  create();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 4s) << "the start waited for the watcher's call to time out";
+  {
+    std::lock_guard lock(read_mutex);
+    EXPECT_EQ(read_ids, std::vector<std::string>{"qolauncher"});
+  }
+  ASSERT_EQ(watcher.registrations().size(), 1u);
+  EXPECT_EQ(watcher.registrations()[0].service, name());
 }
 
 TEST_F(TrayServiceThreads, IconPixmapIsTheDecodedPictureAsArgb) {
@@ -307,10 +341,23 @@ class SignalMonitor {
       changed_.notify_all();
     });
     item_->finishRegistration();
+    menu_properties_ = sdbus::createProxy(*connection_, service, std::string(TrayService::kMenuPath));
+    menu_properties_->uponSignal("PropertiesChanged")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .call([this](const std::string& interface, const std::map<std::string, sdbus::Variant>& changed,
+                     const std::vector<std::string>&) {
+          const auto direction = changed.find("TextDirection");
+          if (interface != "com.canonical.dbusmenu" || direction == changed.end()) return;
+          std::lock_guard lock(mutex_);
+          directions_.push_back(direction->second.get<std::string>());
+          changed_.notify_all();
+        });
+    menu_properties_->finishRegistration();
     connection_->enterEventLoopAsync();
   }
   ~SignalMonitor() {
     connection_->leaveEventLoop();
+    menu_properties_.reset();
     item_.reset();
     menu_.reset();
   }
@@ -319,6 +366,11 @@ class SignalMonitor {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 10s, [&] { return revisions_.size() >= count; });
     return revisions_;
+  }
+  std::vector<std::string> wait_for_directions(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return directions_.size() >= count; });
+    return directions_;
   }
   int wait_for_tool_tips(int count) {
     std::unique_lock lock(mutex_);
@@ -331,9 +383,11 @@ class SignalMonitor {
   std::condition_variable changed_;
   std::vector<std::uint32_t> revisions_;
   int tool_tips_ = 0;
+  std::vector<std::string> directions_;
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> menu_;
   std::unique_ptr<sdbus::IProxy> item_;
+  std::unique_ptr<sdbus::IProxy> menu_properties_;
 };
 
 TEST_F(TrayServiceThreads, OnlyARealChangeTellsHostsOfANewLayout) {
@@ -396,6 +450,62 @@ TEST_F(TrayServiceThreads, AToolTipChangeReachesHostsOnce) {
                  {"org.kde.StatusNotifierItem", "Title"})
                 .find("'Qorvel Launcher'"),
             std::string::npos);
+}
+
+std::string text_direction(const std::string& service) {
+  return call(service, TrayService::kMenuPath, "org.freedesktop.DBus.Properties.Get",
+              {"com.canonical.dbusmenu", "TextDirection"});
+}
+
+TEST_F(TrayServiceThreads, TheMenuReadsRightToLeftOnlyInArabic) {
+  qo::testing::FakeTrayWatcher watcher;
+  struct Case {
+    const char* code;
+    const char* direction;
+  };
+  for (const Case& c : {Case{"en", "ltr"}, Case{"ar", "rtl"}, Case{"ja", "ltr"}, Case{"de", "ltr"}}) {
+    TrayLanguage language = english_tray_language();
+    language.code = c.code;
+    auto tray = create_tray(language, hooks());
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_EQ(text_direction(tray->icon->bus_name()), fmt::format("(<'{}'>,)\n", c.direction)) << c.code;
+  }
+}
+
+TEST_F(TrayServiceThreads, ADirectionChangeReachesHostsOnce) {
+  qo::testing::FakeTrayWatcher watcher;
+  create();
+  SignalMonitor monitor(name());
+  tray_->icon->set_text_direction(true);
+  ASSERT_EQ(monitor.wait_for_directions(1), std::vector<std::string>{"rtl"});
+  EXPECT_EQ(text_direction(name()), "(<'rtl'>,)\n");
+  // The same direction again is no change; the next one is.
+  tray_->icon->set_text_direction(true);
+  tray_->icon->set_text_direction(false);
+  EXPECT_EQ(monitor.wait_for_directions(2), (std::vector<std::string>{"rtl", "ltr"}));
+  EXPECT_EQ(text_direction(name()), "(<'ltr'>,)\n");
+  std::this_thread::sleep_for(testing::kQuietPeriod);
+  EXPECT_EQ(monitor.wait_for_directions(2).size(), 2u);
+}
+
+// A panel that restarts brings a new watcher, which must learn of the item.
+TEST_F(TrayServiceThreads, AWatcherThatComesBackGetsTheItemRegisteredAgain) {
+  std::optional<qo::testing::FakeTrayWatcher> watcher;
+  watcher.emplace();
+  create();
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    watcher.reset();
+    ASSERT_TRUE(testing::eventually([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    watcher.emplace();
+    ASSERT_TRUE(watcher->wait_for_registrations(1, 10s)) << "the new watcher never heard of the item";
+    std::this_thread::sleep_for(testing::kQuietPeriod);
+    const auto registrations = watcher->registrations();
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].service, name());
+    EXPECT_EQ(registrations[0].sender, owner_of(name()));
+  }
+  EXPECT_EQ(layout().entries.size(), 6u) << "the item still serves its menu";
 }
 
 TEST_F(TrayServiceThreads, WithoutAWatcherTheTrayFailsWithTheServiceText) {

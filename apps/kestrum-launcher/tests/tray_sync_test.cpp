@@ -180,6 +180,25 @@ TEST_F(SyncTrayThreads, TheMenuIsRebuiltOnlyWhenWhatItShowsChanged) {
   EXPECT_EQ(count_of(launcher_.ui->calls, "format_plural 1 2"), 1U) << "the tool tip in the new language";
 }
 
+TEST_F(SyncTrayThreads, TheMenuTakesTheDirectionOfTheInterfaceLanguage) {
+  auto direction = [&] {
+    return test::gdbus_call(bus_name(), TrayService::kMenuPath, "org.freedesktop.DBus.Properties.Get",
+                            {"com.canonical.dbusmenu", "TextDirection"});
+  };
+  struct Step {
+    std::size_t language;
+    const char* shown;
+  };
+  // English, Arabic (the last code), Japanese, then Arabic again.
+  for (const Step& step : {Step{0, "(<'ltr'>,)\n"}, Step{11, "(<'rtl'>,)\n"}, Step{10, "(<'ltr'>,)\n"},
+                           Step{11, "(<'rtl'>,)\n"}}) {
+    launcher_.ui->language = step.language;
+    sync_tray(launcher_.state, *context_);
+    EXPECT_TRUE(testing::eventually([&] { return direction() == step.shown; }))
+        << language_code(step.language) << ": " << direction();
+  }
+}
+
 TEST_F(SyncTrayThreads, AMenuThatCannotBeBuiltIsLoggedAndTriedOnlyAfterAChange) {
   sync_tray(launcher_.state, *context_);
   ui::TrayAppEntry broken;
