@@ -548,9 +548,9 @@ Expected<void, std::string> run_installer_batch(std::span<const std::string> com
 
 namespace {
 
-// pkexec looks the root tool's bare name up in the PATH it is given, before
-// it clears the environment: only absolute entries may take part, or a tool
-// planted in the working folder would run as root.
+// The root tool comes by its absolute path; the PATH pkexec is handed still
+// keeps absolute entries only, so that nothing pkexec looks up there can be
+// a program planted in the working folder.
 std::vector<std::string> environment_for_pkexec() {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -129,10 +129,11 @@ class InstallerTurn {
 // finished record with a copy of its outcome, and every waiter wakes.
 void release_installer_turn(InstallerTurn& turn);
 
-// Installs a downloaded `Deb`, `Rpm` or `Flatpak` package file, which must
-// still have the size and SHA-256 of `verified_as` (its `sha256` set) when a
-// root tool reads it. Other kinds give "{} isn't a system package" with the
-// kind's label.
+// Installs a downloaded `Deb`, `Rpm` or `Flatpak` package file. A `Deb` or
+// `Rpm` file must still have the size and SHA-256 of `verified_as` (its
+// `sha256` set) when the root tool reads it; a Flatpak bundle installs for
+// the user and is not checked again. Other kinds give "{} isn't a system
+// package" with the kind's label.
 Expected<void, std::string> install_system_package(core::PackageKind kind, const std::filesystem::path& path,
                                                    const core::Asset& verified_as, const JobControl& control,
                                                    const ProgressCallback& progress);

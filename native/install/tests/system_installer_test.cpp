@@ -552,7 +552,7 @@ TEST_F(SystemPackageCommands, RootToolsComeOnlyFromRootOwnedSystemFoldersNeverFr
     ASSERT_EQ(::chown((planted.path() / name).c_str(), kUser, kUser), 0);
   }
   ASSERT_EQ(::chown(planted.path().c_str(), kUser, kUser), 0);
-  const auto chmod = [](std::string_view name, fs::perms perms) {
+  const auto set_mode = [](std::string_view name, fs::perms perms) {
     return [name, perms](const fs::path& bin) { fs::permissions(name.empty() ? bin : bin / name, perms); };
   };
   const auto owned_by_user = [&](std::string name) {
@@ -568,12 +568,12 @@ TEST_F(SystemPackageCommands, RootToolsComeOnlyFromRootOwnedSystemFoldersNeverFr
       {"both in the system folder", [](const fs::path&) {}, "ok"},
       {"no pkexec there", [](const fs::path& bin) { fs::remove(bin / "pkexec"); }, std::string(kPolkitText)},
       {"no apt-get there", [](const fs::path& bin) { fs::remove(bin / "apt-get"); }, no_apt_get},
-      {"pkexec writable by its group", chmod("pkexec", fs::perms(0775)), std::string(kPolkitText)},
-      {"pkexec writable by others", chmod("pkexec", fs::perms(0757)), std::string(kPolkitText)},
+      {"pkexec writable by its group", set_mode("pkexec", fs::perms(0775)), std::string(kPolkitText)},
+      {"pkexec writable by others", set_mode("pkexec", fs::perms(0757)), std::string(kPolkitText)},
       {"pkexec owned by a user", owned_by_user("pkexec"), std::string(kPolkitText)},
-      {"apt-get writable by its group", chmod("apt-get", fs::perms(0775)), no_apt_get},
+      {"apt-get writable by its group", set_mode("apt-get", fs::perms(0775)), no_apt_get},
       {"apt-get owned by a user", owned_by_user("apt-get"), no_apt_get},
-      {"the folder writable by others", chmod("", fs::perms(0757)), no_apt_get},
+      {"the folder writable by others", set_mode("", fs::perms(0757)), no_apt_get},
       {"pkexec a link to the user's",
        [&](const fs::path& bin) {
          fs::remove(bin / "pkexec");
