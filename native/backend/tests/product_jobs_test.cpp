@@ -436,15 +436,21 @@ class PlainProductJobs : public ProductJobs {
     release.assets.push_back({name, bytes.size(), site_.url("/plain/" + name), sha256_hex_of(bytes)});
     return release;
   }
+  // Offers Qorvel Studio 1.0.1, and saves `theirs`, another app's record, as
+  // the other program would.
+  void offer_studio_after_another_save(install::Manifest& theirs) {
+    shared_->channel_verdicts.with(
+        [&](auto& v) { v.insert_or_assign("qostudio", Offered{served_release("qostudio", "1.0.1")}); });
+    theirs["qonotes"] =
+        install::new_install_record("2.0.0", core::PackageKind::TarGz, home_.path() / "notes", {}, false);
+    ASSERT_TRUE(install::save_install_manifest(theirs, manifest_path()));
+  }
 };
 
 TEST_F(PlainProductJobs, AnInstallKeepsTheRecordsTheOtherProgramSavedMeanwhile) {
-  shared_->channel_verdicts.with(
-      [&](auto& v) { v.insert_or_assign("qostudio", Offered{served_release("qostudio", "1.0.1")}); });
   // The companion installed another app after this backend read the file.
   install::Manifest theirs;
-  theirs["qonotes"] = install::new_install_record("2.0.0", core::PackageKind::TarGz, home_.path() / "notes", {}, false);
-  ASSERT_TRUE(install::save_install_manifest(theirs, manifest_path()));
+  ASSERT_NO_FATAL_FAILURE(offer_studio_after_another_save(theirs));
 
   const auto events = run(install_job, studio_);
   const install::Manifest records = on_disk();
@@ -463,11 +469,8 @@ TEST_F(PlainProductJobs, AnInstallKeepsTheRecordsTheOtherProgramSavedMeanwhile) 
 // Another operation holds the lock for longer than a save waits: the app is
 // installed, but the file is not written behind the holder's back.
 TEST_F(PlainProductJobs, AnInstallSavesItsRecordOnlyUnderTheOperationLock) {
-  shared_->channel_verdicts.with(
-      [&](auto& v) { v.insert_or_assign("qostudio", Offered{served_release("qostudio", "1.0.1")}); });
   install::Manifest theirs;
-  theirs["qonotes"] = install::new_install_record("2.0.0", core::PackageKind::TarGz, home_.path() / "notes", {}, false);
-  ASSERT_TRUE(install::save_install_manifest(theirs, manifest_path()));
+  ASSERT_NO_FATAL_FAILURE(offer_studio_after_another_save(theirs));
   auto held = install::operation_lock(dirs_.data);
   ASSERT_TRUE(held) << held.error();
 
