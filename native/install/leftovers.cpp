@@ -31,10 +31,12 @@ bool has_temporary_form(std::string_view name, std::string_view prefix) {
 }
 
 // The entries of `folder` whose names have `prefix`'s temporary form and
-// whose own kind (a link is not followed) is `type`.
+// whose own kind (a link is not followed) is `type`; none when `folder` is
+// itself a link.
 std::vector<fs::path> entries_of_form(const fs::path& folder, std::string_view prefix, fs::file_type type) {
   std::vector<fs::path> found;
   std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return found;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!has_temporary_form(it->path().filename().native(), prefix)) continue;
     std::error_code kind_error;

@@ -3,6 +3,7 @@
 // own, with the events and "installed.json" each job leaves behind.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -435,15 +436,21 @@ class PlainProductJobs : public ProductJobs {
     release.assets.push_back({name, bytes.size(), site_.url("/plain/" + name), sha256_hex_of(bytes)});
     return release;
   }
+  // Offers Qorvel Studio 1.0.1, and saves `theirs`, another app's record, as
+  // the other program would.
+  void offer_studio_after_another_save(install::Manifest& theirs) {
+    shared_->channel_verdicts.with(
+        [&](auto& v) { v.insert_or_assign("qostudio", Offered{served_release("qostudio", "1.0.1")}); });
+    theirs["qonotes"] =
+        install::new_install_record("2.0.0", core::PackageKind::TarGz, home_.path() / "notes", {}, false);
+    ASSERT_TRUE(install::save_install_manifest(theirs, manifest_path()));
+  }
 };
 
 TEST_F(PlainProductJobs, AnInstallKeepsTheRecordsTheOtherProgramSavedMeanwhile) {
-  shared_->channel_verdicts.with(
-      [&](auto& v) { v.insert_or_assign("qostudio", Offered{served_release("qostudio", "1.0.1")}); });
   // The companion installed another app after this backend read the file.
   install::Manifest theirs;
-  theirs["qonotes"] = install::new_install_record("2.0.0", core::PackageKind::TarGz, home_.path() / "notes", {}, false);
-  ASSERT_TRUE(install::save_install_manifest(theirs, manifest_path()));
+  ASSERT_NO_FATAL_FAILURE(offer_studio_after_another_save(theirs));
 
   const auto events = run(install_job, studio_);
   const install::Manifest records = on_disk();
@@ -457,6 +464,27 @@ TEST_F(PlainProductJobs, AnInstallKeepsTheRecordsTheOtherProgramSavedMeanwhile) 
   EXPECT_EQ(test::after_progress(events),
             (Lines{"PartialDownload qostudio none", "DownloadKept qostudio false", app_state_line("qostudio", record),
                    "OperationFinished qostudio ok: Qorvel Studio installed: 1.0.1"}));
+}
+
+// Another operation holds the lock for longer than a save waits: the app is
+// installed, but the file is not written behind the holder's back.
+TEST_F(PlainProductJobs, AnInstallSavesItsRecordOnlyUnderTheOperationLock) {
+  install::Manifest theirs;
+  ASSERT_NO_FATAL_FAILURE(offer_studio_after_another_save(theirs));
+  auto held = install::operation_lock(dirs_.data);
+  ASSERT_TRUE(held) << held.error();
+
+  install::LogCapture logs;
+  const auto events = run(install_job, studio_);
+  EXPECT_EQ(on_disk(), theirs) << "nothing was saved while the lock was held elsewhere";
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(test::describe(events.back()), "OperationFinished qostudio ok: Qorvel Studio installed: 1.0.1");
+  const auto lines = logs.take();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const install::LogCapture::Line& line) {
+    return line.level == log::Level::Warn &&
+           line.message.starts_with("couldn't save the install record: Another Qorvel app operation is active");
+  }));
+  EXPECT_TRUE(shared_->installed.copy().contains("qostudio")) << "the record stays in memory for the next save";
 }
 
 TEST_F(PlainProductJobs, DownloadOnlyKeepsTheReleasesVerifiedAsset) {

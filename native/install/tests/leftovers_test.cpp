@@ -81,6 +81,22 @@ TEST_F(ClearedLeftovers, OnlyStagingFoldersAndTemporaryEntriesOfTheProgramsOwnFo
   EXPECT_EQ(names_in(outside.path()), Names{"keep"});
 }
 
+// A per-user folder that is a link leads somewhere else: nothing there is ours.
+TEST_F(ClearedLeftovers, NothingThroughAFolderThatIsALink) {
+  const qo::testing::TempDir elsewhere;
+  write_file(elsewhere.path() / "apps" / ".install-Ab3dE9" / "current" / "program", "someone's");
+  write_file(elsewhere.path() / "applications" / ".tmpAb3dE9", "someone's");
+  for (const auto& [folder, target] : {std::pair{app_dirs_.apps, elsewhere.path() / "apps"},
+                                       std::pair{app_dirs_.applications, elsewhere.path() / "applications"}}) {
+    fs::create_directories(folder.parent_path());
+    fs::remove_all(folder);
+    fs::create_directory_symlink(target, folder);
+  }
+  ASSERT_NO_FATAL_FAILURE(take_the_lock());
+  EXPECT_EQ(read_file(elsewhere.path() / "apps" / ".install-Ab3dE9" / "current" / "program"), "someone's");
+  EXPECT_EQ(read_file(elsewhere.path() / "applications" / ".tmpAb3dE9"), "someone's");
+}
+
 // A commit by two renames killed in between leaves the only copy of the
 // installed tree in its staging folder: that one stays while a product lacks
 // its tree, and goes once every product has one again.

@@ -502,14 +502,30 @@ TEST_F(TarballTest, PerUserInstallArrangesAFlatArchiveIntoBinAndShare) {
                                                       "share/pixmaps", "share/pixmaps/" + app_id + ".png"}));
   EXPECT_EQ(mode_of(*installed), 0755u);
   EXPECT_EQ(read_file(app() / "share/pixmaps" / (app_id + ".png")), "png");
-  EXPECT_FALSE(fs::exists(dirs.cache / "qoedit.new"));
+  EXPECT_EQ(listing(dirs.cache), std::vector<std::string>{}) << "the staging folder is gone";
 
   // Without the program the flat archive installs nothing; the staging folder still goes.
   fs::remove_all(app());
   EXPECT_EQ(install_tarball_staged(kEdit, archive({file("qoedit-cli"), file(app_id + ".png")}), dirs).error(),
             "the download doesn't contain the app");
   EXPECT_FALSE(fs::exists(app()));
-  EXPECT_FALSE(fs::exists(dirs.cache / "qoedit.new"));
+  EXPECT_EQ(listing(dirs.cache), std::vector<std::string>{});
+}
+
+// Plain mode holds no lock while it unpacks: each run stages in a folder of
+// its own and leaves another run's alone.
+TEST_F(TarballTest, PerUserInstallStagesInAFolderOfItsOwn) {
+  const LauncherDirs dirs{data(), dir_.path() / "cache"};
+  const std::vector<std::string> others = {"qoedit.new", "qoedit.new-Ab3dE9", "qoedit.new-Ab3dE9/unpacking",
+                                           "qoedit.new/unpacking"};
+  write_file(dirs.cache / "qoedit.new" / "unpacking", "another run");
+  write_file(dirs.cache / "qoedit.new-Ab3dE9" / "unpacking", "another run");
+  const auto installed =
+      install_tarball_staged(kEdit, archive({file("app/bin/qoedit", "#!/bin/sh\necho new\n", 0755)}), dirs);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, app() / "bin/qoedit");
+  EXPECT_EQ(listing(dirs.cache), others);
+  EXPECT_EQ(read_file(dirs.cache / "qoedit.new" / "unpacking"), "another run");
 }
 
 TEST_F(TarballTest, PerUserInstallReplacesBinAndShareOnlyAndLeavesNoBackup) {
