@@ -1,7 +1,6 @@
 #include "native/install/rollback.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <utility>
@@ -39,22 +38,18 @@ std::optional<std::string> read_rollback_intent(const fs::path& intent) {
 // saved the record leaves the intent naming the revision now `current` and a
 // record that still names the one now `previous`. Running the rollback again
 // then finishes that one, instead of swapping back to where it started. Any
-// other intent is spent and goes.
+// other intent is spent; a rollback that goes on writes its own over it.
 std::optional<Record> finish_interrupted_rollback(const ProfileProduct& product, const LauncherDirs& dirs,
                                                   const ProductHistory& history) {
   auto folder = rollback_dir(product.id, dirs.data);
   if (!folder) return std::nullopt;
-  const fs::path intent = *folder / kRollbackIntentName;
-  const auto digest = read_rollback_intent(intent);
+  const auto digest = read_rollback_intent(*folder / kRollbackIntentName);
   const Manifest records = load_install_manifest(dirs.data / kManifestName);
   const auto saved = records.find(std::string(product.id));
   const bool unsaved = digest && history.current->asset.sha256 &&
                        equals_ignoring_ascii_case(*digest, *history.current->asset.sha256) && saved != records.end() &&
                        saved->second == history.previous->record && saved->second != history.current->record;
-  if (!unsaved) {
-    ::unlink(intent.c_str());
-    return std::nullopt;
-  }
+  if (!unsaved) return std::nullopt;
   log::info(kLogTarget, "rollback: {} {} finishes the rollback that was interrupted", product.id,
             core::version_text(history.current->release));
   if (auto marked = write_managed_marker(dirs.data, product.id, history.current->record.version); !marked) {
@@ -105,12 +100,12 @@ Expected<Record, std::string> restore_previous_revision(const ProfileProduct& pr
   if (!history) return fail(std::move(history.error()));
   if (!history->previous) return fail(std::string("No previous verified revision is available"));
   if (!history->current) return fail(std::string("No current installation is recorded"));
+  if (auto finished = finish_interrupted_rollback(product, dirs, *history)) return std::move(*finished);
   const SavedArtifact& previous = *history->previous;
   auto kept = saved_artifact_path(product.id, dirs.data, previous.asset);
   if (!kept) return fail(std::move(kept.error()));
   if (auto verified = verify_download(previous.asset, *kept); !verified) return fail(std::move(verified.error()));
   log::info(kLogTarget, "rollback: {} {}", product.id, core::version_text(previous.release));
-  if (auto finished = finish_interrupted_rollback(product, dirs, *history)) return std::move(*finished);
   if (is_app_running(history->current->record.path)) return fail(app_open_refusal(product, GuardedAction::Rollback));
 
   if (progress) progress(Installing{});
