@@ -41,9 +41,10 @@ Expected<Record, std::string> rollback_app(const core::ProfileProduct& product, 
 // record is the caller's to save. When the intent names `current` and
 // "installed.json" of `dirs.data` still holds the record of `previous`, the
 // last rollback ended before its record was saved: that one is finished (the
-// marker refreshed, `current`'s record returned) and nothing is reinstalled. No kept installer is deleted and no consent
-// is recorded. When the history cannot be written after the reinstall, the
-// earlier revision is in place and the error is returned.
+// marker refreshed, `current`'s record returned) and nothing is reinstalled.
+// No kept installer is deleted and no consent is recorded. When the history
+// cannot be written after the reinstall, the earlier revision is in place and
+// the error is returned.
 Expected<Record, std::string> restore_previous_revision(const core::ProfileProduct& product, const LauncherDirs& dirs,
                                                         const PerUserAppDirs& app_dirs, const JobControl& control,
                                                         const ProgressCallback& progress,
