@@ -41,6 +41,7 @@ constexpr std::string_view kLogTarget = "kestrum_launcher_native::install";
 constexpr std::size_t kCopyChunk = 65'536;
 constexpr std::string_view kCurrentTree = "current";
 constexpr std::string_view kPreviousTree = "previous";
+constexpr std::string_view kUnpackedTree = "unpacked";
 constexpr std::string_view kStagingPrefix = ".install-";
 constexpr std::string_view kOutsideFolder = "Installation is outside the managed product folder";
 constexpr std::string_view kLinkOnTheWay = "Installation paths must not contain links";
@@ -184,6 +185,25 @@ Expected<void, std::string> stage_appimage(const Asset& asset, const fs::path& a
   return verify_download(asset, target);
 }
 
+// Unpacks the archive in the staging folder and makes the folder that holds
+// its files the new tree, so a top folder named for the version
+// ("app-1.0.1") is not part of the program's path: the entry and the record
+// then name a program that the next version's tree has at the same place.
+// The program's path relative to `tree`.
+Expected<fs::path, std::string> stage_tarball(const ProfileProduct& product, const fs::path& artifact,
+                                              const fs::path& staging, const fs::path& tree) {
+  const fs::path unpacked = staging / kUnpackedTree;
+  if (::mkdir(unpacked.c_str(), 0777) != 0) return fail(errno_text());
+  auto found = unpack_tarball(product, artifact, unpacked);
+  if (!found) return fail(std::move(found.error()));
+  auto root = locate_unpacked_tree(unpacked);
+  if (!root) return fail(std::move(root.error()));
+  fs::path program = (unpacked / *found).lexically_relative(*root);
+  if (program.empty() || *program.begin() == "..") return fail(std::string("prefix not found"));
+  if (::rename(root->c_str(), tree.c_str()) != 0) return fail(errno_text());
+  return program;
+}
+
 // An existing entry at `entry` may be replaced when it is an ordinary file
 // that is ours or that starts `program`.
 Expected<void, std::string> check_existing_entry(const fs::path& entry, const fs::path& program,
@@ -313,13 +333,13 @@ Expected<Record, std::string> apply_per_user(const ProfileProduct& product, cons
   reach_step("staging folder created");
 
   const fs::path staged = staging.path() / kCurrentTree;
-  if (::mkdir(staged.c_str(), 0777) != 0) return fail(errno_text());
   fs::path program;
   if (kind == PackageKind::TarGz) {
-    auto found = unpack_tarball(product, artifact, staged);
+    auto found = stage_tarball(product, artifact, staging.path(), staged);
     if (!found) return fail(std::move(found.error()));
     program = std::move(*found);
   } else {
+    if (::mkdir(staged.c_str(), 0777) != 0) return fail(errno_text());
     program = id + ".AppImage";
     if (auto copied = stage_appimage(asset, artifact, staged / program); !copied) return fail(std::move(copied.error()));
   }

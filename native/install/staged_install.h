@@ -9,9 +9,11 @@
 // the signed manifest promises.
 //
 // Per-user layout for a product P: <apps>/P/"current" holds the installed
-// tree, its program is "current"/<P>.AppImage or the program the unpack found,
-// and <applications>/<app id>.desktop starts it. A staging folder
-// <apps>/".install-XXXXXX" lives only while an install runs.
+// tree, its program is "current"/<P>.AppImage or the program the unpack found
+// (an archive's one top folder is the tree itself, so a folder named for the
+// version never enters the path), and <applications>/<app id>.desktop starts
+// it. A staging folder <apps>/".install-XXXXXX" lives only while an install
+// runs.
 //
 // Everything runs on the caller's thread under the operation lock, which
 // keeps two installs from sharing a rollback folder or a desktop entry.

@@ -18,6 +18,7 @@
 #include "native/install/marker.h"
 #include "native/install/open_app.h"
 #include "native/install/operation_steps.h"
+#include "native/install/rollback.h"
 #include "native/install/staged_install.h"
 #include "native/install/system_error.h"
 #include "native/install/system_installer.h"
@@ -122,6 +123,10 @@ Expected<void, std::string> clear_rollback_folder(std::string_view product_id, c
     if (::unlink(document.c_str()) != 0) return fail(system_error_text(errno));
     reach_step("history removed");
   }
+  // A finished rollback's intent stays until the next operation; it goes
+  // with the folder.
+  const fs::path intent = *folder / kRollbackIntentName;
+  if (is_regular_unfollowed(intent) && ::unlink(intent.c_str()) != 0) return fail(system_error_text(errno));
   ::rmdir(folder->c_str());
   return {};
 }

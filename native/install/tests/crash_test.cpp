@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -75,21 +76,43 @@ class KilledOperation : public fixtures::InstallHome {
     return it->second;
   }
 
-  // After a kill: a whole tree of before or after, an entry whose program is
-  // there, and every stored file whole.
-  void expect_whole(const std::optional<Listing>& before, const std::optional<Listing>& after) const {
+  // After a kill: a whole tree of before or after, an entry and a record whose
+  // program is there and is the installed tree's, every stored file whole, and
+  // the record and the history naming the version of before or of after.
+  void expect_whole(const std::optional<Listing>& before, const std::optional<Listing>& after,
+                    const std::vector<std::string>& versions) const {
     const auto now = tree();
     EXPECT_TRUE(now == before || now == after) << "the product's tree is neither the old nor the new one";
+    const auto is_one_of_them = [&](const std::string& version) {
+      return std::find(versions.begin(), versions.end(), version) != versions.end();
+    };
+    std::optional<std::string> running;
     const std::string entry = read_file(entry_path(studio_));
     if (!entry.empty()) {
       const auto program = desktop_entry_program(entry);
       ASSERT_TRUE(program);
-      EXPECT_TRUE(fs::is_regular_file(*program)) << "the entry starts " << *program << ", which is not there";
+      ASSERT_TRUE(fs::is_regular_file(*program)) << "the entry starts " << *program << ", which is not there";
+      running = fixtures::program_output(*program);
+      EXPECT_TRUE(is_one_of_them(*running)) << "the entry starts " << *running;
     }
     if (fs::exists(dirs_.data / "installed.json")) {
       EXPECT_TRUE(parse_install_manifest(read_file(dirs_.data / "installed.json"))) << "installed.json is torn";
     }
-    EXPECT_TRUE(read_rollback_history("qostudio", dirs_.data)) << "history.json is torn";
+    if (const auto record = recorded()) {
+      EXPECT_TRUE(is_one_of_them(record->version)) << "the record says " << record->version;
+      // Only an uninstall that got as far as the tree leaves a record of nothing.
+      if (now) {
+        ASSERT_TRUE(fs::is_regular_file(record->path)) << "the record names " << record->path << ", not there";
+        if (running) {
+          EXPECT_EQ(fixtures::program_output(record->path), *running);
+        }
+      }
+    }
+    const auto h = read_rollback_history("qostudio", dirs_.data);
+    ASSERT_TRUE(h) << "history.json is torn";
+    if (h->current) {
+      EXPECT_TRUE(is_one_of_them(h->current->record.version)) << h->current->record.version;
+    }
     EXPECT_TRUE(read_managed_marker(dirs_.data, "qostudio")) << "the marker is torn";
   }
 
@@ -132,9 +155,12 @@ class KilledOperation : public fixtures::InstallHome {
     forget_everything();
     prepare();
     const auto before = tree();
+    std::vector<std::string> versions;
+    if (const auto record = recorded()) versions.push_back(record->version);
     const ChildEnd listed = run_in_child(0, request);
     ASSERT_TRUE(listed.succeeded) << listed.output;
     const auto after = tree();
+    if (const auto record = recorded()) versions.push_back(record->version);
     std::vector<std::string> steps;
     std::istringstream lines(listed.output);
     for (std::string line; std::getline(lines, line);) steps.push_back(line);
@@ -148,7 +174,7 @@ class KilledOperation : public fixtures::InstallHome {
       prepare();
       const ChildEnd killed = run_in_child(static_cast<long>(k), request);
       ASSERT_TRUE(killed.killed) << killed.output;
-      ASSERT_NO_FATAL_FAILURE(expect_whole(before, after));
+      ASSERT_NO_FATAL_FAILURE(expect_whole(before, after, versions));
       auto again = run_here(next.value_or(request));
       ASSERT_TRUE(again) << again.error();
       ASSERT_NO_FATAL_FAILURE(expect_one_version(wanted));
@@ -188,7 +214,7 @@ TEST_F(KilledOperation, ARollback) {
         installed(v1_);
         installed(v2_);
       },
-      {Operation::Rollback}, "");
+      {Operation::Rollback}, "1.0.1");
 }
 
 TEST_F(KilledOperation, AnUpdateThenARemoval) {
@@ -202,6 +228,34 @@ TEST_F(KilledOperation, AnUninstall) {
         installed(v2_);
       },
       {Operation::Uninstall}, std::nullopt);
+}
+
+// Tarballs whose top folder carries the version, as makers pack them: the
+// entry and the record must name a program that survives the exchange of the
+// trees, and a rollback run again must finish, not go forward.
+TEST_F(KilledOperation, TarballsWhoseTopFolderCarriesTheVersion) {
+  const auto t1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1", "qostudio-1.0.1");
+  const auto t2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1", "qostudio-1.1.1");
+  const auto both = [&] {
+    installed(t1, PackageKind::TarGz);
+    installed(t2, PackageKind::TarGz);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    Request request;
+    std::optional<std::string> wanted;
+  };
+  const std::vector<Case> cases = {
+      {"a first install", [] {}, install_of(t1, PackageKind::TarGz), "1.0.1"},
+      {"an update", [&] { installed(t1, PackageKind::TarGz); }, install_of(t2, PackageKind::TarGz), "1.1.1"},
+      {"a rollback", both, {Operation::Rollback}, "1.0.1"},
+      {"an uninstall", both, {Operation::Uninstall}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_at_every_step(c.prepare, c.request, c.wanted);
+  }
 }
 
 }  // namespace

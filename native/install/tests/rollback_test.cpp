@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "native/install/history.h"
+#include "native/install/records.h"
 #include "native/install/staged_install.h"
 #include "native/install/tests/install_fixtures.h"
 
@@ -40,7 +41,8 @@ class Rollback : public fixtures::InstallHome {
   }
   std::vector<std::string> kept_names() const {
     std::vector<std::string> names = {kept_installer("qostudio", v1_.asset).filename().string(),
-                                      kept_installer("qostudio", v2_.asset).filename().string(), "history.json"};
+                                      kept_installer("qostudio", v2_.asset).filename().string(), "history.json",
+                                      std::string(kRollbackIntentName)};
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -79,6 +81,46 @@ TEST_F(Rollback, TwoRollbacksInARowReturnToTheVersionBeforeTheFirst) {
   EXPECT_EQ(marker_version("qostudio"), "1.1.1");
   EXPECT_EQ(names_in(rollback_folder("qostudio")), kept_names()) << "no kept installer is deleted";
   EXPECT_EQ(names_in(app_dirs_.apps), std::vector<std::string>{"qostudio"});
+}
+
+// The rollback's record is saved by its caller after it returns; the next
+// rollback tells from "installed.json" whether that happened.
+TEST_F(Rollback, ARollbackWhoseRecordWasNotSavedIsFinishedByTheNextOne) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<Record>(const Record& updated, const Record& restored)> saved;
+    std::string version_after;
+  };
+  const std::vector<Case> cases = {
+      {"the record of before the rollback", [](const Record& updated, const Record&) { return updated; }, "1.0.1"},
+      {"the record the rollback returned", [](const Record&, const Record& restored) { return restored; }, "1.1.1"},
+      {"no record", [](const Record&, const Record&) { return std::nullopt; }, "1.1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install(v1_);
+    const Record updated = install(v2_);
+    auto back = rollback();
+    ASSERT_TRUE(back) << back.error();
+    Manifest records;
+    if (auto record = c.saved(updated, *back)) records["qostudio"] = *record;
+    ASSERT_TRUE(save_install_manifest(records, dirs_.data / "installed.json"));
+    const ProductHistory swapped = history("qostudio");
+
+    auto again = rollback();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->version, c.version_after);
+    EXPECT_EQ(program_output(appimage_program("qostudio")), c.version_after);
+    EXPECT_EQ(history("qostudio").current->record, *again);
+    EXPECT_EQ(marker_version("qostudio"), c.version_after);
+    if (c.version_after == "1.0.1") {
+      EXPECT_EQ(*again, *back) << "the interrupted rollback's own record";
+      EXPECT_EQ(history("qostudio"), swapped);
+    }
+    fs::remove_all(dirs_.data);
+    fs::remove_all(app_dirs_.apps);
+    fs::remove_all(app_dirs_.applications);
+  }
 }
 
 TEST_F(Rollback, ARefusedRollbackChangesNothing) {

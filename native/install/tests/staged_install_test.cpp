@@ -420,11 +420,11 @@ TEST_F(StagedInstall, ATarballIsUnpackedAndItsProgramStartedByTheEntry) {
   const Artifact v1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1");
   auto first = install(v1, PackageKind::TarGz);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->path, current_tree("qostudio") / "app/bin/qostudio");
+  EXPECT_EQ(first->path, current_tree("qostudio") / "bin/qostudio") << "the archive's top folder is the tree";
   EXPECT_EQ(program_output(first->path), "1.0.1");
   EXPECT_TRUE(passes_desktop_file_validate(entry_path(studio_)));
   EXPECT_EQ(entry_program_output(studio_), "1.0.1");
-  EXPECT_EQ(read_file(current_tree("qostudio") / "app/README"), "read me");
+  EXPECT_EQ(read_file(current_tree("qostudio") / "README"), "read me");
 
   const Artifact v2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1");
   const Record record = *first;

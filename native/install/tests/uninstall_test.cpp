@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "native/install/appimage.h"
+#include "native/install/rollback.h"
 #include "native/install/staged_install.h"
 #include "native/install/tests/install_fixtures.h"
 #include "testing/command_stand_in.h"
@@ -46,14 +47,25 @@ class Uninstall : public fixtures::InstallHome {
 };
 
 TEST_F(Uninstall, AStagedInstallGoesWithItsEntryRollbackFolderAndMarker) {
-  for (const auto kind : {PackageKind::AppImage, PackageKind::TarGz}) {
-    SCOPED_TRACE(package_kind_label(kind));
+  struct Case {
+    PackageKind kind;
+    bool rolled_back;  // the rollback leaves its intent in the rollback folder
+  };
+  for (const auto [kind, rolled_back] :
+       {Case{PackageKind::AppImage, false}, Case{PackageKind::TarGz, false}, Case{PackageKind::TarGz, true}}) {
+    SCOPED_TRACE(fmt::format("{}{}", package_kind_label(kind), rolled_back ? ", rolled back" : ""));
     const auto make = [&](std::string_view version) {
       return kind == PackageKind::AppImage ? appimage("qostudio", version)
                                            : fixtures::make_tarball(downloads_.path(), "qostudio", version);
     };
     install(make("1.0.1"), kind);
-    const Record record = install(make("1.1.1"), kind);
+    Record record = install(make("1.1.1"), kind);
+    if (rolled_back) {
+      auto back = restore_previous_revision(studio_, dirs_, app_dirs_, control_, {});
+      ASSERT_TRUE(back) << back.error();
+      ASSERT_TRUE(fs::is_regular_file(rollback_folder("qostudio") / kRollbackIntentName));
+      record = *back;
+    }
     ASSERT_TRUE(fs::exists(entry_path(studio_)));
     seen_.clear();
 
@@ -89,7 +101,7 @@ TEST_F(Uninstall, RefusalsOfARemovalDeleteNothing) {
   Record outside = record;
   outside.path = home_.path() / "elsewhere/bin/qostudio";
   Record through_link = record;
-  through_link.path = product_folder("qostudio") / "link/app/bin/qostudio";
+  through_link.path = product_folder("qostudio") / "link/bin/qostudio";
   Record dotdot = record;
   dotdot.path = product_folder("qostudio") / "current/../../qocanvas/current/bin/qocanvas";
   Record flatpak = record;
