@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "native/backend/tests/check_fixtures.h"
+#include "native/backend/tests/gated_requests.h"
 #include "native/backend/tests/plain_profile.h"
 #include "native/channels/repositories.h"
 #include "native/channels/state.h"
@@ -198,54 +199,6 @@ TEST(UpdateCheckStartThreads, PlainModeWithConnectionsStartsTheReleaseInformatio
 std::string icon_svg(std::string_view id) {
   return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\"><title>{}</title></svg>", id);
 }
-
-// Holds the check inside the first fetch of an address that ends with
-// `suffix` until the test opens it; dropping the gate opens it.
-class FetchGate {
- public:
-  explicit FetchGate(std::string suffix) : state_(std::make_shared<State>()) { state_->suffix = std::move(suffix); }
-  FetchGate(const FetchGate&) = delete;
-  FetchGate& operator=(const FetchGate&) = delete;
-  ~FetchGate() { open(); }
-
-  UpdateCheckFetcher fetcher() const {
-    return [state = state_](const HttpAgents& agents) {
-      DocumentFetcher fetch = native::test::loopback_only(agents);
-      fetch.get = [state, real = fetch.get](std::string_view url, std::uint64_t limit) {
-        if (url.ends_with(state->suffix)) {
-          std::unique_lock lock(state->mutex);
-          if (!state->reached) {
-            state->reached = true;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->opened; });
-          }
-        }
-        return real(url, limit);
-      };
-      return fetch;
-    };
-  }
-  // Whether the check arrived at the fetch within the minute.
-  bool wait_until_held() const {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, 60s, [&] { return state_->reached; });
-  }
-  void open() const {
-    std::lock_guard lock(state_->mutex);
-    state_->opened = true;
-    state_->changed.notify_all();
-  }
-
- private:
-  struct State {
-    std::string suffix;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false;
-    bool opened = false;
-  };
-  std::shared_ptr<State> state_;
-};
 
 // A private home, the maker's repository and signed download channel on a
 // loopback HTTPS site (the repository document signed with the build's key
@@ -704,8 +657,8 @@ TEST_F(UpdateCheckThreads, EachProductKeepsItsOwnInstalledStateAndRollback) {
 TEST_F(UpdateCheckThreads, AnInstallThatEndsOrRunsDuringTheCheckIsNotUndone) {
   add_release("qostudio");
   publish_channel();
-  const FetchGate gate(channel_.index_path());  // the channel discovery, after the records were copied
-  set_update_check_fetcher(gate.fetcher());
+  // The channel discovery, after the records were copied.
+  test::GatedRequests gate(site_, channel_.index_path());
   auto backend = make_backend();
   BackendShared& shared = *backend->shared;
   const fs::path program = home_.path() / "Applications" / "qostudio-2.0.0-linux-x86_64.AppImage";
@@ -716,7 +669,7 @@ TEST_F(UpdateCheckThreads, AnInstallThatEndsOrRunsDuringTheCheckIsNotUndone) {
   shared.job_controls.with([](auto& c) { c["qonotes"] = std::make_shared<JobControl>(JobControlState::Run); });
 
   backend->send_command(command::CheckForUpdates{true});
-  ASSERT_TRUE(gate.wait_until_held());
+  ASSERT_TRUE(gate.wait_until_asked());
   // What the install job does at its end: the record first, then the state.
   shared.installed.with([&](install::Manifest& records) {
     records["qostudio"] = install::new_install_record("2.0.0", core::PackageKind::AppImage, program, {}, false);
@@ -753,8 +706,7 @@ TEST_F(UpdateCheckThreads, TheLastVerdictsStayReadableUntilEachProductIsAnswered
   for (const std::string held : {"qostudio", "qolauncher"}) {
     SCOPED_TRACE("held in the answer of " + held);
     reset_repository_state();
-    const FetchGate gate("/releases/" + held + "/linux-x64.json");
-    set_update_check_fetcher(gate.fetcher());
+    test::GatedRequests gate(site_, "/releases/" + held + "/linux-x64.json");
     auto backend = make_backend();
     BackendShared& shared = *backend->shared;
     shared.channel_verdicts.replace(
@@ -762,7 +714,7 @@ TEST_F(UpdateCheckThreads, TheLastVerdictsStayReadableUntilEachProductIsAnswered
     shared.launcher_offer.replace(earlier_offer);
 
     backend->send_command(command::CheckForUpdates{true});
-    ASSERT_TRUE(gate.wait_until_held());
+    ASSERT_TRUE(gate.wait_until_asked());
     const auto meanwhile = shared.channel_verdicts.copy();
     const auto offer_meanwhile = shared.launcher_offer.copy();
     gate.open();
