@@ -3,9 +3,8 @@
 // own lock. Locks are taken one at a time, except in this order, which every
 // nesting follows: `jobs` before the event queue and before `job_controls`;
 // `preferences`, then `app_states`, then `installed`, then `job_controls`;
-// `feed_counter` before
-// `feed_fetched_at`. Across programs, "lifecycle.lock" comes before the
-// consent locks. No lock is held while a job downloads, installs, runs a
+// `feed_counter` before `feed_fetched_at`. Across programs, "lifecycle.lock"
+// comes before the consent locks. No lock is held while a job downloads, installs, runs a
 // package tool or queries the system.
 #pragma once
 
