@@ -71,12 +71,19 @@ void report_channel_answer(BackendShared& shared, const std::filesystem::path& d
   const bool launcher = is_launcher(product);
 
   bool offered = false;
-  if (const auto* release = std::get_if<Offered>(&verdict)) {
-    if (!launcher) {
-      shared.channel_verdicts.with([&](auto& verdicts) { verdicts.insert_or_assign(id, verdict); });
-    } else if (!check.blocked) {
-      offered = offer_launcher_release(shared, data_dir, release->release);
-    }
+  const auto* release = std::get_if<Offered>(&verdict);
+  if (!launcher) {
+    // The answer replaces the product's entry in place, so a reader meanwhile
+    // finds the last verdict rather than none.
+    shared.channel_verdicts.with([&](auto& verdicts) {
+      if (release != nullptr) {
+        verdicts.insert_or_assign(id, verdict);
+      } else {
+        verdicts.erase(id);
+      }
+    });
+  } else if (release != nullptr && !check.blocked) {
+    offered = offer_launcher_release(shared, data_dir, release->release);
   }
   const auto* refusal = std::get_if<Unavailable>(&verdict);
   if (refusal != nullptr) {

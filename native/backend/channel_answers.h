@@ -22,13 +22,14 @@ inline constexpr std::size_t kReleaseFeedLimit = std::size_t{8} << 20;
 
 // Pushes what the channel says about `product`: the verdict is a refusal with
 // `error` when one is given, else the channel's own. An app gets
-// `ChannelAnswer` and `ReleaseState`, and an offered release is kept in
-// `channel_verdicts`. The launcher's own entry gets `LauncherUpdateAvailable`
-// (kept as `launcher_offer`) when the channel offers a build newer than the
-// launcher's own version that is not blocked here and that no self-update
-// note in `data_dir` names from the last day; otherwise `LauncherUpdateNotice`,
-// which withdraws any kept offer. Then its `ChannelAnswer`. Runs on any
-// thread, the refresh's workers included; holds one lock at a time.
+// `ChannelAnswer` and `ReleaseState`; its entry in `channel_verdicts` becomes
+// the offered release, or goes when none is offered. The launcher's own
+// entry gets `LauncherUpdateAvailable` (kept as `launcher_offer`) when the
+// channel offers a build newer than the launcher's own version that is not
+// blocked here and that no self-update note in `data_dir` names from the last
+// day; otherwise `LauncherUpdateNotice`, which withdraws any kept offer.
+// Then its `ChannelAnswer`. Runs on any thread, the refresh's workers
+// included; holds one lock at a time.
 void report_channel_answer(BackendShared& shared, const std::filesystem::path& data_dir,
                            const core::ProfileProduct& product, std::optional<std::string_view> error);
 

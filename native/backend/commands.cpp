@@ -194,7 +194,13 @@ void NativeBackend::send_command(BackendCommand command) const {
         if constexpr (std::is_same_v<C, command::UpdateApps>) {
           update_all_apps(*this);
         } else if constexpr (std::is_same_v<C, command::EnableAutomaticUpdates>) {
-          state.jobs.with([&](JobState& jobs) { jobs.automatic_updates = c.enabled; });
+          // Switched off, what the automatic updater queued and did not start
+          // yet is no longer wanted.
+          const std::vector<std::string> withdrawn = state.jobs.with([&](JobState& jobs) {
+            jobs.automatic_updates = c.enabled;
+            return c.enabled ? std::vector<std::string>() : remove_waiting_automatic_requests(jobs);
+          });
+          for (const std::string& id : withdrawn) push_failure(state, id, "cancelled");
           migrate_managed_markers(*this);
         } else if constexpr (std::is_same_v<C, command::SetAutomaticUpdate>) {
           set_automatic_update(*this, c.product, c.enabled);

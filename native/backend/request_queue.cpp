@@ -193,12 +193,15 @@ std::optional<std::string> run_product_job(void (*body)(ProductJob), ProductJob 
   return std::nullopt;
 }
 
+QueuedRequest* find_queued_request(JobState& jobs, std::string_view product) {
+  if (jobs.running && jobs.running->product == product) return &*jobs.running;
+  const auto waiting = std::ranges::find(jobs.queue, product, &QueuedRequest::product);
+  return waiting != jobs.queue.end() ? &*waiting : nullptr;
+}
+
 bool is_request_queued(const JobState& jobs, std::string_view product) {
   if (jobs.running && jobs.running->product == product) return true;
-  for (const QueuedRequest& request : jobs.queue) {
-    if (request.product == product) return true;
-  }
-  return false;
+  return std::ranges::find(jobs.queue, product, &QueuedRequest::product) != jobs.queue.end();
 }
 
 bool enqueue_request_once(JobState& jobs, QueuedRequest request) {
@@ -215,6 +218,16 @@ CancelledRequest cancel_queued_request(JobState& jobs, std::string_view product)
     return {true, finish_update_all_item(jobs, request, fail(std::string("cancelled")))};
   }
   return {};
+}
+
+std::vector<std::string> remove_waiting_automatic_requests(JobState& jobs) {
+  std::vector<std::string> removed;
+  // Automatic requests are never part of a batch, so no batch ends here.
+  std::erase_if(jobs.queue, [&](const QueuedRequest& request) {
+    if (request.automatic) removed.push_back(request.product);
+    return request.automatic;
+  });
+  return removed;
 }
 
 std::optional<event::Notice> finish_update_all_item(JobState& jobs, const QueuedRequest& request,
@@ -265,11 +278,35 @@ void queue_product_request(const NativeBackend& backend, std::string product, Pr
     push_event(shared.event_sink, event::OperationFinished{fail(std::string(kUnknownProduct)), product});
     return;
   }
+  struct Queued {
+    bool appended = false;
+    std::optional<ProductRequestKind> other;  // the kind of the request that holds the product
+  };
+  const Queued queued = shared.jobs.with([&](JobState& jobs) -> Queued {
+    QueuedRequest* existing = find_queued_request(jobs, product);
+    if (existing == nullptr) {
+      jobs.queue.push_back(QueuedRequest{product, false, false, kind});
+      return {true, std::nullopt};
+    }
+    if (existing->request_kind != kind) return {false, existing->request_kind};
+    // The user asks for what the automatic updater queued: it is the user's
+    // request now, and stays when automatic updates are switched off.
+    if (!jobs.running || existing != &*jobs.running) existing->automatic = false;
+    return {};
+  });
+  if (queued.other) {
+    // One request per product: a request of another kind waits for nothing
+    // and must not vanish, so it is answered at once.
+    log::info(kBackendLogTarget, "{}: {} not queued: its {} request waits or runs", product, kind_name,
+              product_request_kind_name(*queued.other));
+    const core::ProfileProduct* entry =
+        kind == ProductRequestKind::Launcher ? profile.launcher_product : core::find_profile_product(product);
+    push_event(shared.event_sink, event::OperationFinished{fail(busy_text(*entry)), product});
+    return;
+  }
   log::info(kBackendLogTarget, "{}: {} queued by request (installed {}, channel {})", product, kind_name,
             installed_text(shared, product), channel_text(shared, product));
-  const bool appended = shared.jobs.with(
-      [&](JobState& jobs) { return enqueue_request_once(jobs, QueuedRequest{product, false, false, kind}); });
-  if (appended) push_event(shared.event_sink, event::Progress{product, Waiting{}});
+  if (queued.appended) push_event(shared.event_sink, event::Progress{product, Waiting{}});
   start_update_if_newer(backend);
 }
 

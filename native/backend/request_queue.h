@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 #include "native/backend/events.h"
@@ -23,6 +24,8 @@ namespace qo::native::backend {
 
 class NativeBackend;
 
+// The product's running or waiting request, or none.
+QueuedRequest* find_queued_request(JobState& jobs, std::string_view product);
 // Whether the product's request runs or waits.
 bool is_request_queued(const JobState& jobs, std::string_view product);
 // Appends `request` unless its product is already queued; whether it did.
@@ -36,6 +39,11 @@ struct CancelledRequest {
 // Removes the product's first waiting request, finishing it as a batch item
 // with "cancelled".
 CancelledRequest cancel_queued_request(JobState& jobs, std::string_view product);
+
+// Takes every waiting request that the automatic updater queued out of the
+// queue; their products, oldest first. A running request and those the user
+// asked for stay.
+std::vector<std::string> remove_waiting_automatic_requests(JobState& jobs);
 
 // Records one finished request of the "Update all" batch; the summary notice
 // once the batch is done, else none.

@@ -38,11 +38,6 @@ class ScanRunningReset {
   std::shared_ptr<BackendShared> shared_;
 };
 
-const install::Record* find_record(const install::Manifest& records, const std::string& id) {
-  const auto it = records.find(id);
-  return it == records.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 void scan_local_state_job(ProductJob job) {
@@ -63,23 +58,13 @@ void scan_local_state_job(ProductJob job) {
   for (const core::ProfileProduct& product : profile.products) {
     const std::string id(product.id);
     std::optional<install::InstalledCopy> copy = query_installed_copies(product, records, packages, profile);
-    shared.installed.with([&](install::Manifest& live) {
-      // A record that changed since the copy above (an install finished
-      // meanwhile) is newer than what the copy was read from; correcting it
-      // from that copy would put the old version back.
-      const install::Record* now = find_record(live, id);
-      const install::Record* then = find_record(records, id);
-      if ((now == nullptr) != (then == nullptr) || (now != nullptr && *now != *then)) return;
+    // A product whose record changed since the copy above (an install ended
+    // meanwhile) or whose job runs is left to its job: correcting or
+    // reporting it from that copy would put the old version back.
+    const bool stored = store_found_app_state(shared, records, id, copy, [&](install::Manifest& live) {
       install::reconcile_install_record(live, manifest_path, id, copy);
     });
-    shared.app_states.with([&](std::map<std::string, install::InstalledCopy>& states) {
-      if (copy) {
-        states[id] = *copy;
-      } else {
-        states.erase(id);
-      }
-    });
-    push_event(shared.event_sink, event::AppState{id, std::move(copy)});
+    if (stored) push_event(shared.event_sink, event::AppState{id, std::move(copy)});
   }
 
   for (const core::ProfileProduct& product : profile.products) {

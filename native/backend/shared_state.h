@@ -2,14 +2,15 @@
 // count; it lives until the last holder lets go. Each group of fields has its
 // own lock. Locks are taken one at a time, except in this order, which every
 // nesting follows: `jobs` before the event queue and before `job_controls`;
-// `preferences`, then `app_states`, then `installed`; `feed_counter` before
-// `feed_fetched_at`. Across programs, "lifecycle.lock" comes before the
-// consent locks. No lock is held while a job downloads, installs, runs a
+// `preferences`, then `app_states`, then `installed`, then `job_controls`;
+// `feed_counter` before `feed_fetched_at`. Across programs, "lifecycle.lock"
+// comes before the consent locks. No lock is held while a job downloads, installs, runs a
 // package tool or queries the system.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,5 +66,15 @@ JobPreferences snapshot_job_preferences(const BackendShared& shared);
 
 // A copy of how the product is installed here, or none.
 std::optional<install::InstalledCopy> lookup_app_state(const BackendShared& shared, std::string_view product);
+
+// Stores `copy` as the product's entry in `app_states` (none removes it),
+// found from `read_from`, a copy of the install records taken earlier.
+// Nothing is stored when the product's record changed since that copy or a
+// job of the product runs: its job knows better, and the copy would undo an
+// install that ended meanwhile. `with_records` runs on the live records,
+// under the same locks, just before the store. Whether it stored.
+bool store_found_app_state(BackendShared& shared, const install::Manifest& read_from, const std::string& product,
+                           const std::optional<install::InstalledCopy>& copy,
+                           const std::function<void(install::Manifest&)>& with_records = {});
 
 }  // namespace qo::native::backend

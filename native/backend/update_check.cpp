@@ -247,21 +247,17 @@ void update_check_job(UpdateCheckJob job) {
     const core::ProfileProduct& product = profile.products[i];
     const std::string id(product.id);
     std::optional<install::InstalledCopy>& copy = (**copies)[i];
-    shared.app_states.with([&](std::map<std::string, install::InstalledCopy>& states) {
-      if (copy) {
-        states.insert_or_assign(id, *copy);
-      } else {
-        states.erase(id);
-      }
-    });
+    // An install that ended since the records were copied, or one that runs,
+    // reports the product itself; the copy would undo it.
+    if (!store_found_app_state(shared, records, id, copy)) continue;
     push_event(shared.event_sink, event::AppState{id, std::move(copy)});
     push_event(shared.event_sink, event::RollbackAvailability{id, *rollback[i]});
   }
   record_allowed_package_kinds(shared);
 
-  // Every product's channel answer, the launcher's own last; each exactly once.
-  shared.channel_verdicts.with([](auto& verdicts) { verdicts.clear(); });
-  shared.launcher_offer.replace(std::nullopt);
+  // Every product's channel answer, the launcher's own last; each exactly
+  // once. Each answer replaces what the last check kept for it, so the queue,
+  // installs and "Update all" never find the verdicts emptied meanwhile.
   std::vector<core::ProfileProduct> answer_list(profile.products.begin(), profile.products.end());
   const std::string_view launcher_id = profile.launcher_product != nullptr ? profile.launcher_product->id : "";
   if (profile.launcher_product != nullptr) answer_list.push_back(*profile.launcher_product);
@@ -284,6 +280,14 @@ void update_check_job(UpdateCheckJob job) {
     if (answered.insert(std::string(entry.id)).second) answer(entry);
   }
 
+  // Products that left the catalogue keep no verdict, and without a launcher
+  // entry nothing answers for an offer.
+  shared.channel_verdicts.with([&](std::map<std::string, ChannelVerdict>& verdicts) {
+    std::erase_if(verdicts, [&](const auto& kept) {
+      return std::ranges::none_of(profile.products, [&](const core::ProfileProduct& p) { return p.id == kept.first; });
+    });
+  });
+  if (profile.launcher_product == nullptr) shared.launcher_offer.replace(std::nullopt);
   const std::size_t releases_found = shared.channel_verdicts.with([](const auto& verdicts) { return verdicts.size(); });
   const std::int64_t now = feed::unix_now();
   shared.last_check.replace(now);

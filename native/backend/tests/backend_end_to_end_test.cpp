@@ -20,6 +20,7 @@
 
 #include "core/catalog.h"
 #include "native/backend/native_backend.h"
+#include "native/backend/tests/gated_requests.h"
 #include "native/backend/tests/product_job_fixtures.h"
 #include "native/install/operation_lock.h"
 #include "testing/child_processes.h"
@@ -121,49 +122,6 @@ class PacedDownload {
 
  private:
   native::test::LoopbackSite& site_;
-};
-
-// Holds every request of `path` until opened, then serves it as usual.
-class GatedDownload {
- public:
-  GatedDownload(native::test::LoopbackSite& site, std::string path) : site_(site), state_(std::make_shared<State>()) {
-    site_.set_hook([state = state_, path = std::move(path)](const httplib::Request& req, httplib::Response&) {
-      if (req.path != path) return false;
-      std::unique_lock lock(state->mutex);
-      state->asked = true;
-      state->wake.notify_all();
-      state->wake.wait(lock, [&] { return state->open; });
-      return false;
-    });
-  }
-  ~GatedDownload() {
-    open();
-    site_.set_hook({});
-  }
-  GatedDownload(const GatedDownload&) = delete;
-  GatedDownload& operator=(const GatedDownload&) = delete;
-
-  bool wait_until_asked() {
-    std::unique_lock lock(state_->mutex);
-    return state_->wake.wait_for(lock, kPatience, [&] { return state_->asked; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->open = true;
-    }
-    state_->wake.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool asked = false;
-    bool open = false;
-  };
-  native::test::LoopbackSite& site_;
-  std::shared_ptr<State> state_;
 };
 
 // A backend record around the fixture's folders, agents and shared record,
@@ -499,7 +457,7 @@ TEST_F(BackendEndToEndThreads, ASecondProductsRequestWaitsUntilTheFirstOnesEndIs
   ASSERT_NO_FATAL_FAILURE(publish_appimage(studio_, "1.0.1"));
   const auto tarball = install::fixtures::make_tarball(downloads_.path(), "qonotes", "2.0.1");
   ASSERT_NO_FATAL_FAILURE(publish(notes, tarball.path.filename().string(), read_file(tarball.path), "2.0.0"));
-  GatedDownload gate(site_, std::string(kStudioFile));
+  test::GatedRequests gate(site_, std::string(kStudioFile));
 
   backend_.send_command(command::InstallOrUpdate{"qostudio"});
   backend_.send_command(command::InstallOrUpdate{"qonotes"});

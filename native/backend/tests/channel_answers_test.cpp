@@ -300,7 +300,7 @@ TEST(FailUpdateCheck, RefusesEveryProductThenWithdrawsTheOfferAndEnds) {
   EXPECT_THAT(log.messages(log::Level::Warn), ElementsAre("Qorvel update check failed: it broke / انكسر"));
 }
 
-TEST(ReportChannelAnswer, AnErrorRefusesTheProductAndKeepsItsEarlierVerdict) {
+TEST(ReportChannelAnswer, AnErrorRefusesTheProductAndReplacesItsEarlierVerdict) {
   native::reset_channel_state();
   auto shared = new_shared();
   const ChannelVerdict earlier = Offered{release_tagged("1.2.307")};
@@ -315,7 +315,7 @@ TEST(ReportChannelAnswer, AnErrorRefusesTheProductAndKeepsItsEarlierVerdict) {
   EXPECT_THAT(describe_all(take_events(shared->event_sink)),
               ElementsAre("ChannelAnswer qostudio", "ReleaseState qostudio refused no index",
                           "LauncherUpdateNotice no index", "ChannelAnswer qolauncher"));
-  EXPECT_EQ(shared->channel_verdicts.copy().at("qostudio"), earlier);
+  EXPECT_FALSE(shared->channel_verdicts.copy().contains("qostudio")) << "the backend keeps what it told";
   EXPECT_EQ(shared->launcher_offer.copy(), std::nullopt) << "withdrawn with the notice";
   EXPECT_THAT(log.messages(log::Level::Warn),
               ElementsAre("qostudio: no answer from the download channel: no index",

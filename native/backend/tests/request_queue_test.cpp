@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -254,6 +255,81 @@ TEST(RequestQueue, OnlyTheEndOfItsOwnJobClosesTheRunningRequest) {
   push_event(b.shared().event_sink, event::OperationFinished{Outcome("done"), "qostudio", true});
   b.drain();
   EXPECT_FALSE(b.running().has_value());
+}
+
+// One request per product: a request of another kind for a product whose
+// request waits or runs is answered at once instead of vanishing, and the
+// request that holds the product goes on.
+TEST(RequestQueue, ARequestOfAnotherKindForAQueuedProductIsAnsweredBusy) {
+  struct Case {
+    std::string name;
+    std::deque<QueuedRequest> waiting;
+    std::optional<QueuedRequest> running;
+    BackendCommand command;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"an uninstall behind a waiting update",
+       {QueuedRequest{"qostudio", true, false, ProductRequestKind::Install}},
+       QueuedRequest{"qocanvas"},
+       command::Uninstall{"qostudio"},
+       "qostudio: Remove not queued: its Install request waits or runs"},
+      {"an install beside its running rollback",
+       {},
+       QueuedRequest{"qostudio", false, false, ProductRequestKind::Rollback},
+       command::InstallOrUpdate{"qostudio"},
+       "qostudio: Install not queued: its Rollback request waits or runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install::LogCapture logs;
+    Backend b;
+    b.shared().jobs.with([&](JobState& j) {
+      j.queue = c.waiting;
+      j.running = c.running;
+    });
+    b.backend->send_command(c.command);
+    EXPECT_EQ(b.drain(), (std::vector<BackendEvent>{event::OperationFinished{
+                             fail(std::string("Qorvel Studio is busy; try again shortly")), "qostudio"}}));
+    const auto lines = logs.take();
+    EXPECT_EQ(count_lines(lines, c.log), 1u);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const auto& line) { return line.message.find("queued by request") != std::string::npos; }));
+    const JobState after = b.shared().jobs.copy();
+    EXPECT_EQ(after.queue, c.waiting);
+    EXPECT_EQ(after.running, c.running) << "the busy answer closes nothing";
+  }
+}
+
+// Switching automatic updates off withdraws what the automatic updater
+// queued and did not start; a running request and the user's own stay, also
+// one the user asked for after the updater had queued it.
+TEST(RequestQueue, SwitchingAutomaticUpdatesOffWithdrawsOnlyTheirWaitingRequests) {
+  Backend b;
+  const QueuedRequest running{"qostudio", true, false, ProductRequestKind::Install};
+  b.shared().jobs.with([&](JobState& j) {
+    j.automatic_updates = true;
+    j.running = running;
+    j.queue = {QueuedRequest{"qocanvas", true, false, ProductRequestKind::Install},
+               QueuedRequest{"qoframe", false, false, ProductRequestKind::Install},
+               QueuedRequest{"qonotes", true, false, ProductRequestKind::Install},
+               QueuedRequest{"qoforge", true, false, ProductRequestKind::Install}};
+  });
+  b.backend->send_command(command::InstallOrUpdate{"qonotes"});  // the user asks for it too
+  (void)take_events(b.shared().event_sink);
+
+  b.backend->send_command(command::EnableAutomaticUpdates{false});
+
+  std::vector<event::OperationFinished> ends;
+  for (const BackendEvent& e : take_events(b.shared().event_sink)) {
+    if (const auto* end = std::get_if<event::OperationFinished>(&e)) ends.push_back(*end);
+  }
+  EXPECT_EQ(ends, (std::vector<event::OperationFinished>{{fail(std::string("cancelled")), "qocanvas"},
+                                                         {fail(std::string("cancelled")), "qoforge"}}));
+  const JobState after = b.shared().jobs.copy();
+  EXPECT_FALSE(after.automatic_updates);
+  EXPECT_EQ(after.running, running) << "a request that started is not withdrawn";
+  EXPECT_EQ(after.queue, (std::deque<QueuedRequest>{QueuedRequest{"qoframe"}, QueuedRequest{"qonotes"}}));
 }
 
 TEST(RequestQueue, DiscardRemovesAWaitingRequestOrStopsTheRunningJob) {

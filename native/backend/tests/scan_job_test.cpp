@@ -275,6 +275,53 @@ TEST_F(LocalScan, RecordsSavedMeanwhileSurviveAndAreNeverPutBack) {
   EXPECT_EQ(shared_->installed.copy().at("qoscantwo").version, "2.0.0");
 }
 
+// An install job that ends after the scan copied the records, or one that
+// still runs, reports its product itself: the scan neither stores nor sends
+// what it found from the records it copied.
+TEST_F(LocalScan, LeavesAProductToItsJobWhenItsRecordChangedOrItsJobRuns) {
+  ASSERT_NO_FATAL_FAILURE(use_profile(true));
+  const fs::path one = home() / "Applications/qoscanone.AppImage";
+  const fs::path two = home() / "Applications/qoscantwo.AppImage";
+  const fs::path two_new = home() / "Applications/qoscantwo-2.0.0.AppImage";
+  for (const fs::path& p : {one, two, two_new}) write_file(p, "#!/bin/sh\n");
+  const install::Record old_record = appimage_record("1.0.0", two);
+  const install::Record new_record = appimage_record("2.0.0", two_new);
+  const InstalledCopy by_job{CopyKind::Recorded, two_new.string(), core::parse_version("2.0.0")};
+  struct Case {
+    std::string name;
+    bool job_runs;           // a job of the product runs through the whole scan
+    bool ends_meanwhile;     // it ends once the first product is reported
+  };
+  for (const Case& c : {Case{"an install ends after the copy", false, true}, Case{"its job runs", true, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(install::save_install_manifest(
+        {{"qoscanone", appimage_record("1.0.0", one)}, {"qoscantwo", old_record}}, manifest_path()));
+    std::atomic<int> wakes = 0;
+    // What the install job does at its end: the record first, then the state.
+    build_shared([&] {
+      if (++wakes != 2 || !c.ends_meanwhile) return;
+      shared_->installed.with([&](install::Manifest& live) { live["qoscantwo"] = new_record; });
+      shared_->app_states.with([&](auto& states) { states["qoscantwo"] = by_job; });
+    });
+    if (c.job_runs) {
+      shared_->app_states.with([&](auto& states) { states["qoscantwo"] = by_job; });
+      shared_->job_controls.with(
+          [](auto& controls) { controls["qoscantwo"] = std::make_shared<JobControl>(JobControlState::Run); });
+    }
+    const install::Manifest records_before = shared_->installed.copy();
+
+    const auto events = scan();
+
+    ASSERT_GE(wakes.load(), 2);
+    std::vector<std::string> reported;
+    for (const event::AppState* state : events_of<event::AppState>(events)) reported.push_back(state->product);
+    EXPECT_EQ(reported, (std::vector<std::string>{"qoscanone", "qoscanthree"}));
+    EXPECT_EQ(shared_->app_states.copy().at("qoscantwo"), by_job) << "the job's state is not undone";
+    EXPECT_EQ(shared_->installed.copy().at("qoscantwo"),
+              c.ends_meanwhile ? new_record : records_before.at("qoscantwo"));
+  }
+}
+
 using LocalScanThreads = LocalScan;
 
 // The scan on its own thread while another job reads and changes the same

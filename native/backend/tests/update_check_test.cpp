@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,10 +22,12 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "native/backend/tests/check_fixtures.h"
+#include "native/backend/tests/gated_requests.h"
 #include "native/backend/tests/plain_profile.h"
 #include "native/channels/repositories.h"
 #include "native/channels/state.h"
 #include "native/install/history.h"
+#include "native/install/records.h"
 #include "native/net/source.h"
 #include "native/net/tests/net_test_support.h"
 #include "qo-launcher-feed/channel_index.h"
@@ -38,6 +41,7 @@
 namespace qo::native::backend {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -645,6 +649,94 @@ TEST_F(UpdateCheckThreads, EachProductKeepsItsOwnInstalledStateAndRollback) {
   }
   for (const std::string& id : installed) EXPECT_TRUE(lookup_app_state(*backend->shared, id)) << id;
   EXPECT_FALSE(lookup_app_state(*backend->shared, apps[2]));
+}
+
+// An install that ends while the check asks the network, and one that still
+// runs, report their products themselves: the check neither stores nor sends
+// what it found from the records it copied when it began.
+TEST_F(UpdateCheckThreads, AnInstallThatEndsOrRunsDuringTheCheckIsNotUndone) {
+  add_release("qostudio");
+  publish_channel();
+  // The channel discovery, after the records were copied.
+  test::GatedRequests gate(site_, channel_.index_path());
+  auto backend = make_backend();
+  BackendShared& shared = *backend->shared;
+  const fs::path program = home_.path() / "Applications" / "qostudio-2.0.0-linux-x86_64.AppImage";
+  qo::testing::write_file(program, "#!/bin/sh\n");
+  const install::InstalledCopy installed{install::CopyKind::Recorded, program.string(), core::parse_version("2.0.0")};
+  const install::InstalledCopy updating{install::CopyKind::AppImage, "/opt/qonotes.AppImage", core::parse_version("1.0.0")};
+  shared.app_states.with([&](auto& states) { states["qonotes"] = updating; });
+  shared.job_controls.with([](auto& c) { c["qonotes"] = std::make_shared<JobControl>(JobControlState::Run); });
+
+  backend->send_command(command::CheckForUpdates{true});
+  ASSERT_TRUE(gate.wait_until_asked());
+  // What the install job does at its end: the record first, then the state.
+  shared.installed.with([&](install::Manifest& records) {
+    records["qostudio"] = install::new_install_record("2.0.0", core::PackageKind::AppImage, program, {}, false);
+  });
+  shared.app_states.with([&](auto& states) { states["qostudio"] = installed; });
+  gate.open();
+  const std::vector<std::string> lines = describe_all(whole_check(*backend));
+
+  EXPECT_THAT(lines, ::testing::Contains("AppState qoforge none")) << "the others are reported";
+  EXPECT_THAT(lines, ::testing::Contains("RollbackAvailability qoforge false"));
+  for (const std::string id : {"qostudio", "qonotes"}) {
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("AppState " + id + " ")))) << id;
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("RollbackAvailability " + id + " ")))) << id;
+  }
+  EXPECT_EQ(lookup_app_state(shared, "qostudio"), installed) << "the ended install is not undone";
+  EXPECT_EQ(lookup_app_state(shared, "qonotes"), updating) << "the running job's product is left to it";
+  EXPECT_EQ(lines.back(), "CheckFinished outcome 0") << "the check went on";
+}
+
+// While the channels answer, what the last check found stays readable: each
+// answer replaces its product's entry, and only once every product has
+// answered do products that left the catalogue lose theirs.
+TEST_F(UpdateCheckThreads, TheLastVerdictsStayReadableUntilEachProductIsAnswered) {
+  add_release("qostudio");
+  add_release("qolauncher", "0.6.0", 1);
+  listed_.push_back("qonotes");  // listed, but the channel has no release of it
+  publish_channel();
+  core::Release earlier;
+  earlier.tag = "1.0.0";
+  earlier.version = core::parse_version("1.0.0");
+  core::Release earlier_offer;
+  earlier_offer.tag = "0.5.9";
+  // Held in the fetch of one product's manifest, before that product is answered.
+  for (const std::string held : {"qostudio", "qolauncher"}) {
+    SCOPED_TRACE("held in the answer of " + held);
+    reset_repository_state();
+    test::GatedRequests gate(site_, "/releases/" + held + "/linux-x64.json");
+    auto backend = make_backend();
+    BackendShared& shared = *backend->shared;
+    shared.channel_verdicts.replace(
+        {{"qonotes", Offered{earlier}}, {"qostudio", Offered{earlier}}, {"qoretired", Offered{earlier}}});
+    shared.launcher_offer.replace(earlier_offer);
+
+    backend->send_command(command::CheckForUpdates{true});
+    ASSERT_TRUE(gate.wait_until_asked());
+    const auto meanwhile = shared.channel_verdicts.copy();
+    const auto offer_meanwhile = shared.launcher_offer.copy();
+    gate.open();
+    const std::vector<std::string> lines = describe_all(whole_check(*backend));
+
+    EXPECT_TRUE(meanwhile.contains("qostudio")) << "the last check's release or the new one";
+    if (held == "qostudio" && meanwhile.contains("qostudio")) {
+      EXPECT_EQ(std::get<Offered>(meanwhile.at("qostudio")).release.tag, "1.0.0");
+    }
+    EXPECT_TRUE(meanwhile.contains("qoretired")) << "pruned only at the end";
+    if (held == "qolauncher") {
+      EXPECT_EQ(offer_meanwhile.value_or(core::Release{}).tag, "0.5.9");
+    }
+
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("ReleaseState qonotes refused "); }),
+              1);
+    const auto kept = shared.channel_verdicts.copy();
+    ASSERT_EQ(kept.size(), 1u) << "the refusal and the retired product left no entry";
+    EXPECT_EQ(std::get<Offered>(kept.at("qostudio")).release.tag, "1.2.307");
+    EXPECT_EQ(shared.launcher_offer.copy().value_or(core::Release{}).tag, "0.6.1");
+  }
 }
 
 }  // namespace
