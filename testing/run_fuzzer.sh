@@ -6,6 +6,9 @@
 # (the two folders relative to SOURCE_ROOT; MAX_LEN 0 lets libFuzzer choose).
 # A program that holds several targets names them when run with
 # QO_FUZZ_TARGET=list and is then run once per target; QO_FUZZ_MULTI=1 asks for that.
+# With QO_FUZZ_BOUNDED=FOLDER each input there first runs once in every target
+# and must finish within QO_FUZZ_BOUND_SECONDS (default 10): inputs that the
+# product reads quickly, so that the fuzz build is seen to run its code paths.
 set -euo pipefail
 root=$1 folder=$2 fuzzer=$3 seeds=$4 max_len=$5 work=$6
 shift 6
@@ -41,11 +44,31 @@ run_target() {
   fi
 }
 
+# run_bounded NAME [VAR=VALUE...]: each input of QO_FUZZ_BOUNDED once, in time.
+run_bounded() {
+  [ -n "${QO_FUZZ_BOUNDED:-}" ] || return 0
+  local name=$1; shift
+  local bound=${QO_FUZZ_BOUND_SECONDS:-10} log=$work/bounded-$name.log status
+  echo "== running $name over each input of $QO_FUZZ_BOUNDED within ${bound}s"
+  set +e
+  env "$@" "$program" -timeout="$bound" -rss_limit_mb=2048 "$QO_FUZZ_BOUNDED"/* >"$log" 2>&1
+  status=$?
+  set -e
+  grep -E '^Executed ' "$log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log" >&2
+    echo "$name failed on an input of $QO_FUZZ_BOUNDED (exit $status)" >&2
+    exit 1
+  fi
+}
+
 if [ "${QO_FUZZ_MULTI:-0}" = 1 ]; then
   targets=$(QO_FUZZ_TARGET=list "$program")
   [ -n "$targets" ] || { echo "$fuzzer names no target" >&2; exit 1; }
+  for target in $targets; do run_bounded "$target" QO_FUZZ_TARGET="$target"; done
   for target in $targets; do run_target "$target" QO_FUZZ_TARGET="$target"; done
 else
+  run_bounded "$fuzzer"
   run_target "$fuzzer"
 fi
 echo "fuzzing found nothing"
