@@ -30,6 +30,10 @@ bool has_plain_address_characters(std::string_view text) {
   });
 }
 
+bool is_plain_address(std::string_view text) {
+  return text.size() <= kMaxAddressLength && has_plain_address_characters(text);
+}
+
 std::optional<std::string> process_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
@@ -57,7 +61,7 @@ Expected<ChannelEndpoints, FeedError> channel_endpoints(std::optional<std::strin
 }
 
 Expected<Url, FeedError> check_channel_base_url(std::string_view text) {
-  if (!has_plain_address_characters(text)) return fail(FeedError::InvalidAddress);
+  if (!is_plain_address(text)) return fail(FeedError::InvalidAddress);
   auto url = parse_url(text);
   if (!url || url->host.empty()) return fail(FeedError::InvalidAddress);
   const bool scheme_ok = url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host));

@@ -28,6 +28,10 @@ static_assert(kBuiltinDownloadBase.substr(0, 8) == "https://" && kBuiltinDownloa
 inline constexpr std::string_view kChannelIndexPath = "channel/beta/index.json";
 inline constexpr std::string_view kChannelFeedVariable = "QOLAUNCHER_FEED";
 inline constexpr std::size_t kMaxRelativePathLength = 2048;
+// The longest absolute channel, manifest or repository address. Longer text
+// is refused before it is parsed: mapping a host of many right-to-left
+// labels costs the square of their number.
+inline constexpr std::size_t kMaxAddressLength = 2'048;
 
 struct ChannelEndpoints {
   std::string base_url;       // the checked base, without trailing "/"
@@ -55,10 +59,13 @@ Expected<ChannelEndpoints, FeedError> channel_endpoints(std::optional<std::strin
 // Unicode white space or a backslash. Channel and repository addresses share
 // this one rule.
 bool has_plain_address_characters(std::string_view text);
+// At most kMaxAddressLength bytes that pass has_plain_address_characters:
+// what any absolute address must be before it is parsed.
+bool is_plain_address(std::string_view text);
 
 // An absolute https address, or http to exactly localhost, 127.0.0.1 or
 // [::1]; no user-info (not even an empty one), query or fragment; its text
-// passes has_plain_address_characters. Any port and path. Error 8 otherwise.
+// passes is_plain_address. Any port and path. Error 8 otherwise.
 Expected<Url, FeedError> check_channel_base_url(std::string_view text);
 
 // "{base}/{path}" from the texts themselves (the base keeps its own letters),

@@ -346,7 +346,7 @@ bool is_valid_public_key(std::string_view text) {
 }
 
 bool is_valid_repository_url(std::string_view text, bool allow_unsigned) {
-  if (text.size() > kMaxRepositoryUrl || !has_plain_address_characters(text)) return false;
+  if (!is_plain_address(text)) return false;
   auto url = parse_url(text);
   if (!url || url->host.empty()) return false;
   const bool scheme_ok = url->scheme == "https" || (url->scheme == "http" && allow_unsigned && is_loopback_host(url->host));

@@ -115,7 +115,7 @@ std::string product_display_name(std::string_view name);
 // Limits of repository documents, in bytes.
 inline constexpr std::size_t kMaxRepositoryDocument = 1'048'576;
 inline constexpr std::size_t kMaxRepositorySignature = 16'384;
-inline constexpr std::size_t kMaxRepositoryUrl = 2'048;
+inline constexpr std::size_t kMaxRepositoryUrl = kMaxAddressLength;
 inline constexpr std::size_t kMaxRepositoryIcon = 262'144;
 inline constexpr std::size_t kMaxRepositoryProducts = 512;
 
@@ -156,8 +156,8 @@ std::uint8_t validate_repository_document(const RepositoryDocument& document, bo
 bool is_valid_public_key(std::string_view text);
 
 // An https address (http only for a loopback host when `allow_unsigned`) with
-// a host and no user-info (not even an empty one), query or fragment; at most
-// 2,048 bytes that pass has_plain_address_characters.
+// a host and no user-info (not even an empty one), query or fragment; its
+// text passes is_plain_address.
 bool is_valid_repository_url(std::string_view text, bool allow_unsigned);
 
 // The endpoints of a channel index that a repository product names: the base

@@ -119,13 +119,14 @@ std::string hex(std::uint32_t rgba) { return fmt::format("#{:08X}", rgba); }
 
 // llvmpipe has LLVM compile its shading and blending for the processor it
 // runs on (AVX2, AVX-512, ... become the target's features), and the code
-// chosen rounds the 8 bits of a partly covered pixel its own way. Here,
-// taking features away with GALLIUM_OVERRIDE_CPU_CAPS moves only pixels
-// with a neighbour of another colour, by one level, by two where
-// translucent layers stack; LP_NATIVE_VECTOR_WIDTH and LP_PERF move none.
-// The palette sheet, which has no font glyph, moves the same way: it is the
+// chosen rounds the 8 bits of a partly covered pixel its own way. Taking
+// features away with GALLIUM_OVERRIDE_CPU_CAPS moves only pixels with a
+// neighbour of another colour, by one level and at two pixels of a sheet by
+// two; LP_NATIVE_VECTOR_WIDTH=128 and LP_PERF=no_rast_linear move none. The
+// palette sheet, which has no font glyph, moves the same way: it is the
 // rasteriser's rounding of interpolated colour and coverage, not FreeType's.
-// Flat areas come out exact on every processor, so they are held exactly.
+// Flat areas come out the same on each processor, so they are held exactly
+// (softpipe differs there too, and stays refused).
 constexpr int kEdgeRoundingLevels = 2;
 
 bool on_edge(const Screen& reference, int x, int y) {
@@ -407,8 +408,9 @@ bool expect_screen(std::string_view name, const Screen& actual, const ScreenFold
     what = fs::exists(reference_path) ? "cannot read the reference " : "no reference ";
     what += reference_path.string();
   } else {
-    what = fmt::format("{} pixel(s) differ beyond edge rounding from {} ({}x{} against the reference's {}x{}); {}", differing,
-                       reference_path.string(), actual.width, actual.height, reference.width, reference.height, first);
+    what = fmt::format("{} pixel(s) differ beyond edge rounding from {} ({}x{} against the reference's {}x{}); {}",
+                       differing, reference_path.string(), actual.width, actual.height, reference.width,
+                       reference.height, first);
   }
   ADD_FAILURE() << "screen " << name << ": " << what << "\n  actual: "
                 << (wrote_actual ? actual_path.string() : "(could not be written)")

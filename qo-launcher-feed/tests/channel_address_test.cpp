@@ -110,6 +110,43 @@ TEST(CheckChannelBaseUrl, HttpsOrLoopbackHttpWithoutUserInfoQueryOrFragment) {
   }
 }
 
+// Absolute channel and manifest addresses share the repository addresses'
+// cap: 2,048 bytes, checked before the text is parsed.
+TEST(ChannelAddresses, AbsoluteAddressesOfAtMost2048BytesAreRead) {
+  const auto of_length = [](std::string prefix, std::size_t length) {
+    prefix.resize(length, 'a');
+    return prefix;
+  };
+  std::string labels = "https://\u00e9.";
+  while (labels.size() < 2'100) labels += "a.";
+  labels += "example/m.json";
+  const struct {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"base at the limit", of_length("https://download.example/", 2'048), true},
+      {"base one byte over", of_length("https://download.example/", 2'049), false},
+      {"manifest address at the limit", of_length("https://download.example/releases/", 2'048), true},
+      {"manifest address one byte over", of_length("https://download.example/releases/", 2'049), false},
+      {"host of many labels", labels, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto base = check_channel_base_url(c.text);
+    EXPECT_EQ(base.has_value(), c.accepted);
+    EXPECT_EQ(channel_endpoints(std::string_view(c.text)).has_value(), c.accepted);
+    const auto manifest = check_manifest_url(c.text);
+    EXPECT_EQ(manifest.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(*manifest, c.text.substr(std::string_view("https://download.example/").size()));
+    } else {
+      EXPECT_EQ(base, fail(FeedError::InvalidAddress));
+      EXPECT_EQ(manifest, fail(FeedError::InvalidAddress));
+    }
+  }
+}
+
 TEST(JoinChannelUrl, JoinsTheTextsThemselves) {
   EXPECT_EQ(join_channel_url("https://Host.Example///", "p"), "https://Host.Example/p");
   EXPECT_EQ(join_channel_url("https://h/mirror", "files/app.deb"), "https://h/mirror/files/app.deb");

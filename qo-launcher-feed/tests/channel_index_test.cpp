@@ -1,5 +1,6 @@
 #include "qo-launcher-feed/channel_index.h"
 
+#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -284,6 +285,26 @@ TEST_F(ChannelIndexTest, StructuralFaultsFailTheLoadWithTheirCode) {
     } else {
       EXPECT_TRUE(index.has_value()) << static_cast<int>(index.error());
     }
+  }
+}
+
+// Mapping a right-to-left host costs the square of its labels; an address
+// too long to be one is refused before its host is read, signed or not.
+TEST_F(ChannelIndexTest, AManifestAddressOfAHostWithManyLabelsIsRefusedQuickly) {
+  std::string host;
+  for (int i = 0; i < 349'000; ++i) host += i % 2 == 0 ? "\u05d0." : "a.";
+  const std::string text =
+      with_entry([&](json::Value& e) { set(e, "manifest_url", str("https://" + host + "example/m.json")); });
+  ASSERT_LE(text.size(), kMaxChannelIndexBytes);
+  for (const bool signed_index : {true, false}) {
+    SCOPED_TRACE(signed_index ? "signed" : "unsigned admitted");
+    const auto start = std::chrono::steady_clock::now();
+    auto index = signed_index ? load_signed(text) : load(text, std::nullopt, true);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // Milliseconds when refused before the host is read; seconds otherwise.
+    EXPECT_LT(took.count(), 2'000);
+    ASSERT_FALSE(index.has_value());
+    EXPECT_EQ(index.error(), FeedError::InvalidAddress);
   }
 }
 

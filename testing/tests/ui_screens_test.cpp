@@ -204,7 +204,7 @@ TEST_F(ScreenComparison, APictureDrawnWithOtherProcessorFeaturesMatches) {
   };
   constexpr std::array kCases = {
       Case{"light-sheet-nosse.png", "light-sheet"},       // one level on 65 edge pixels
-      Case{"widgets-en-light-sse4.1.png", "widgets-en-light"},  // two levels where layers stack
+      Case{"widgets-en-light-sse4.1.png", "widgets-en-light"},  // two levels at two pixels
   };
   const fs::path drawn = default_screen_folders().references.parent_path() / "other-processors";
   for (const Case& c : kCases) {
