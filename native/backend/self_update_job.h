@@ -45,6 +45,6 @@ Expected<void, std::string> run_self_update(const install::InstalledLayout& layo
                                             core::HostOs os, core::HostArch arch, const HttpAgents& agents,
                                             const install::LauncherDirs& dirs, const JobControl& control,
                                             const ProgressCallback& progress, const SelfUpdateWait& wait,
-                                            std::optional<pid_t> restart_after = std::nullopt);
+                                            std::optional<pid_t> restart_after = std::nullopt, bool restart = true);
 
 }  // namespace qo::native::backend

@@ -52,6 +52,20 @@ std::map<std::string, std::string> read_release_notes(std::string_view text) {
   return notes;
 }
 
+// A refusal as one reason: the two halves of a text written in both
+// languages ("English / Arabic"), else the text with no Arabic half.
+core::Localized refusal_reason(const std::string& text) {
+  constexpr std::string_view kJoint = " / ";
+  const std::size_t joint = text.rfind(kJoint);
+  if (joint != std::string::npos) {
+    const std::string_view arabic = std::string_view(text).substr(joint + kJoint.size());
+    // The lead bytes of U+0600 to U+06FF.
+    const auto lead = arabic.empty() ? 0 : static_cast<unsigned char>(arabic.front());
+    if (lead >= 0xD8 && lead <= 0xDB) return {text.substr(0, joint), std::string(arabic)};
+  }
+  return {text, ""};
+}
+
 }  // namespace
 
 std::string release_display_text(const core::Release& release, std::string_view product_name) {
@@ -74,7 +88,10 @@ CliProductRecord evaluate_product_status(const CliBackendState& state, const cor
   const native::ChannelVerdict* verdict = find_entry(state.release_states, id);
   if (const CliChannelAnswer* answer = find_entry(state.channel_answers, id)) {
     record.blocked = answer->blocked;
-    record.reasons = answer->reasons;
+    // A refusal comes as one text in both places of its pair.
+    for (const core::Localized& reason : answer->reasons) {
+      record.reasons.push_back(reason.en == reason.ar ? refusal_reason(reason.en) : reason);
+    }
   }
 
   const core::Release* release = nullptr;
@@ -83,7 +100,7 @@ CliProductRecord evaluate_product_status(const CliBackendState& state, const cor
       release = &offered->release;
     } else if (const auto* refused = std::get_if<native::Unavailable>(verdict)) {
       record.blocked = true;
-      if (record.reasons.empty()) record.reasons.push_back({refused->text, refused->text});
+      if (record.reasons.empty()) record.reasons.push_back(refusal_reason(refused->text));
     }
   }
   const bool has_build = release != nullptr && !release->assets.empty();

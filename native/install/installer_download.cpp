@@ -88,8 +88,9 @@ Expected<std::string, std::string> digest_of_exact_size(int fd, std::uint64_t si
 
 fs::path download_cache_dir(const fs::path& cache) { return cache / kDownloadCacheFolder; }
 
-Expected<fs::path, std::string> download_installer(std::span<const core::Asset> assets, const core::Asset& asset,
-                                                   const InstallContext& context) {
+Expected<VerifiedDownload, std::string> download_verified_installer(std::span<const core::Asset> assets,
+                                                                    const core::Asset& asset,
+                                                                    const InstallContext& context) {
   if (!core::is_safe_file_name(asset.name)) return fail(std::string(kUnexpectedName));
   auto digest = expected_digest(assets, asset, context.agents);
   if (!digest) return fail(std::move(digest.error()));
@@ -100,7 +101,14 @@ Expected<fs::path, std::string> download_installer(std::span<const core::Asset> 
     return fail(std::move(done.error()));
   }
   if (context.progress) context.progress(Verifying{});
-  return destination;
+  return VerifiedDownload{std::move(destination), std::move(*digest)};
+}
+
+Expected<fs::path, std::string> download_installer(std::span<const core::Asset> assets, const core::Asset& asset,
+                                                   const InstallContext& context) {
+  auto downloaded = download_verified_installer(assets, asset, context);
+  if (!downloaded) return fail(std::move(downloaded.error()));
+  return std::move(downloaded->path);
 }
 
 Expected<void, std::string> reuse_cached_download(const core::ProfileProduct& product, const core::Asset& asset,

@@ -45,6 +45,18 @@ Expected<std::filesystem::path, std::string> download_installer(std::span<const 
                                                                 const core::Asset& asset,
                                                                 const InstallContext& context);
 
+// A finished download and the SHA-256 it was verified against.
+struct VerifiedDownload {
+  std::filesystem::path path;
+  std::string sha256;
+};
+
+// `download_installer`, also giving the digest the transfer was checked
+// against, for a caller that checks the file again later.
+Expected<VerifiedDownload, std::string> download_verified_installer(std::span<const core::Asset> assets,
+                                                                    const core::Asset& asset,
+                                                                    const InstallContext& context);
+
 // Looks at a kept download of `asset` in the cache before any transfer. One
 // of the asset's exact size that passes `verify_download` is left for the
 // download to find complete; one that fails is deleted and the operation is
