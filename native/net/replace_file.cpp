@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/stored_file.h"
-#include "native/install/system_error.h"
+#include "base/system_error.h"
 
 namespace qo::native {
 
@@ -13,7 +13,7 @@ Expected<void, std::string> write_file_replacing(const std::filesystem::path& pa
   if (folder.empty() || !path.has_relative_path()) return fail(std::string("no parent folder"));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("couldn't create {} ({})", folder.string(), install::system_error_text(ec)));
+  if (ec) return fail(fmt::format("couldn't create {} ({})", folder.string(), system_error_text(ec)));
   bool written = false;
   files::AtomicWriteOptions options;
   options.before_rename = [&](const std::filesystem::path&) {
@@ -22,7 +22,7 @@ Expected<void, std::string> write_file_replacing(const std::filesystem::path& pa
   };
   if (auto done = files::atomic_replace(path, bytes, options); !done) {
     return fail(fmt::format("couldn't {} {} ({})", written ? "replace" : "write", path.string(),
-                            install::system_error_text(done.error())));
+                            system_error_text(done.error())));
   }
   return {};
 }

@@ -553,68 +553,43 @@ TEST(SingleInstanceThreads, AStartingLauncherJudgesWhatThePortsHolderDoes) {
   }
 }
 
+// Peers reach the listener from IPv4 sockets and from IPv6 ones (through
+// ::ffff:127.0.0.1); only this user's are served either way.
 TEST(SingleInstanceThreads, AnotherUsersConnectionsAreDroppedUnanswered) {
   const auto other_user = free_user_id();
   if (!other_user) GTEST_SKIP() << "no free user id";
-  const std::string seen = in_private_network([&] {
-    ChildRun other(
-        [](ChildCues& cues) {
-          cues.ready();
-          if (!cues.wait_go()) return std::string("never told to go");
-          const Exchange greeting = converse(kPort, "kestrum-launcher:hello 99.0.0");
-          const Exchange show = converse(kPort, "kestrum-launcher:show");
-          return fmt::format("greeting: {}, show: {}", answer_of(greeting), answer_of(show));
-        },
-        other_user);
-    if (!other.wait_ready()) return other.finish();
-    CountingSlot slot;
-    auto receiver = acquire_single_instance(slot.slot);
-    if (!receiver) return std::string("ends");
-    other.go();
-    std::string out = fmt::format("the other user saw {}\n", other.finish());
-    barrier();
-    out += fmt::format("requests: {}\n", names(drain(*receiver)));
-    (void)converse(kPort, "kestrum-launcher:show");
-    barrier();
-    out += fmt::format("then ours: {}, woken {} time(s)\n", names(drain(*receiver)), slot.wakes->load());
-    return out;
-  });
-  SKIP_WHEN_ASKED(seen);
-  EXPECT_EQ(seen,
-            "the other user saw greeting: no answer, show: no answer\nrequests: none\nthen ours: Show, woken 1 "
-            "time(s)\n");
-}
-
-TEST(SingleInstanceThreads, PeersOverIpv6AreServedOnlyWhenTheyAreOurs) {
-  const auto other_user = free_user_id();
-  if (!other_user) GTEST_SKIP() << "no free user id";
-  const std::string seen = in_private_network([&] {
-    ChildRun other(
-        [](ChildCues& cues) {
-          cues.ready();
-          if (!cues.wait_go()) return std::string("never told to go");
-          const Exchange greeting = converse(kPort, "kestrum-launcher:hello 0.0.1", 5s, Route::MappedIpv6);
-          return fmt::format("greeting: {}", answer_of(greeting));
-        },
-        other_user);
-    if (!other.wait_ready()) return other.finish();
-    CountingSlot slot;
-    auto receiver = acquire_single_instance(slot.slot);
-    if (!receiver) return std::string("ends");
-    other.go();
-    std::string out = fmt::format("the other user saw {}\n", other.finish());
-    barrier();
-    out += fmt::format("its requests: {}\n", names(drain(*receiver)));
-    const Exchange greeting = converse(kPort, "kestrum-launcher:hello 0.0.1", 5s, Route::MappedIpv6);
-    const Exchange show = converse(kPort, "kestrum-launcher:show", 5s, Route::MappedIpv6);
-    barrier();
-    out += fmt::format("ours: {}, {}; requests: {}\n", answer_of(greeting), answer_of(show), names(drain(*receiver)));
-    return out;
-  });
-  SKIP_WHEN_ASKED(seen);
-  EXPECT_EQ(seen, fmt::format("the other user saw greeting: no answer\nits requests: none\nours: "
-                              "\"kestrum-launcher:running {}\", no answer; requests: Show Show\n",
-                              build_version_text()));
+  for (const Route route : {Route::Ipv4, Route::MappedIpv6}) {
+    SCOPED_TRACE(route == Route::Ipv4 ? "IPv4" : "IPv6");
+    const std::string seen = in_private_network([&] {
+      ChildRun other(
+          [route](ChildCues& cues) {
+            cues.ready();
+            if (!cues.wait_go()) return std::string("never told to go");
+            const Exchange greeting = converse(kPort, "kestrum-launcher:hello 99.0.0", 5s, route);
+            const Exchange show = converse(kPort, "kestrum-launcher:show", 5s, route);
+            return fmt::format("greeting: {}, show: {}", answer_of(greeting), answer_of(show));
+          },
+          other_user);
+      if (!other.wait_ready()) return other.finish();
+      CountingSlot slot;
+      auto receiver = acquire_single_instance(slot.slot);
+      if (!receiver) return std::string("ends");
+      other.go();
+      std::string out = fmt::format("the other user saw {}\n", other.finish());
+      barrier();
+      out += fmt::format("requests: {}\n", names(drain(*receiver)));
+      const Exchange greeting = converse(kPort, "kestrum-launcher:hello 0.0.1", 5s, route);
+      (void)converse(kPort, "kestrum-launcher:show", 5s, route);
+      barrier();
+      out += fmt::format("then ours: {} answered, {}, woken {} time(s)\n", answer_of(greeting),
+                         names(drain(*receiver)), slot.wakes->load());
+      return out;
+    });
+    SKIP_WHEN_ASKED(seen);
+    EXPECT_EQ(seen, fmt::format("the other user saw greeting: no answer, show: no answer\nrequests: none\nthen "
+                                "ours: \"kestrum-launcher:running {}\" answered, Show Show, woken 2 time(s)\n",
+                                build_version_text()));
+  }
 }
 
 // A holder that answers every connection with a version newer than any, which

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/stored_file.h"
-#include "native/install/system_error.h"
+#include "base/system_error.h"
 #include "testing/temp_home.h"
 
 namespace qo::native {
@@ -56,8 +56,8 @@ TEST(WriteFileReplacing, FailuresCarryTheSystemErrorWithItsNumber) {
   };
   const Case cases[] = {
       {plain_file / "sub" / "feed.json",
-       "couldn't create " + (plain_file / "sub").string() + " (" + install::system_error_text(ENOTDIR) + ")"},
-      {occupied, "couldn't replace " + occupied.string() + " (" + install::system_error_text(EISDIR) + ")"},
+       "couldn't create " + (plain_file / "sub").string() + " (" + system_error_text(ENOTDIR) + ")"},
+      {occupied, "couldn't replace " + occupied.string() + " (" + system_error_text(EISDIR) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.string());
