@@ -102,13 +102,13 @@ Expected<void, std::string> run_plain(const install::InstalledLayout& layout, co
   const auto verified = install::download_verified_installer(release.assets, *selected->asset,
                                                              install::InstallContext{agents, dirs, control, progress});
   if (!verified) return fail(verified.error());
-  const fs::path* downloaded = &verified->path;
+  const fs::path& downloaded = verified->path;
   if (auto waited = wait(); !waited) return waited;
   // The wait can be long, and the cache is open to other writers meanwhile:
   // what replaces this copy must still be the file that was verified.
   core::Asset as_verified = *selected->asset;
   as_verified.sha256 = verified->sha256;
-  if (auto again = install::verify_download(as_verified, *downloaded); !again) {
+  if (auto again = install::verify_download(as_verified, downloaded); !again) {
     return fail(fmt::format("the downloaded update changed while it waited; nothing was replaced ({})",
                             again.error()));
   }
@@ -119,14 +119,14 @@ Expected<void, std::string> run_plain(const install::InstalledLayout& layout, co
   }
   std::error_code ignored;
   if (const auto* appimage = std::get_if<install::layout::AppImage>(&layout)) {
-    auto replaced = replace_running_appimage(*downloaded, appimage->path);
+    auto replaced = replace_running_appimage(downloaded, appimage->path);
     if (!replaced) return replaced;
-    fs::remove(*downloaded, ignored);
+    fs::remove(downloaded, ignored);
     return start_new_copy(restart, own_pid, appimage->path);
   }
   if (const auto* package = std::get_if<install::layout::Package>(&layout)) {
-    auto installed = install::install_system_package(package->kind, *downloaded, control, progress);
-    fs::remove(*downloaded, ignored);
+    auto installed = install::install_system_package(package->kind, downloaded, control, progress);
+    fs::remove(downloaded, ignored);
     if (!installed) return installed;
     return start_new_copy(restart, own_pid, package->path);
   }

@@ -114,7 +114,6 @@ CliResult<void> require_installed(const CliProductRecord& record) {
   return fail(CliFailure{fmt::format("{} is not installed", record.name), kExitNotInstalled});
 }
 
-// One command, once the check has finished and the open apps are known.
 // What the download channel failed with when the update check reached none
 // of its servers: the launcher's own entry is always read from that channel,
 // so its notice holds the text the products were refused with. None when
@@ -130,6 +129,7 @@ std::optional<std::string> unreachable_channel(const CliBackendState& state) {
   return std::nullopt;
 }
 
+// One command, once the check has finished and the open apps are known.
 class CommandRun {
  public:
   CommandRun(const CliInvocation& invocation, const CliEngineOptions& options, const backend::NativeBackend& backend,

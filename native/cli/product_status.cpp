@@ -52,19 +52,10 @@ std::map<std::string, std::string> read_release_notes(std::string_view text) {
   return notes;
 }
 
-// A refusal as one reason: the two halves of a text written in both
-// languages ("English / Arabic"), else the text with no Arabic half.
-core::Localized refusal_reason(const std::string& text) {
-  constexpr std::string_view kJoint = " / ";
-  const std::size_t joint = text.rfind(kJoint);
-  if (joint != std::string::npos) {
-    const std::string_view arabic = std::string_view(text).substr(joint + kJoint.size());
-    // The lead bytes of U+0600 to U+06FF.
-    const auto lead = arabic.empty() ? 0 : static_cast<unsigned char>(arabic.front());
-    if (lead >= 0xD8 && lead <= 0xDB) return {text.substr(0, joint), std::string(arabic)};
-  }
-  return {text, ""};
-}
+// A refusal, one text in whichever languages it is written, as one reason:
+// the text once, with no Arabic half of its own. Messages built from the
+// English halves then still carry all of it.
+core::Localized refusal_reason(const std::string& text) { return {text, ""}; }
 
 }  // namespace
 

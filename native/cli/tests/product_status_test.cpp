@@ -97,21 +97,14 @@ TEST_F(ProductStatus, EvaluatesEachStatusRule) {
          r.blocked = true;
          r.reasons = {{"Refresh the download index.", ""}};
        }},
-      {"a refusal in both languages gives each half once", "qostudio",
+      {"a refusal written in both languages is kept whole, once", "qostudio",
        [](CliBackendState& s) {
          s.release_states["qostudio"] = Unavailable{"Download index unavailable / فهرس التنزيلات غير متاح"};
        },
        [](CliProductRecord& r) {
          r.status = "blocked";
          r.blocked = true;
-         r.reasons = {{"Download index unavailable", "فهرس التنزيلات غير متاح"}};
-       }},
-      {"a refusal whose last half is no Arabic stays whole", "qostudio",
-       [](CliBackendState& s) { s.release_states["qostudio"] = Unavailable{"couldn't reach a / b (refused)"}; },
-       [](CliProductRecord& r) {
-         r.status = "blocked";
-         r.blocked = true;
-         r.reasons = {{"couldn't reach a / b (refused)", ""}};
+         r.reasons = {{"Download index unavailable / فهرس التنزيلات غير متاح", ""}};
        }},
       {"an answer's refusal, one text in both places, is kept once", "qostudio",
        [](CliBackendState& s) {
@@ -124,7 +117,7 @@ TEST_F(ProductStatus, EvaluatesEachStatusRule) {
        [](CliProductRecord& r) {
          r.status = "blocked";
          r.blocked = true;
-         r.reasons = {{"couldn't reach example.net (refused)", ""}, {"Repository expired", "انتهت صلاحية المستودع"}};
+         r.reasons = {{"couldn't reach example.net (refused)", ""}, {"Repository expired / انتهت صلاحية المستودع", ""}};
        }},
       {"a refusal keeps the answer's reasons", "qostudio",
        [](CliBackendState& s) {
