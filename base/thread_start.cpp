@@ -1,8 +1,6 @@
 #include "base/thread_start.h"
 
-#include <locale.h>
 #include <pthread.h>
-#include <string.h>
 
 #include <memory>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/scoped_workers.h"
+#include "base/system_error.h"
 
 namespace qo {
 namespace {
@@ -29,15 +28,6 @@ void report(std::string_view description) {
   } else {
     log::internal_error("qo_base", description);
   }
-}
-
-// The system's message in the C locale and its number, as every other
-// operating-system error of the programs reads.
-std::string system_error_text(int error_number) {
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  const char* message = c_locale != static_cast<locale_t>(nullptr) ? ::strerror_l(error_number, c_locale)
-                                                                    : ::strerror(error_number);
-  return fmt::format("{} (os error {})", message, error_number);
 }
 
 struct Start {

@@ -19,6 +19,7 @@
 #include "native/install/marker.h"
 #include "native/install/open_app.h"
 #include "native/install/operation_lock.h"
+#include "native/install/records.h"
 
 namespace qo::native::backend {
 
@@ -167,19 +168,25 @@ void run_automatic_update_pass(const NativeBackend& backend) {
 
 void migrate_managed_markers(const NativeBackend& backend) {
   BackendShared& shared = *backend.shared;
+  // The other program may be installing, or may have changed the records
+  // since they were read here: markers are written only under the operation
+  // lock, from the records on disk, and not at all while it is taken.
+  auto lock = install::operation_lock(backend.data_dir);
+  const install::Manifest on_disk =
+      lock ? install::load_install_manifest(backend.data_dir / "installed.json") : install::Manifest{};
+  // The consents read as the update candidates do, from the records held here.
   const install::Manifest records = shared.installed.copy();
   const auto states = shared.app_states.copy();
   for (const core::ProfileProduct& product : core::active_brand_profile().products) {
     const std::string id(product.id);
-    const auto record = records.find(id);
-    const bool recorded = record != records.end();
-    if (recorded && states.contains(id)) {
+    const auto record = on_disk.find(id);
+    if (record != on_disk.end() && states.contains(id)) {
       if (auto refreshed = install::refresh_managed_marker(backend.data_dir, id, record->second.version); !refreshed) {
         log::warn(kBackendLogTarget, "Could not migrate the managed-install marker for {}: {}", id, refreshed.error());
       }
     }
     push_event(shared.event_sink,
-               event::AutomaticUpdateChanged{id, automatic_update_consented(backend.data_dir, id, recorded)});
+               event::AutomaticUpdateChanged{id, automatic_update_consented(backend.data_dir, id, records.contains(id))});
   }
 }
 

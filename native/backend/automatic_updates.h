@@ -87,9 +87,11 @@ std::vector<AutoUpdateCandidate> queue_automatic_updates(JobState& jobs, std::ve
 void run_automatic_update_pass(const NativeBackend& backend);
 
 // For each catalogue product: rewrites the managed-install marker of one that
-// has an installed copy and an install record (a failure is logged and the
-// next product follows), then pushes `AutomaticUpdateChanged` with its stored
-// consent.
+// has an installed copy and a record in "installed.json" as read now (a
+// failure is logged and the next product follows), then pushes
+// `AutomaticUpdateChanged` with its stored consent. The markers are written
+// under the operation lock, taken without waiting; while another operation
+// holds it none is written and only the consents are announced.
 void migrate_managed_markers(const NativeBackend& backend);
 
 // Takes an installed catalogue product under managed updates: under the

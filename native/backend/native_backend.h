@@ -66,6 +66,9 @@ class NativeBackend final : public BackendHandle {
   std::shared_ptr<ReleaseSource> release_source;  // only with agents
   std::uint8_t platform_os = kPlatformLinux;
   std::uint8_t platform_arch = kArchX64;
+  // Whether a finished self-update starts the new copy. The companion clears
+  // it: it never starts the launcher.
+  bool restart_after_self_update = true;
 
   void send_command(BackendCommand command) const override;
   std::vector<BackendEvent> drain_events() const override;

@@ -80,11 +80,18 @@ void follow_with_autostart(const fs::path& program) {
   }
 }
 
+// The new copy replaces this one once it ends, unless the update runs in the
+// companion, which never starts the launcher.
+Expected<void, std::string> start_new_copy(bool restart, pid_t own_pid, const fs::path& program) {
+  if (!restart) return {};
+  return schedule_restart(own_pid, program);
+}
+
 Expected<void, std::string> run_plain(const install::InstalledLayout& layout, const core::Release& release,
                                       core::HostOs os, core::HostArch arch, const HttpAgents& agents,
                                       const install::LauncherDirs& dirs, const JobControl& control,
                                       const ProgressCallback& progress, const SelfUpdateWait& wait,
-                                      pid_t own_pid) {
+                                      pid_t own_pid, bool restart) {
   const core::PackageKind expected = expected_package_kind(layout);
   const core::ProfileProduct& launcher = launcher_entry();
   std::vector<std::string> names{std::string(launcher.id)};
@@ -92,11 +99,17 @@ Expected<void, std::string> run_plain(const install::InstalledLayout& layout, co
   const std::vector<core::PackageKind> kinds{expected};
   const auto selected = core::select_release_asset(release, names, os, arch, kinds);
   if (!selected) return fail(no_installer_text(release, expected, os, arch));
-  const auto download = install::download_verified_installer(
-      release.assets, *selected->asset, install::InstallContext{agents, dirs, control, progress});
-  if (!download) return fail(download.error());
-  const fs::path& downloaded = download->path;
+  const auto verified = install::download_verified_installer(release.assets, *selected->asset,
+                                                             install::InstallContext{agents, dirs, control, progress});
+  if (!verified) return fail(verified.error());
+  const fs::path& downloaded = verified->path;
   if (auto waited = wait(); !waited) return waited;
+  // The wait can be long, and the cache is open to other writers meanwhile:
+  // what replaces this copy must still be the file that was verified.
+  if (auto again = install::verify_download(verified->asset, downloaded); !again) {
+    return fail(fmt::format("the downloaded update changed while it waited; nothing was replaced ({})",
+                            again.error()));
+  }
   if (install::install_dry_run()) return {};
   progress(Installing{});
   if (auto noted = write_self_update_record(dirs, release.tag, feed::unix_now()); !noted) {
@@ -107,13 +120,13 @@ Expected<void, std::string> run_plain(const install::InstalledLayout& layout, co
     auto replaced = replace_running_appimage(downloaded, appimage->path);
     if (!replaced) return replaced;
     fs::remove(downloaded, ignored);
-    return schedule_restart(own_pid, appimage->path);
+    return start_new_copy(restart, own_pid, appimage->path);
   }
   if (const auto* package = std::get_if<install::layout::Package>(&layout)) {
-    auto installed = install::install_system_package(package->kind, downloaded, download->asset, control, progress);
+    auto installed = install::install_system_package(package->kind, downloaded, verified->asset, control, progress);
     fs::remove(downloaded, ignored);
     if (!installed) return installed;
-    return schedule_restart(own_pid, package->path);
+    return start_new_copy(restart, own_pid, package->path);
   }
   return fail(cannot_update_text());
 }
@@ -127,6 +140,7 @@ struct SelfUpdateJob {
   std::shared_ptr<JobControl> control;
   core::HostOs host_os = core::HostOs::Linux;
   core::HostArch host_arch = core::HostArch::X64;
+  bool restart = true;
   SelfUpdateSeams seams;
 };
 
@@ -157,7 +171,7 @@ void self_update_job(SelfUpdateJob job) {
 
   Expected<void, std::string> outcome =
       job.http_agents ? run_self_update(job.layout, job.release, job.host_os, job.host_arch, *job.http_agents,
-                                        job.dirs, *job.control, progress, wait, job.seams.restart_after)
+                                        job.dirs, *job.control, progress, wait, job.seams.restart_after, job.restart)
                       : Expected<void, std::string>(fail(std::string("secure connections aren't available on this system")));
   free_slot(shared, job.control);
   if (!outcome) {
@@ -188,10 +202,10 @@ Expected<void, std::string> run_self_update(const install::InstalledLayout& layo
                                             core::HostOs os, core::HostArch arch, const HttpAgents& agents,
                                             const install::LauncherDirs& dirs, const JobControl& control,
                                             const ProgressCallback& progress, const SelfUpdateWait& wait,
-                                            std::optional<pid_t> restart_after) {
+                                            std::optional<pid_t> restart_after, bool restart) {
   const pid_t own_pid = restart_after.value_or(::getpid());
   if (!core::active_brand_profile().publishable) {
-    return run_plain(layout, release, os, arch, agents, dirs, control, progress, wait, own_pid);
+    return run_plain(layout, release, os, arch, agents, dirs, control, progress, wait, own_pid, restart);
   }
   const core::ProfileProduct& launcher = launcher_entry();
   const core::PackageKind expected = expected_package_kind(layout);
@@ -238,7 +252,7 @@ Expected<void, std::string> run_self_update(const install::InstalledLayout& layo
   install::discard_download(dirs.keep_installers, *downloaded);
   if (auto noted = write_self_update_record(dirs, release.tag, feed::unix_now()); !noted) return noted;
   follow_with_autostart(record->path);
-  return schedule_restart(own_pid, record->path);
+  return start_new_copy(restart, own_pid, record->path);
 }
 
 void start_self_update_job(const NativeBackend& backend, const SelfUpdateSeams& seams) {
@@ -261,7 +275,8 @@ void start_self_update_job(const NativeBackend& backend, const SelfUpdateSeams& 
   if (!taken) return;
 
   SelfUpdateJob job{std::move(*offer), backend.dirs(), backend.http_agents, *backend.own_layout, backend.shared,
-                    control, *os, static_cast<core::HostArch>(backend.platform_arch), seams};
+                    control, *os, static_cast<core::HostArch>(backend.platform_arch),
+                    backend.restart_after_self_update, seams};
   std::shared_ptr<BackendShared> held = backend.shared;
   auto body = [job = std::move(job), held, control]() mutable {
     std::string what;

@@ -41,10 +41,13 @@ using SelfUpdateWait = std::function<Expected<void, std::string>()>;
 Expected<void, std::string> log_lock_wait_failure(const install::LauncherDirs& dirs,
                                                   Expected<void, std::string> waited);
 
+// Downloads, verifies, waits, replaces this copy and, with `restart`, starts
+// the new one once the process `restart_after` (this one when none) ends;
+// without it the new copy is in place and nothing is started.
 Expected<void, std::string> run_self_update(const install::InstalledLayout& layout, const core::Release& release,
                                             core::HostOs os, core::HostArch arch, const HttpAgents& agents,
                                             const install::LauncherDirs& dirs, const JobControl& control,
                                             const ProgressCallback& progress, const SelfUpdateWait& wait,
-                                            std::optional<pid_t> restart_after = std::nullopt);
+                                            std::optional<pid_t> restart_after = std::nullopt, bool restart = true);
 
 }  // namespace qo::native::backend

@@ -8,9 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -128,6 +130,9 @@ constexpr auto kTakeoverRetry = 100ms;
 constexpr auto kAcceptRetry = 100ms;
 constexpr int kListenBacklog = 16;
 constexpr char kTcpTable[] = "/proc/net/tcp";
+// Sockets of IPv6 clients, whose connections to 127.0.0.1 the listener's IPv4
+// socket accepts through the address ::ffff:127.0.0.1.
+constexpr char kTcp6Table[] = "/proc/net/tcp6";
 
 constexpr std::string_view kOlderLauncherWarning =
     "an older Qorvel Launcher is running and can't be asked to quit; starting anyway";
@@ -228,7 +233,8 @@ bool client_is_ours(int fd) {
   const auto local = socket_endpoint(fd, false);
   const auto peer = socket_endpoint(fd, true);
   if (!local || !peer) return false;
-  const auto owner = find_tcp_socket_owners(kTcpTable, *peer, *local).connection;
+  auto owner = find_tcp_socket_owners(kTcpTable, *peer, *local).connection;
+  if (!owner) owner = find_tcp_socket_owners(kTcp6Table, *peer, *local).connection;
   return owner && *owner == ::geteuid();
 }
 
@@ -356,8 +362,26 @@ std::optional<T> parse_number(std::string_view text, int base) {
   return value;
 }
 
-// "0100007F:B935" as the table prints an IPv4 end.
+// The first three 32-bit words of ::ffff:a.b.c.d as they lie in memory,
+// which is how the IPv6 table prints them.
+std::array<std::uint32_t, 3> mapped_prefix_words() {
+  const std::array<unsigned char, 12> bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  std::array<std::uint32_t, 3> words{};
+  std::memcpy(words.data(), bytes.data(), bytes.size());
+  return words;
+}
+
+// "0100007F:B935" as the IPv4 table prints an end, or an IPv4 end in the IPv6
+// table's form "0000000000000000FFFF00000100007F:B935"; nothing for any other
+// IPv6 address.
 std::optional<TcpEndpoint> parse_table_endpoint(std::string_view text) {
+  if (text.size() == 37 && text[32] == ':') {
+    static const std::array<std::uint32_t, 3> prefix = mapped_prefix_words();
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (parse_number<std::uint32_t>(text.substr(i * 8, 8), 16) != prefix[i]) return std::nullopt;
+    }
+    text.remove_prefix(24);
+  }
   if (text.size() != 13 || text[8] != ':') return std::nullopt;
   const auto address = parse_number<std::uint32_t>(text.substr(0, 8), 16);
   const auto port = parse_number<std::uint16_t>(text.substr(9), 16);
@@ -385,7 +409,8 @@ void match_table_line(std::string_view line, TcpEndpoint local, TcpEndpoint remo
   }
 }
 
-// Table lines are about 150 bytes; a longer one is no line of an IPv4 socket.
+// Table lines are about 150 bytes (IPv6 ones some 50 more); a longer one is
+// no line of a socket.
 constexpr std::size_t kTableLineLimit = 512;
 
 }  // namespace

@@ -137,8 +137,8 @@ struct TcpEndpoint {
   friend bool operator==(const TcpEndpoint&, const TcpEndpoint&) = default;
 };
 
-// The owners that the TCP socket table at `table` ("/proc/net/tcp" in use)
-// lists: of the open socket whose own end is `local` and whose other end is
+// The owners that the TCP socket table at `table` ("/proc/net/tcp", or
+// "/proc/net/tcp6" with IPv4 ends in their ::ffff: form) lists: of the open socket whose own end is `local` and whose other end is
 // `remote` (a socket in TIME_WAIT has no owner any more and is passed over),
 // and of a socket listening on `local`'s port at `local`'s address or at the
 // wildcard address. Each is nothing when the table has no such line or cannot

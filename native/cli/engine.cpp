@@ -114,6 +114,21 @@ CliResult<void> require_installed(const CliProductRecord& record) {
   return fail(CliFailure{fmt::format("{} is not installed", record.name), kExitNotInstalled});
 }
 
+// What the download channel failed with when the update check reached none
+// of its servers: the launcher's own entry is always read from that channel,
+// so its notice holds the text the products were refused with. None when
+// no product was refused with it.
+std::optional<std::string> unreachable_channel(const CliBackendState& state) {
+  if (!state.launcher_notice || !*state.launcher_notice) return std::nullopt;
+  const std::string& text = **state.launcher_notice;
+  if (!text.starts_with(native::kCouldntReachPrefix)) return std::nullopt;
+  for (const auto& [id, verdict] : state.release_states) {
+    const auto* refused = std::get_if<native::Unavailable>(&verdict);
+    if (refused != nullptr && refused->text == text) return text;
+  }
+  return std::nullopt;
+}
+
 // One command, once the check has finished and the open apps are known.
 class CommandRun {
  public:
@@ -126,6 +141,10 @@ class CommandRun {
         launcher_id_(core::active_brand_profile().launcher_id) {}
 
   CliResult<std::string> operator()(const command::List&) {
+    if (const auto away = unreachable_channel(state_)) {
+      // Every product shows as blocked; the one cause is said once.
+      (void)print_line(options_.progress, fmt::format("The download channel could not be reached ({})", *away));
+    }
     std::vector<CliProductRecord> records;
     for (const core::ProfileProduct& product : core::active_brand_profile().products) {
       records.push_back(evaluate_product_status(state_, product));
@@ -239,6 +258,7 @@ CliResult<std::string> run_cli_command(const CliInvocation& invocation, const Cl
 
   auto built = backend::new_native_backend([] {}, options.sources);
   if (!built) return fail(classify_error_message(built.error()));
+  (*built)->restart_after_self_update = false;  // the companion starts no launcher
   const backend::NativeBackend& backend = **built;
   if (options.shared_out != nullptr) *options.shared_out = backend.shared;
 

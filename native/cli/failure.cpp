@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/ascii.h"
+#include "native/cli/diagnostics.h"
 #include "native/install/system_error.h"
 #include "qo-launcher-feed/feed_error.h"
 
@@ -58,7 +59,14 @@ CliFailure classify_error_value(std::string_view error_text, std::size_t line, s
   return classify_error_message(fmt::format("{} at line {} column {}", error_text, line, column));
 }
 
-CliFailure classify_diagnostic_error(std::string_view text) { return classify_error_message(text); }
+CliFailure classify_diagnostic_error(std::string_view text) {
+  // The usage texts name "--allow-unsigned", which reads as a trust word.
+  for (const std::string_view usage :
+       {kFitIndexUsageText, kInspectIndexUsageText, kProductIdRequiredText, kManifestRootRequiredText}) {
+    if (text == usage) return CliFailure{std::string(text), kExitUsage};
+  }
+  return classify_error_message(text);
+}
 
 CliResult<bool> unsigned_gate(bool allow_unsigned, const native::EnvLookup& env) {
   const std::optional<std::string> value = env(std::string(native::kAllowUnsignedVariable).c_str());

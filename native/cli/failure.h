@@ -56,7 +56,8 @@ CliFailure classify_error_message(std::string_view text);
 // A JSON reader or writer error: its text, then " at line {} column {}" when
 // `line` is not 0, classified as above.
 CliFailure classify_error_value(std::string_view error_text, std::size_t line, std::size_t column);
-// A diagnostic's error text, classified as above.
+// A diagnostic's error text: a usage error (code 2) for the usage texts of
+// `fit-index` and `inspect-index`, otherwise classified as above.
 CliFailure classify_diagnostic_error(std::string_view text);
 
 // The gate's rule, printing nothing: true when the unsigned test channel is

@@ -34,7 +34,10 @@ Expected<std::string, std::string> run_launch_command(const native::backend::Nat
 
   if (arguments.size() == 1 && arguments.front() == "--version") {
     if (!is_valid_utf8(copy->location)) return fail(std::string("The executable path is not valid Unicode"));
-    return install::run_command_captured(copy->location, arguments, kVersionRunLimit);
+    auto printed = install::run_command_captured(copy->location, arguments, kVersionRunLimit);
+    // The output is printed as one line of the companion's own.
+    if (printed && printed->ends_with('\n')) printed->pop_back();
+    return printed;
   }
 
   const std::optional<install::Record> record =

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -63,13 +64,21 @@ void apply_one(CliBackendState& state, const backend::BackendEvent& e) {
 }
 
 // What one event means for the operation being followed: its end, or nothing.
+// The last progress line printed for each product.
+using PrintedProgress = std::map<std::string, std::string>;
+
 std::optional<CliResult<std::string>> operation_end(const backend::BackendEvent& e,
                                                     const std::optional<std::string>& product,
                                                     std::string_view launcher_id, std::string_view launcher_name,
-                                                    std::FILE* progress) {
+                                                    std::FILE* progress, PrintedProgress& printed) {
   if (const auto* p = std::get_if<event::Progress>(&e)) {
+    // The job and the step it runs may both report the same stage.
+    std::string line = fmt::format("{}: {}", p->product, describe_progress(p->progress));
+    std::string& last = printed[p->product];
+    if (line == last) return std::nullopt;
+    last = line;
     // A reader that went away costs the lines, not the operation.
-    (void)print_line(progress, fmt::format("{}: {}", p->product, describe_progress(p->progress)));
+    (void)print_line(progress, line);
     return std::nullopt;
   }
   if (const auto* notice = std::get_if<event::Notice>(&e); notice != nullptr && !product) {
@@ -138,9 +147,10 @@ CliResult<std::string> run_backend_operation(const backend::NativeBackend& backe
   const std::string launcher_name(profile.launcher_product != nullptr ? profile.launcher_product->name : "");
   backend.send_command(std::move(command));
   const Clock::time_point started = Clock::now();
+  PrintedProgress printed;
   for (;;) {
     for (const backend::BackendEvent& e : apply_backend_event(backend, state)) {
-      if (auto end = operation_end(e, product, launcher_id, launcher_name, progress)) return *std::move(end);
+      if (auto end = operation_end(e, product, launcher_id, launcher_name, progress, printed)) return *std::move(end);
     }
     if (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started) >= limit) break;
     // sleep_for resumes after a signal for the time left.

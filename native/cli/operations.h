@@ -46,8 +46,8 @@ std::vector<native::backend::BackendEvent> apply_backend_event(const native::bac
 // `OperationFinished` of `product`, the launcher's `SelfUpdateFinished` when
 // `product` is its id, or, without a product (update all), the batch
 // summary. Every progress report of any product becomes a line "{id}: {progress}"
-// on `progress` (a line that cannot be written is not the operation's
-// failure). A failed end is classified from its text. Once `limit` whole
+// on `progress`, unless it repeats the line last printed for that product (a
+// line that cannot be written is not the operation's failure). A failed end is classified from its text. Once `limit` whole
 // seconds have passed without an end, `DiscardDownload` is sent for the
 // product (without one, for every product in `state.app_states`) and the
 // result is code 7, without waiting for the cancellations.

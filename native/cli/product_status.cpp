@@ -52,6 +52,11 @@ std::map<std::string, std::string> read_release_notes(std::string_view text) {
   return notes;
 }
 
+// A refusal, one text in whichever languages it is written, as one reason:
+// the text once, with no Arabic half of its own. Messages built from the
+// English halves then still carry all of it.
+core::Localized refusal_reason(const std::string& text) { return {text, ""}; }
+
 }  // namespace
 
 std::string release_display_text(const core::Release& release, std::string_view product_name) {
@@ -74,7 +79,10 @@ CliProductRecord evaluate_product_status(const CliBackendState& state, const cor
   const native::ChannelVerdict* verdict = find_entry(state.release_states, id);
   if (const CliChannelAnswer* answer = find_entry(state.channel_answers, id)) {
     record.blocked = answer->blocked;
-    record.reasons = answer->reasons;
+    // A refusal comes as one text in both places of its pair.
+    for (const core::Localized& reason : answer->reasons) {
+      record.reasons.push_back(reason.en == reason.ar ? refusal_reason(reason.en) : reason);
+    }
   }
 
   const core::Release* release = nullptr;
@@ -83,7 +91,7 @@ CliProductRecord evaluate_product_status(const CliBackendState& state, const cor
       release = &offered->release;
     } else if (const auto* refused = std::get_if<native::Unavailable>(verdict)) {
       record.blocked = true;
-      if (record.reasons.empty()) record.reasons.push_back({refused->text, refused->text});
+      if (record.reasons.empty()) record.reasons.push_back(refusal_reason(refused->text));
     }
   }
   const bool has_build = release != nullptr && !release->assets.empty();

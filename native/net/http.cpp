@@ -68,7 +68,7 @@ HttpAgent make_agent(const AgentLimits& limits, bool publishable, bool allow_uns
 }
 
 std::string couldnt_reach(std::string_view url, std::string_view why) {
-  return fmt::format("couldn't reach {} ({})", url_host(url), why);
+  return fmt::format("{}{} ({})", kCouldntReachPrefix, url_host(url), why);
 }
 
 std::string answered(std::string_view url, int status) {

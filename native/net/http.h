@@ -24,6 +24,9 @@ namespace qo::native {
 inline constexpr std::string_view kLauncherUserAgent = "QorvelLauncher/0.4.1";
 // Text answers are never read beyond this.
 inline constexpr std::uint64_t kTextAnswerCap = 4'194'304;
+// How the failure of a request that reached no server begins: "couldn't
+// reach {host} ({why})".
+inline constexpr std::string_view kCouldntReachPrefix = "couldn't reach ";
 
 struct HttpAgents {
   // The code-host token; held for the release source, never sent, logged,

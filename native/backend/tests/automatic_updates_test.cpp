@@ -106,6 +106,10 @@ class AutoUpdates : public ::testing::Test {
       });
     }
   }
+  // "installed.json" holding the records in memory, as the scan found them.
+  void save_records() const {
+    ASSERT_TRUE(install::save_install_manifest(shared().installed.copy(), backend_.data_dir / "installed.json"));
+  }
   void offer(const std::string& id, const std::string& version) {
     core::Release release;
     release.tag = "v" + version;
@@ -721,6 +725,7 @@ TEST_F(AutoUpdates, MigrationRewritesRecordedCopiesAndAnnouncesEveryConsent) {
   fs::create_directories(backend_.data_dir / "managed" / "qonotes.json");  // cannot be a marker
   ASSERT_TRUE(install::write_managed_marker(backend_.data_dir, "qostudio", "1.0.0"));  // stale
   store_consents({{"qostudio", false}});
+  ASSERT_NO_FATAL_FAILURE(save_records());
   const std::vector<event::AutomaticUpdateChanged> expected = consents({"qocanvas", "qonotes"});
 
   install::LogCapture logs;
@@ -743,6 +748,38 @@ TEST_F(AutoUpdates, MigrationRewritesRecordedCopiesAndAnnouncesEveryConsent) {
   EXPECT_EQ(of<event::AutomaticUpdateChanged>(backend_.drain_events()), expected);
   backend_.send_command(command::EnableAutomaticUpdates{false});
   EXPECT_FALSE(jobs().automatic_updates);
+}
+
+TEST_F(AutoUpdates, MigrationFollowsTheStoredRecordsAndWaitsForNoOperation) {
+  install("qostudio", "1.2.0");
+  ASSERT_NO_FATAL_FAILURE(save_records());
+  // The other program updated the app since: its record and marker are newer
+  // than the records this program holds.
+  shared().installed.with([&](install::Manifest& records) {
+    install::Manifest newer = records;
+    newer.insert_or_assign("qostudio", install::new_install_record("1.3.0", core::PackageKind::AppImage,
+                                                                   program_of("qostudio"), {}, false));
+    ASSERT_TRUE(install::save_install_manifest(newer, backend_.data_dir / "installed.json"));
+  });
+  ASSERT_TRUE(install::write_managed_marker(backend_.data_dir, "qostudio", "1.3.0"));
+  const std::vector<event::AutomaticUpdateChanged> expected = consents({"qostudio"});
+
+  migrate_managed_markers(backend_);
+  EXPECT_EQ(marker_version("qostudio"), "1.3.0") << "the other program's marker was set back";
+  EXPECT_EQ(of<event::AutomaticUpdateChanged>(taken()), expected);
+
+  ASSERT_TRUE(install::write_managed_marker(backend_.data_dir, "qostudio", "1.0.0"));
+  {
+    auto held = install::operation_lock(backend_.data_dir);
+    ASSERT_TRUE(held) << held.error();
+    install::LogCapture logs;
+    migrate_managed_markers(backend_);
+    EXPECT_EQ(marker_version("qostudio"), "1.0.0") << "a marker was written while an operation ran";
+    EXPECT_EQ(of<event::AutomaticUpdateChanged>(taken()), expected) << "the consents are announced all the same";
+    EXPECT_THAT(logs.take(), IsEmpty());
+  }
+  migrate_managed_markers(backend_);
+  EXPECT_EQ(marker_version("qostudio"), "1.3.0");
 }
 
 }  // namespace

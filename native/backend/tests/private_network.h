@@ -155,15 +155,27 @@ struct Exchange {
   std::chrono::milliseconds took{0};  // from connecting to the end of the stream
 };
 
+// How a client reaches 127.0.0.1: from an IPv4 socket, or from an IPv6 one
+// through the address ::ffff:127.0.0.1.
+enum class Route { Ipv4, MappedIpv6 };
+
 // Connects to 127.0.0.1:`port`, sends `message` in one piece (nothing when it
 // is empty) and reads until the other end closes, for at most `limit`.
 inline Exchange converse(std::uint16_t port, std::string_view message,
-                         std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                         std::chrono::milliseconds limit = std::chrono::seconds(5), Route route = Route::Ipv4) {
   Exchange seen;
-  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const bool mapped = route == Route::MappedIpv6;
+  const UniqueFd fd(::socket(mapped ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in address = loopback_port(port);
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(port);
+  address6.sin6_addr.s6_addr[10] = address6.sin6_addr.s6_addr[11] = 0xff;
+  std::memcpy(&address6.sin6_addr.s6_addr[12], &address.sin_addr.s_addr, 4);
+  const auto* target = mapped ? reinterpret_cast<const sockaddr*>(&address6) : reinterpret_cast<const sockaddr*>(&address);
+  const socklen_t size = mapped ? sizeof address6 : sizeof address;
   const auto start = std::chrono::steady_clock::now();
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return seen;
+  if (::connect(fd.get(), target, size) != 0) return seen;
   seen.connected = true;
   if (!message.empty() && ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) < 0) seen.reset = true;
   const auto deadline = start + limit;

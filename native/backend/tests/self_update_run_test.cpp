@@ -288,6 +288,21 @@ TEST_F(SelfUpdateRunThreads, ATarballOfferForAnAppImageCopyIsRefusedBeforeAnyDow
   EXPECT_FALSE(running(launcher_.id));
 }
 
+TEST_F(SelfUpdateRunThreads, AnUpdateRunByTheCompanionInstallsTheNewCopyAndStartsNothing) {
+  backend_.restart_after_self_update = false;
+  ASSERT_NO_FATAL_FAILURE(offer_appimage(reporting_program(report_)));
+  OldLauncher old;
+  const pid_t gone = old.pid();
+  old.end();  // a restart would start the new copy at once
+  start_self_update_job(backend_, SelfUpdateSeams{{}, gone});
+  ASSERT_EQ(end_line(until_end()), "SelfUpdateFinished");
+  const install::Manifest records = on_disk();
+  ASSERT_TRUE(records.contains(launcher_id()));
+  EXPECT_EQ(read_file(records.at(launcher_id()).path), reporting_program(report_));
+  EXPECT_TRUE(read_self_update_record(dirs_, offer_, feed::unix_now()));
+  EXPECT_FALSE(appears_within(report_, 3s)) << "the companion started the launcher";
+}
+
 // Another app's download-only job stalled mid-transfer keeps the launcher's
 // update waiting before it replaces anything.
 class SelfUpdateWaitThreads : public SelfUpdateRunThreads {
@@ -424,6 +439,53 @@ TEST_F(PlainSelfUpdateRunThreads, ARealRunReplacesTheRunningAppImageEvenWhileAno
   old.end();
   ASSERT_TRUE(appears_within(report_, 10s));
   expect_clean_start(read_file(report_));
+}
+
+TEST_F(PlainSelfUpdateRunThreads, ADownloadChangedWhileItWaitedReplacesNothing) {
+  offer_served(std::string(kPlainName), reporting_program(report_));
+  const fs::path downloaded = dirs_.cache / "downloads" / std::string(kPlainName);
+  const std::size_t size = reporting_program(report_).size();
+  const fs::path elsewhere = reports_.path() / "same-bytes";
+  write_file(elsewhere, reporting_program(report_));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string end;
+  };
+  const std::string refused = "the downloaded update changed while it waited; nothing was replaced ({})";
+  const Case cases[] = {
+      {"other bytes of the same size", [&] { write_file(downloaded, std::string(size, '#')); },
+       fmt::format(fmt::runtime(refused), "Artifact SHA-256 mismatch; installation refused")},
+      {"more bytes", [&] { write_file(downloaded, reporting_program(report_) + "#"); },
+       fmt::format(fmt::runtime(refused), "Artifact size mismatch or unsafe file; installation refused")},
+      {"a link to a file of the same bytes",
+       [&] {
+         fs::remove(downloaded);
+         fs::create_symlink(elsewhere, downloaded);
+       },
+       fmt::format(fmt::runtime(refused), "Artifact size mismatch or unsafe file; installation refused")},
+  };
+  OldLauncher old;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(downloaded);
+    JobControl control(JobControlState::Run);
+    bool waited = false;
+    const SelfUpdateWait wait = [&]() -> Expected<void, std::string> {
+      waited = true;
+      c.change();
+      return {};
+    };
+    const auto outcome = run_self_update(*backend_.own_layout, offer_, core::HostOs::Linux, core::HostArch::X64,
+                                         agents_, dirs_, control, [](const InstallProgress&) {}, wait,
+                                         old.pid());
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(outcome ? std::string("replaced") : outcome.error(), c.end);
+    EXPECT_EQ(read_file(appimage_), "the running launcher");
+    EXPECT_FALSE(fs::exists(dirs_.data / "self-update.txt"));
+  }
+  old.end();
+  EXPECT_FALSE(appears_within(report_, 300ms)) << "nothing was started";
 }
 
 TEST_F(PlainSelfUpdateRunThreads, ADryRunAndAReleaseWithoutAFittingAssetReplaceNothing) {

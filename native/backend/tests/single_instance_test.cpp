@@ -195,6 +195,43 @@ TEST(TcpSocketTable, FindsTheOwnersOfOneConnectionAndOfTheListenerOnItsPort) {
   EXPECT_FALSE(missing.connection || missing.listener);
 }
 
+TEST(TcpSocketTable, ReadsIpv4EndsOfTheIpv6TableInTheirMappedForm) {
+  const std::uint32_t lo = htonl(INADDR_LOOPBACK);
+  // Rows as this machine's kernel prints them: each address as four 32-bit
+  // words in memory order, so ::ffff:127.0.0.1 ends in the IPv4 table's form.
+  const std::string table =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:B935 01 00000000:00000000 "
+      "00:00000000 00000000  1001        0 40000 1 0000000000000000 20 4 30 10 -1\n"
+      "   1: 0000000000000000FFFF00000100007F:9C41 0000000000000000FFFF00000100007F:B935 06 00000000:00000000 "
+      "00:00000000 00000000     0        0 0 3 0000000000000000\n"
+      "   2: 00000000000000000000000001000000:9C42 00000000000000000000000001000000:B935 01 00000000:00000000 "
+      "00:00000000 00000000  2000        0 40002 1 0000000000000000 20 4 30 10 -1\n"
+      "   3: 0000000000000000FFFF00000100007F:9C43 0000000000000000FFFF00000200007F:B935 01 00000000:00000000 "
+      "00:00000000 00000000  3000        0 40003 1 0000000000000000 20 4 30 10 -1\n";
+  testing::TempDir tmp;
+  const auto path = tmp.path() / "tcp6";
+  testing::write_file(path, table);
+
+  struct Case {
+    const char* name;
+    std::uint16_t client_port;
+    std::optional<uid_t> owner;
+  };
+  const Case cases[] = {
+      {"a client of this address family", 40000, 1001},
+      {"a client end in TIME_WAIT has no owner", 40001, std::nullopt},
+      {"a client at ::1 is no IPv4 end", 40002, std::nullopt},
+      {"a client whose other end differs", 40003, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto owners = find_tcp_socket_owners(path, {lo, c.client_port}, {lo, kPort});
+    EXPECT_EQ(owners.connection, c.owner) << c.name;
+    EXPECT_EQ(owners.listener, std::nullopt) << c.name;
+  }
+}
+
 TEST(SingleInstanceThreads, ASecondStartOfTheSameReleaseShowsTheFirstAndEnds) {
   const std::string seen = in_private_network([] {
     LogCapture logs;
@@ -516,36 +553,43 @@ TEST(SingleInstanceThreads, AStartingLauncherJudgesWhatThePortsHolderDoes) {
   }
 }
 
+// Peers reach the listener from IPv4 sockets and from IPv6 ones (through
+// ::ffff:127.0.0.1); only this user's are served either way.
 TEST(SingleInstanceThreads, AnotherUsersConnectionsAreDroppedUnanswered) {
   const auto other_user = free_user_id();
   if (!other_user) GTEST_SKIP() << "no free user id";
-  const std::string seen = in_private_network([&] {
-    ChildRun other(
-        [](ChildCues& cues) {
-          cues.ready();
-          if (!cues.wait_go()) return std::string("never told to go");
-          const Exchange greeting = converse(kPort, "kestrum-launcher:hello 99.0.0");
-          const Exchange show = converse(kPort, "kestrum-launcher:show");
-          return fmt::format("greeting: {}, show: {}", answer_of(greeting), answer_of(show));
-        },
-        other_user);
-    if (!other.wait_ready()) return other.finish();
-    CountingSlot slot;
-    auto receiver = acquire_single_instance(slot.slot);
-    if (!receiver) return std::string("ends");
-    other.go();
-    std::string out = fmt::format("the other user saw {}\n", other.finish());
-    barrier();
-    out += fmt::format("requests: {}\n", names(drain(*receiver)));
-    (void)converse(kPort, "kestrum-launcher:show");
-    barrier();
-    out += fmt::format("then ours: {}, woken {} time(s)\n", names(drain(*receiver)), slot.wakes->load());
-    return out;
-  });
-  SKIP_WHEN_ASKED(seen);
-  EXPECT_EQ(seen,
-            "the other user saw greeting: no answer, show: no answer\nrequests: none\nthen ours: Show, woken 1 "
-            "time(s)\n");
+  for (const Route route : {Route::Ipv4, Route::MappedIpv6}) {
+    SCOPED_TRACE(route == Route::Ipv4 ? "IPv4" : "IPv6");
+    const std::string seen = in_private_network([&] {
+      ChildRun other(
+          [route](ChildCues& cues) {
+            cues.ready();
+            if (!cues.wait_go()) return std::string("never told to go");
+            const Exchange greeting = converse(kPort, "kestrum-launcher:hello 99.0.0", 5s, route);
+            const Exchange show = converse(kPort, "kestrum-launcher:show", 5s, route);
+            return fmt::format("greeting: {}, show: {}", answer_of(greeting), answer_of(show));
+          },
+          other_user);
+      if (!other.wait_ready()) return other.finish();
+      CountingSlot slot;
+      auto receiver = acquire_single_instance(slot.slot);
+      if (!receiver) return std::string("ends");
+      other.go();
+      std::string out = fmt::format("the other user saw {}\n", other.finish());
+      barrier();
+      out += fmt::format("requests: {}\n", names(drain(*receiver)));
+      const Exchange greeting = converse(kPort, "kestrum-launcher:hello 0.0.1", 5s, route);
+      (void)converse(kPort, "kestrum-launcher:show", 5s, route);
+      barrier();
+      out += fmt::format("then ours: {} answered, {}, woken {} time(s)\n", answer_of(greeting),
+                         names(drain(*receiver)), slot.wakes->load());
+      return out;
+    });
+    SKIP_WHEN_ASKED(seen);
+    EXPECT_EQ(seen, fmt::format("the other user saw greeting: no answer, show: no answer\nrequests: none\nthen "
+                                "ours: \"kestrum-launcher:running {}\" answered, Show Show, woken 2 time(s)\n",
+                                build_version_text()));
+  }
 }
 
 // A holder that answers every connection with a version newer than any, which

@@ -97,10 +97,14 @@ TEST_F(Diagnostics, AnswersEachWordAndRefusesAnUnknownOne) {
       EXPECT_TRUE(run.result.has_value()) << label;
     }
   }
-  // The usage texts name the option "--allow-unsigned", which the classifier
-  // reads as a trust word.
-  EXPECT_EQ(classify_diagnostic_error(kFitIndexUsageText).code, kExitTrustRefused);
-  EXPECT_EQ(classify_diagnostic_error(kProductIdRequiredText).code, kExitOperationFailed);
+  // The usage texts name the option "--allow-unsigned", a trust word anywhere
+  // else; they are usage errors all the same.
+  for (const std::string_view usage :
+       {kFitIndexUsageText, kInspectIndexUsageText, kProductIdRequiredText, kManifestRootRequiredText}) {
+    EXPECT_EQ(classify_diagnostic_error(usage).code, kExitUsage) << usage;
+  }
+  EXPECT_EQ(classify_diagnostic_error(std::string(kFitIndexUsageText) + " (signature)").code, kExitTrustRefused);
+  EXPECT_EQ(classify_diagnostic_error(kNotRegularFileText).code, kExitOperationFailed);
 }
 
 TEST_F(Diagnostics, OutputThatCannotBeWrittenIsAnErrorNotASuccess) {

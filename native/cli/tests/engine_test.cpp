@@ -168,7 +168,8 @@ TEST_F(CliEngineThreads, InstallsUpdatesRollsBackLaunchesAndRemovesAnApp) {
   ASSERT_TRUE(rolled_back) << rolled_back.error().message;
   EXPECT_EQ(recorded_version("qostudio"), "1.0.1");
 
-  EXPECT_EQ(run(command::Launch{"qostudio", {"--version"}}), Result("1.0.1\n")) << "what the installed program printed";
+  EXPECT_EQ(run(command::Launch{"qostudio", {"--version"}}), Result("1.0.1"))
+      << "what the installed program printed, its line end left to the printing";
 
   const Result removed = run(command::Remove{"qostudio"});
   ASSERT_TRUE(removed) << removed.error().message;

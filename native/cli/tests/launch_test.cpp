@@ -69,7 +69,8 @@ TEST_F(LaunchCommand, RefusesAProductItCannotFindOrThatIsNotInstalled) {
 
 TEST_F(LaunchCommand, TheVersionArgumentAloneAnswersWhatTheProgramPrinted) {
   installed_as(install::CopyKind::AppImage, program_.string(), false);
-  EXPECT_EQ(launch({"--version"}), Launched("Qorvel Studio 1.0.1\n"));
+  // The companion ends its output with a line feed of its own.
+  EXPECT_EQ(launch({"--version"}), Launched("Qorvel Studio 1.0.1"));
   EXPECT_EQ(started_with(), "--version|");
 
   installed_as(install::CopyKind::AppImage, (home_.path() / "Applications/qostudio\xff").string(), false);

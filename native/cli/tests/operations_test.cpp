@@ -226,6 +226,23 @@ TEST_F(BackendOperation, PrintsTheProgressOfEveryProductUntilTheEnd) {
             "qostudio: Downloading { done: 0, total: 4096 }\n");
 }
 
+TEST_F(BackendOperation, AReportRepeatedForOneProductIsPrintedOnce) {
+  push(event::Progress{"qostudio", native::Removing{}});
+  push(event::Progress{"qostudio", native::Removing{}});  // the job's report, then the removal's own
+  push(event::Progress{"qonotes", native::Removing{}});   // another product's is a line of its own
+  push(event::Progress{"qostudio", native::Removing{}});
+  push(event::Progress{"qostudio", native::Waiting{}});
+  push(event::Progress{"qostudio", native::Removing{}});  // back after another report
+  push(event::OperationFinished{std::string("Qorvel Studio was removed"), "qostudio"});
+
+  EXPECT_EQ(operation("qostudio"), CliResult<std::string>("Qorvel Studio was removed"));
+  EXPECT_EQ(contents(progress_),
+            "qostudio: Removing\n"
+            "qonotes: Removing\n"
+            "qostudio: Waiting\n"
+            "qostudio: Removing\n");
+}
+
 TEST_F(BackendOperation, AtItsLimitAsksForTheCancellationOfWhatItFollows) {
   struct Case {
     std::string name;

@@ -90,12 +90,34 @@ TEST_F(ProductStatus, EvaluatesEachStatusRule) {
          r.latest_version = "2.1.0";
          r.machine_version = "2.1.0";
        }},
-      {"a refusal with no reasons gives its text in both languages", "qostudio",
+      {"a refusal with no reasons gives its text once, with no Arabic half", "qostudio",
        [](CliBackendState& s) { s.release_states["qostudio"] = Unavailable{"Refresh the download index."}; },
        [](CliProductRecord& r) {
          r.status = "blocked";
          r.blocked = true;
-         r.reasons = {{"Refresh the download index.", "Refresh the download index."}};
+         r.reasons = {{"Refresh the download index.", ""}};
+       }},
+      {"a refusal written in both languages is kept whole, once", "qostudio",
+       [](CliBackendState& s) {
+         s.release_states["qostudio"] = Unavailable{"Download index unavailable / فهرس التنزيلات غير متاح"};
+       },
+       [](CliProductRecord& r) {
+         r.status = "blocked";
+         r.blocked = true;
+         r.reasons = {{"Download index unavailable / فهرس التنزيلات غير متاح", ""}};
+       }},
+      {"an answer's refusal, one text in both places, is kept once", "qostudio",
+       [](CliBackendState& s) {
+         s.channel_answers["qostudio"] = {true,
+                                          {{"couldn't reach example.net (refused)", "couldn't reach example.net (refused)"},
+                                           {"Repository expired / انتهت صلاحية المستودع",
+                                            "Repository expired / انتهت صلاحية المستودع"}}};
+         s.release_states["qostudio"] = Unavailable{"couldn't reach example.net (refused)"};
+       },
+       [](CliProductRecord& r) {
+         r.status = "blocked";
+         r.blocked = true;
+         r.reasons = {{"couldn't reach example.net (refused)", ""}, {"Repository expired / انتهت صلاحية المستودع", ""}};
        }},
       {"a refusal keeps the answer's reasons", "qostudio",
        [](CliBackendState& s) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -206,6 +207,24 @@ TEST_F(CompanionAppOperations, RefusesToUpdateAnAppThatIsOpen) {
 
   // Closed, it updates.
   expect_success({"update", "qostudio"}, "Qorvel Studio updated to 1.0.2\n");
+}
+
+TEST_F(CompanionAppOperations, UpdatingTheLauncherInstallsItButStartsNothing) {
+  // The copy the companion belongs to is an AppImage; the next release's
+  // program leaves a file behind when anything starts it.
+  const fs::path copy = world_->home() / "Launcher.AppImage";
+  qo::testing::write_file(copy, "the running launcher");
+  const fs::path started = world_->home() / "started.txt";
+  world_->publish("qolauncher", "0.6.1",
+                  fmt::format("#!/bin/sh\necho started > '{}'\n", started.string()));
+  const Finished run = world_->run({"update", "qolauncher"}, {{"APPIMAGE", copy.string()}});
+  EXPECT_TRUE(run.exited && run.code == 0) << describe(run);
+  EXPECT_EQ(run.out, "Qorvel Launcher update verified; it is installed when this command exits\n");
+  ASSERT_TRUE(world_->records().contains("qolauncher")) << describe(run);
+  EXPECT_TRUE(fs::is_regular_file(world_->records().at("qolauncher").path));
+  // A restart would start the new copy at once, the companion having ended.
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(fs::exists(started)) << "the companion started the launcher";
 }
 
 TEST_F(CompanionAppOperations, RefusesANewInstallOfAProductTheRepositoryDoesNotList) {

@@ -121,6 +121,31 @@ TEST_F(CompanionOutput, ListsTheCatalogueAsJson) {
   EXPECT_EQ(run.out, expected);
 }
 
+TEST_F(CompanionOutput, AChannelOutOfReachIsSaidOnceAndEachReasonKeptOnce) {
+  const Env away = {{"QOLAUNCHER_FEED", "http://127.0.0.1:9/"}};
+  const std::regex said("The download channel could not be reached \\(couldn't reach 127\\.0\\.0\\.1:9 \\(.*\\)\\)\n");
+  const Finished rows = world_->run({"list"}, away);
+  EXPECT_TRUE(rows.exited && rows.code == 0) << describe(rows);
+  EXPECT_TRUE(std::regex_match(rows.err, said)) << rows.err;
+  const auto lines = lines_of(rows.out);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_TRUE(line.ends_with("\t-\t-\tblocked")) << line;
+
+  const Finished json = world_->run({"list", "--json"}, away);
+  EXPECT_TRUE(json.exited && json.code == 0) << describe(json);
+  EXPECT_TRUE(std::regex_match(json.err, said)) << json.err;
+  // Each product's one reason (the vault's own channel is out of reach too),
+  // in English only: the Arabic half is empty rather than the English text
+  // again.
+  const std::regex reason("\"reasons\": \\[\n      \\[\n        \"couldn't reach [^\"]*\",\n"
+                          "        \"\"\n      \\]\n    \\]");
+  const auto count = [](const std::string& text, const std::regex& pattern) {
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
+  };
+  EXPECT_EQ(count(json.out, reason), static_cast<std::ptrdiff_t>(lines.size())) << json.out;
+  EXPECT_EQ(count(json.out, std::regex("couldn't reach")), static_cast<std::ptrdiff_t>(lines.size())) << json.out;
+}
+
 TEST_F(CompanionOutput, ShowsTheLaunchersOwnStatusAsTextAndJson) {
   publish_studio_and_launcher();
   const Finished text = world_->run({"status", "qolauncher"});

@@ -1,11 +1,11 @@
-#include "native/install/system_error.h"
+#include "base/system_error.h"
 
 #include <locale.h>
 #include <string.h>
 
 #include <fmt/format.h>
 
-namespace qo::native::install {
+namespace qo {
 
 std::string system_error_text(int error_number) {
   // Made once and never freed: the C locale object is shared by every thread.
@@ -17,4 +17,4 @@ std::string system_error_text(int error_number) {
 
 std::string system_error_text(const std::error_code& error) { return system_error_text(error.value()); }
 
-}  // namespace qo::native::install
+}  // namespace qo
