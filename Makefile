@@ -49,9 +49,12 @@ run: build-release
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=ON -DQO_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target qo_benches
-	@found=0; for b in build/bench/bench/*_bench; do \
-	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; NO_PROXY=$(LOOPBACK) no_proxy=$(LOOPBACK) "$$b" || exit 1; \
-	done; [ $$found -eq 1 ] || echo "No benchmarks are built yet."
+	@# Every benchmark runs, so one over its limit does not hide the others'.
+	@found=0; failed=""; for b in build/bench/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; \
+	  NO_PROXY=$(LOOPBACK) no_proxy=$(LOOPBACK) "$$b" || failed="$$failed $$(basename $$b)"; \
+	done; [ $$found -eq 1 ] || echo "No benchmarks are built yet."; \
+	if [ -n "$$failed" ]; then echo "Benchmarks that failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "native/backend/event_queue.h"
 
 namespace {
@@ -25,6 +26,7 @@ using qo::native::backend::EventSink;
 namespace event = qo::native::backend::event;
 
 constexpr int kThreads = 8;
+constexpr double kRatioLimit = 1.3;
 constexpr std::uint64_t kEach = 20000;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 
@@ -107,10 +109,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& seconds = push_seconds();
+  bool ok = true;
   if (seconds.contains("backend") && seconds.contains("plain")) {
+    const double ratio = seconds.at("backend") / seconds.at("plain");
     std::printf("8 pushers, drained every 16 ms: backend queue %.2f ms, plain mutex and vector %.2f ms, ratio %.2f "
-                "(at most 1.3)\n",
-                seconds.at("backend") * 1e3, seconds.at("plain") * 1e3, seconds.at("backend") / seconds.at("plain"));
+                "(at most %.1f)\n",
+                seconds.at("backend") * 1e3, seconds.at("plain") * 1e3, ratio, kRatioLimit);
+    ok = ratio <= kRatioLimit;
   }
-  return 0;
+  return qo::bench::limits_exit_status(ok);
 }

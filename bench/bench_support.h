@@ -1,11 +1,13 @@
 // What the benchmarks measure with: the calling thread's CPU time, the
-// process's resident memory and the median of a run's samples.
+// process's resident memory and the median of a run's samples; and how a
+// benchmark ends once it has held its figures against their limits.
 #pragma once
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -30,6 +32,14 @@ inline double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The exit status of a benchmark that held its figures against their limits:
+// non-zero, with a line saying so, when any was over, so a run of all of them
+// can tell which failed.
+inline int limits_exit_status(bool within_limits) {
+  if (!within_limits) std::printf("FAILED: a figure is over its limit\n");
+  return within_limits ? 0 : 1;
 }
 
 }  // namespace qo::bench

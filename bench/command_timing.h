@@ -1,5 +1,5 @@
 // What the benchmarks that race an outside command share: wall times of our
-// runs and of the command's, and their median.
+// runs and of the command's (their median is bench_support.h's).
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "bench/bench_support.h"
 
 extern char** environ;
 
@@ -66,11 +68,6 @@ inline double time_curl_parallel(const std::string& config, int parallel,
   if (ca_file) args.insert(args.end(), {"--cacert", *ca_file});
   args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel), "--config", config});
   return time_command(std::move(args));
-}
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace qo::bench

@@ -42,6 +42,7 @@ using qo::bench::median;
 constexpr int kApps = 511;  // with the launcher, the 512 a catalogue may hold
 constexpr std::string_view kBuiltinIndex = "https://download.qorvel.com/channel/beta/index.json";
 constexpr int kCurlParallel = 6;  // as many as the check's manifest workers
+constexpr double kRatioLimit = 3;
 
 std::string icon_svg(std::string_view id) {
   return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\"><title>{}</title></svg>", id);
@@ -212,11 +213,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  bool ok = true;
   if (!list_seconds().empty() && !curl_seconds().empty()) {
     const double ours = median(list_seconds()), theirs = median(curl_seconds());
     std::printf("qolauncher-cli list --json of 512 products: %.1f ms; curl --parallel-max %d of its %zu requests "
-                "(%zu documents): %.1f ms; ratio %.2f (at most 3)\n",
-                ours * 1e3, kCurlParallel, request_count(), document_count(), theirs * 1e3, ours / theirs);
+                "(%zu documents): %.1f ms; ratio %.2f (at most %.0f)\n",
+                ours * 1e3, kCurlParallel, request_count(), document_count(), theirs * 1e3, ours / theirs, kRatioLimit);
+    ok = ours / theirs <= kRatioLimit;
   }
-  return 0;
+  return qo::bench::limits_exit_status(ok);
 }

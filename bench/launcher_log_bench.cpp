@@ -24,6 +24,7 @@
 
 #include "apps/kestrum-launcher/logging.h"
 #include "base/unique_fd.h"
+#include "bench/bench_support.h"
 #include "testing/temp_home.h"
 
 namespace {
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using qo::UniqueFd;
 
 constexpr int kRecords = 200000;
+constexpr double kRatioLimit = 1.5;
 
 // Lines as the logger formats them, about 80 bytes: the whole run stays under
 // the file's cap, so every record reaches the file.
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& s = seconds_by_arm();
+  bool ok = true;
   for (const auto& [where, suffix] : {std::tuple{"a file", "file"}, std::tuple{"/dev/null", "null"}}) {
     const auto at = [&](const char* arm) { return s.at(fmt::format("{} {}", arm, suffix)); };
     if (!std::ranges::all_of(std::array{"sink", "sink only", "write", "both"},
@@ -138,9 +141,10 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("%d records to %s: the sink with its copy on standard error %.1f ms against write(2) to both "
-                "%.1f ms, ratio %.2f; the sink alone %.1f ms against write(2) %.1f ms, ratio %.2f (each at most 1.5)\n",
+                "%.1f ms, ratio %.2f; the sink alone %.1f ms against write(2) %.1f ms, ratio %.2f (each at most %.1f)\n",
                 kRecords, where, at("sink") * 1e3, at("both") * 1e3, at("sink") / at("both"), at("sink only") * 1e3,
-                at("write") * 1e3, at("sink only") / at("write"));
+                at("write") * 1e3, at("sink only") / at("write"), kRatioLimit);
+    ok = ok && at("sink") / at("both") <= kRatioLimit && at("sink only") / at("write") <= kRatioLimit;
   }
-  return 0;
+  return qo::bench::limits_exit_status(ok);
 }

@@ -1,10 +1,10 @@
 // Times the per-product part of the local-state scan (the package tools'
 // lists, then every catalogue product's installed copy and the correction of
-// its record) over the built-in catalogue, against one bare "dpkg-query -W"
-// on the same private database of 400 packages. Beside them: the two other
-// tools the package lists ask, each run once, the walk over the products
-// without the tools, and the whole scan job. Prints the medians and the
-// ratio of ours to dpkg-query's.
+// its record) over the built-in catalogue, against the three package tools
+// the scan asks (dpkg-query -W on the same private database of 400 packages,
+// rpm -qa and flatpak list), each run bare once. Beside them: the walk over
+// the products without the tools, and the whole scan job. Prints the medians
+// and the ratio of ours to the three tools' together (at most 2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,6 +34,7 @@ using qo::core::PackageKind;
 namespace install = qo::native::install;
 
 constexpr int kOtherPackages = 380;
+constexpr double kRatioLimit = 2;
 
 const std::vector<std::string> kDpkgQuery = {"dpkg-query", "-W", "-f", "${Package}|${db:Status-Status}|${Version}\n"};
 const std::vector<std::string> kRpmQuery = {"rpm", "-qa", "--qf", "%{NAME}|%{VERSION}\n"};
@@ -179,17 +180,18 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const auto& m = reporter.medians;
-  if (!m.contains("BM_LocalScanProducts") || !m.contains("BM_DpkgQueryOnce")) return 0;
-  const double ours = m.at("BM_LocalScanProducts"), dpkg = m.at("BM_DpkgQueryOnce");
-  fmt::print("\nlocal scan, {} products: {:.2f} ms; dpkg-query -W once: {:.2f} ms; ratio {:.2f} ({})\n",
-             qo::core::active_brand_profile().products.size(), ours, dpkg, ours / dpkg,
-             ours / dpkg <= 2 ? "within the limit of 2" : "OVER the limit of 2");
-  if (m.contains("BM_RpmQueryOnce") && m.contains("BM_FlatpakListOnce")) {
+  bool ok = true;
+  if (m.contains("BM_LocalScanProducts") && m.contains("BM_DpkgQueryOnce") && m.contains("BM_RpmQueryOnce") &&
+      m.contains("BM_FlatpakListOnce")) {
+    const double ours = m.at("BM_LocalScanProducts"), dpkg = m.at("BM_DpkgQueryOnce");
     const double tools = dpkg + m.at("BM_RpmQueryOnce") + m.at("BM_FlatpakListOnce");
-    fmt::print("the three package tools run bare: {:.2f} ms; ratio {:.2f}\n", tools, ours / tools);
+    fmt::print("\nlocal scan, {} products: {:.2f} ms; dpkg-query -W, rpm -qa and flatpak list, once each: {:.2f} ms "
+               "(dpkg-query {:.2f} ms); ratio {:.2f} (at most {:.0f})\n",
+               qo::core::active_brand_profile().products.size(), ours, tools, dpkg, ours / tools, kRatioLimit);
+    ok = ours / tools <= kRatioLimit;
   }
   if (m.contains("BM_LocalScanProductsWithoutTools")) {
     fmt::print("the walk over the products alone: {:.3f} ms\n", m.at("BM_LocalScanProductsWithoutTools") / 1000);
   }
-  return 0;
+  return qo::bench::limits_exit_status(ok);
 }

@@ -36,7 +36,7 @@ void BM_ProbeForRequirements(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeForRequirements)->Unit(benchmark::kMillisecond);
 
-// The runner's own cost over starting a process: at most one 5 ms poll.
+// The runner's own cost over starting a process, whose exit wakes it at once.
 void BM_RunProbeCommandGetconf(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::string> notes;

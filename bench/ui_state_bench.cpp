@@ -204,6 +204,5 @@ int main() {
   ui::set_window_catalogue(nullptr);
   const bool ok = frame_ms <= kFrameLimitMs && ratio <= kRebuildRatioLimit && state_mb <= kResidentLimitMb &&
                   app.products.size() == static_cast<std::size_t>(kProducts);
-  if (!ok) std::printf("FAILED: a figure is over its limit\n");
-  return ok ? 0 : 1;
+  return qo::bench::limits_exit_status(ok);
 }

@@ -155,6 +155,5 @@ int main() {
               plain.median_ms, ratio, kPeerRatioLimit);
   if (labels.median_ms > kFrameLimitMs || ratio > kPeerRatioLimit) ok = false;
 
-  if (!ok) std::printf("FAILED: a figure is over its limit\n");
-  return ok ? 0 : 1;
+  return qo::bench::limits_exit_status(ok);
 }

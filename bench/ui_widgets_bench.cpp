@@ -199,6 +199,5 @@ int main() {
               kLookupRounds, translate_ms, find_ms, lookup_ratio, kLookupRatioLimit);
   if (lookup_ratio > kLookupRatioLimit) ok = false;
 
-  if (!ok) std::printf("FAILED: a figure is over its limit\n");
-  return ok ? 0 : 1;
+  return qo::bench::limits_exit_status(ok);
 }

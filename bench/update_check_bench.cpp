@@ -46,6 +46,7 @@ using qo::bench::median;
 
 constexpr std::int64_t kNow = 1'770'000'000;
 constexpr int kApps = 511;  // with the launcher, the 512 a catalogue may hold
+constexpr double kRatioLimit = 2;
 constexpr std::string_view kBuiltinIndex = "https://download.qorvel.com/channel/beta/index.json";
 
 std::string icon_svg(std::string_view id) {
@@ -248,11 +249,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  bool ok = true;
   if (!check_seconds().empty() && !curl_seconds().empty()) {
     const double ours = median(check_seconds()), theirs = median(curl_seconds());
     std::printf("update check of 512 products: %.1f ms, curl --parallel-max 6 of its %zu documents: %.1f ms, "
-                "ratio %.2f (at most 2)\n",
-                ours * 1e3, document_count(), theirs * 1e3, ours / theirs);
+                "ratio %.2f (at most %.0f)\n",
+                ours * 1e3, document_count(), theirs * 1e3, ours / theirs, kRatioLimit);
+    ok = ours / theirs <= kRatioLimit;
     if (!local_seconds().empty()) {
       // The first look runs beside the repository fetch, so the two do not
       // simply add up to a part of the check.
@@ -261,5 +264,5 @@ int main(int argc, char** argv) {
                   median(local_seconds()) * 1e3);
     }
   }
-  return 0;
+  return qo::bench::limits_exit_status(ok);
 }

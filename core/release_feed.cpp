@@ -26,24 +26,27 @@ std::optional<std::int64_t> time_of(const std::optional<std::string>& stamp) {
   return parse_rfc3339(*stamp);
 }
 
-FeedApp convert_app(const RawApp& raw) {
+// What the conversion keeps of an asset; the reader keeps no other.
+bool asset_kept(const RawAsset& a) { return a.name && a.download_url; }
+
+// Takes the raw app's texts and assets over rather than copying them, so the
+// feed and the raw records do not both hold them.
+FeedApp convert_app(RawApp&& raw) {
   FeedApp app;
   app.fetched_at = time_of(raw.app_last_fetched);
-  if (raw.repo && std::count(raw.repo->begin(), raw.repo->end(), '/') == 1) app.repo = raw.repo;
+  if (raw.repo && std::count(raw.repo->begin(), raw.repo->end(), '/') == 1) app.repo = std::move(raw.repo);
   // The tag becomes a segment of the release's page and download addresses.
-  if (const auto& rel = raw.latest_release; rel && rel->tag && is_release_tag(*rel->tag)) {
+  if (auto& rel = raw.latest_release; rel && rel->tag && is_release_tag(*rel->tag)) {
     FeedRelease latest;
     latest.published_at = time_of(rel->published_at);
-    latest.tag = *rel->tag;
-    latest.name = rel->name.value_or("");
-    latest.html_url = rel->html_url.value_or("");
-    latest.notes = rel->notes_markdown.value_or("");
+    latest.tag = std::move(*rel->tag);
+    latest.name = std::move(rel->name).value_or("");
+    latest.html_url = std::move(rel->html_url).value_or("");
+    latest.notes = std::move(rel->notes_markdown).value_or("");
     latest.prerelease = rel->prerelease;
-    for (const auto& asset : rel->assets) {
-      if (!asset.name || !asset.download_url) continue;
-      latest.assets.push_back(asset);
-      if (latest.assets.size() == MAX_FEED_ASSETS) break;
-    }
+    std::erase_if(rel->assets, [](const RawAsset& a) { return !asset_kept(a); });
+    if (rel->assets.size() > MAX_FEED_ASSETS) rel->assets.resize(MAX_FEED_ASSETS);
+    latest.assets = std::move(rel->assets);
     app.latest = std::move(latest);
   }
   return app;
@@ -68,7 +71,6 @@ bool is_name_char(char c) {
 }
 
 // What the conversion keeps, so that reading collects nothing more.
-bool asset_kept(const RawAsset& a) { return a.name && a.download_url; }
 bool notice_kept(const RawNotice& n) {
   return !trim_unicode_white_space(n.title).empty() || !trim_unicode_white_space(n.body).empty();
 }
@@ -78,7 +80,9 @@ bool repo_rename_kept(const RawRepoRename& r) {
 }
 
 constexpr ReleaseReadLimits kConversionLimits{
+    .max_apps = MAX_FEED_APPS,
     .max_assets = MAX_FEED_ASSETS,
+    .max_app_renames = MAX_FEED_APP_RENAMES,
     .max_announcements = MAX_FEED_NOTICES,
     .max_alerts = MAX_FEED_NOTICES,
     .keep_asset = asset_kept,
@@ -90,15 +94,16 @@ constexpr ReleaseReadLimits kConversionLimits{
 }  // namespace
 
 std::optional<ReleaseFeed> convert_release_feed(std::string_view bytes) {
-  const auto raw = read_release_response(bytes, kConversionLimits);
+  auto raw = read_release_response(bytes, kConversionLimits);
   if (!raw) return std::nullopt;
   ReleaseFeed feed;
 
   // The raw map is in byte order, so among names with the same lower-case form
   // the last one written here is the last in that order (App, then app).
-  for (const auto& [name, app] : raw->release_info.apps) feed.apps[unicode_lower(name)] = convert_app(app);
+  for (auto& [name, app] : raw->release_info.apps) feed.apps[unicode_lower(name)] = convert_app(std::move(app));
   feed.last_fetched = time_of(raw->release_info.last_fetched);
 
+  feed.app_renames.reserve(raw->app_renames.size());
   for (const auto& r : raw->app_renames) {
     if (r.old_name_lower.empty() || r.new_name_lower.empty()) continue;
     AppRename rename;
@@ -111,9 +116,10 @@ std::optional<ReleaseFeed> convert_release_feed(std::string_view bytes) {
     feed.app_renames.push_back(std::move(rename));
   }
 
-  for (const auto& r : raw->repo_renames) {
+  feed.repo_renames.reserve(raw->repo_renames.size());
+  for (auto& r : raw->repo_renames) {
     if (!is_own_repository_name(r.old_name) || !is_own_repository_name(r.new_name)) continue;
-    feed.repo_renames.push_back(RepoRename{time_of(r.renamed_at), r.old_name, r.new_name});
+    feed.repo_renames.push_back(RepoRename{time_of(r.renamed_at), std::move(r.old_name), std::move(r.new_name)});
   }
 
   append_notices(feed.announcements, raw->important_notices.announcements, "announcement");

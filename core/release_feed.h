@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/brand_profile.h"
+#include "core/catalog.h"
 #include "core/install_types.h"
 #include "core/release_info.h"
 
@@ -21,6 +22,10 @@ namespace qo::core {
 
 inline constexpr std::size_t MAX_FEED_ASSETS = 300;          // per release
 inline constexpr std::size_t MAX_FEED_NOTICES = 20;          // announcements, and alerts
+// Apps and app renames: as many as the window lists products. With them the
+// feed of the service's largest document stays a small multiple of it.
+inline constexpr std::size_t MAX_FEED_APPS = MAX_PUBLISHED_PRODUCTS;
+inline constexpr std::size_t MAX_FEED_APP_RENAMES = MAX_PUBLISHED_PRODUCTS;
 inline constexpr std::size_t MAX_REPO_RENAME_STEPS = 8;      // renames followed from one slug
 inline constexpr std::int64_t MAX_FEED_AGE_SECONDS = 86400;  // an app entry older than this is stale
 
@@ -75,7 +80,7 @@ struct RepoRename {
 
 struct ReleaseFeed {
   std::optional<std::int64_t> last_fetched;
-  std::vector<AppRename> app_renames;
+  std::vector<AppRename> app_renames;  // at most 512, the first ones kept
   std::vector<RepoRename> repo_renames;
   // At most 20 converted announcements, then one notice per app rename.
   std::vector<FeedNotice> announcements;
@@ -83,7 +88,9 @@ struct ReleaseFeed {
   // The mirror that served the document; the fetch fills it, the conversion
   // leaves it absent. With a mirror the age of an entry is not checked.
   std::optional<std::string> mirror_base;
-  std::map<std::string, FeedApp> apps;  // keyed by the app name in Unicode lower case
+  // Keyed by the app name in Unicode lower case; of the document's names the
+  // first 512 in document order are read.
+  std::map<std::string, FeedApp> apps;
 
   friend bool operator==(const ReleaseFeed&, const ReleaseFeed&) = default;
 };

@@ -58,6 +58,8 @@ class Reader {
       R r;
       if ((this->*read_one)(r) && (keep == nullptr || keep(r))) out.push_back(std::move(r));
     }
+    // The records outlive the read; the room doubling left is given back.
+    out.shrink_to_fit();
     return out;
   }
 
@@ -117,6 +119,10 @@ class Reader {
     // A name given twice keeps its last value, even when that one is unreadable.
     while (c_.next_member()) {
       std::string name(c_.key());
+      if (apps.size() >= limits_.max_apps && !apps.contains(name)) {
+        c_.skip();
+        continue;
+      }
       RawApp one;
       if (app(one)) {
         apps.insert_or_assign(std::move(name), std::move(one));
@@ -137,7 +143,9 @@ class Reader {
         info.last_fetched = optional_text();
       }
     });
-    return ok ? info : RawReleaseInfo{};
+    // Not `ok ? info : ...`, which would copy every app.
+    if (!ok) return {};
+    return info;
   }
 
   bool app_rename(RawAppRename& rn) {
@@ -188,14 +196,17 @@ class Reader {
         n.alerts = list<RawNotice>(&Reader::notice, limits_.max_alerts, limits_.keep_notice);
       }
     });
-    return ok ? n : RawNotices{};
+    if (!ok) return {};
+    return n;
   }
 
   // The top-level fields in declaration order, which is also the array form.
   void top_field(RawResponse& out, std::size_t field) {
     switch (field) {
       case 0: out.release_info = release_info(); break;
-      case 1: out.app_renames = list<RawAppRename>(&Reader::app_rename, SIZE_MAX, limits_.keep_app_rename); break;
+      case 1:
+        out.app_renames = list<RawAppRename>(&Reader::app_rename, limits_.max_app_renames, limits_.keep_app_rename);
+        break;
       case 2: out.repo_renames = list<RawRepoRename>(&Reader::repo_rename, SIZE_MAX, limits_.keep_repo_rename); break;
       case 3: out.important_notices = notices(); break;
     }

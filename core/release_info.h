@@ -108,9 +108,13 @@ struct RawResponse {
 // the release-feed conversion passes what it keeps, so that reading spends no
 // memory on an element it would drop. A list takes an element only when its
 // test (if set) passes, and stops collecting after `max_*` such elements;
-// the rest of the list is still checked for syntax.
+// the rest of the list is still checked for syntax. The apps map takes new
+// names while it holds fewer than `max_apps`, in document order; a name it
+// holds is still replaced, or removed when its later value is unreadable.
 struct ReleaseReadLimits {
+  std::size_t max_apps = SIZE_MAX;
   std::size_t max_assets = SIZE_MAX;  // per release
+  std::size_t max_app_renames = SIZE_MAX;
   std::size_t max_announcements = SIZE_MAX;
   std::size_t max_alerts = SIZE_MAX;
   bool (*keep_asset)(const RawAsset&) = nullptr;

@@ -96,13 +96,47 @@ inline void read_generic(std::string_view doc) {
   if (!json::parse_json(doc)) std::abort();
 }
 
+// The release-information documents at `size`, read and converted into the
+// feed: the shapes that keep the most, and those that keep nothing.
+inline std::vector<Shape> release_shapes(std::size_t size) {
+  std::vector<Shape> out;
+  const std::string release_head = R"({"release_info":{"apps":{"atlas":{"latest_release":{"tag":"v1","assets":[)";
+  for (const std::string unit : {"0", "[]", "{}", "\"\""}) {
+    out.push_back({"release: one release's assets " + unit, fill(release_head, unit, ",", "]}}}}}", size),
+                   read_release});
+    out.push_back({"release: ignored member of " + unit, fill(R"({"other":[)", unit, ",", "]}", size), read_release});
+  }
+  out.push_back({"release: announcements of blank notices",
+                 fill(R"({"important_notices":{"announcements":[)", "{}", ",", "]}}", size), read_release});
+  out.push_back({"release: renames with empty names", fill(R"({"app_renames":[)", "{}", ",", "]}", size),
+                 read_release});
+  out.push_back({"release: renames of one-letter names",
+                 fill(R"({"app_renames":[)", R"(["","a","","b"])", ",", "]}", size), read_release});
+  out.push_back({"release: repository renames within the organisation",
+                 fill(R"({"repo_renames":[)", R"(["qorvel/a","qorvel/b"])", ",", "]}", size), read_release});
+  // Names each given once: empty apps, and apps whose release has the most assets.
+  auto apps = [&](std::string_view value) {
+    std::string doc = R"({"release_info":{"apps":{)";
+    for (std::size_t i = 0; doc.size() + value.size() + 16 < size; ++i) {
+      if (i > 0) doc += ',';
+      doc += '"' + std::to_string(i) + "\":";
+      doc += value;
+    }
+    return doc + "}}}";
+  };
+  out.push_back({"release: distinct apps, each empty", apps("[]"), read_release});
+  std::string most_assets = R"({"latest_release":{"tag":"1","assets":[)";
+  for (std::size_t i = 0; i < core::MAX_FEED_ASSETS; ++i) most_assets += i > 0 ? R"(,["a",0,"u"])" : R"(["a",0,"u"])";
+  out.push_back({"release: distinct apps, each with the most assets", apps(most_assets + "]}}"), read_release});
+  return out;
+}
+
 // Every worst shape, the release documents at `release_size` and the 1 MiB
 // documents (channel index, download catalogue, a generic value) at `small_size`.
 inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t small_size) {
-  std::vector<Shape> out;
+  std::vector<Shape> out = release_shapes(release_size);
   const std::string index_head = R"({"schema":2,"created":1769996400,"expires":1770086400,"products":[)"
                                  R"({"id":"atlas","platforms":{"linux-x64":)";
-  const std::string release_head = R"({"release_info":{"apps":{"atlas":{"latest_release":{"tag":"v1","assets":[)";
   const std::string repository_head = R"({"schema":1,"id":"acme","name":{"en":"A","ar":"B"},"publisher":"P",)"
                                       R"("created":0,"expires":1,"products":[)";
   const std::string product_head = R"({"id":"p","name":"n","app_id":"a","category":{"en":"c","ar":"c"},)"
@@ -123,10 +157,6 @@ inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t sma
     out.push_back({"catalogue: product's ignored member of " + what,
                    fill("[" + product_head + source + R"(,"other":[)", unit, ",", "]}]", small_size), read_catalogue});
     if (what == "{\"\":0}") continue;
-    out.push_back({"release: one release's assets " + what, fill(release_head, unit, ",", "]}}}}}", release_size),
-                   read_release});
-    out.push_back({"release: ignored member of " + what, fill(R"({"other":[)", unit, ",", "]}", release_size),
-                   read_release});
     out.push_back({"index: ignored member of " + what,
                    fill(R"({"schema":2,"created":0,"expires":1,"products":[],"other":[)", unit, ",", "]}", small_size),
                    read_index});
@@ -136,10 +166,6 @@ inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t sma
                    fill(R"({"schema":1,"releases":[)", unit, ",", "]}", small_size), read_catalog});
     out.push_back({"parse_json: array of " + what, fill("[", unit, ",", "]", small_size), read_generic});
   }
-  out.push_back({"release: announcements of blank notices",
-                 fill(R"({"important_notices":{"announcements":[)", "{}", ",", "]}}", release_size), read_release});
-  out.push_back({"release: renames with empty names", fill(R"({"app_renames":[)", "{}", ",", "]}", release_size),
-                 read_release});
   out.push_back({"index: entry object of empty members", fill(index_head + "{", R"("":0)", ",", "}}}]}", small_size),
                  read_index});
   out.push_back({"index: release_notes of many names",
@@ -181,22 +207,6 @@ inline std::vector<Shape> worst_shapes(std::size_t release_size, std::size_t sma
                  read_repository});
   out.push_back({"parse_json: nested one-element arrays", fill("[", "[[0]]", ",", "]", small_size), read_generic});
   out.push_back({"parse_json: objects of one member", fill("[", R"({"":0})", ",", "]", small_size), read_generic});
-  return out;
-}
-
-// Shapes whose kept result is itself as large as the document: the conversion
-// keeps every app and every rename, as its Part says.
-inline std::vector<Shape> kept_shapes(std::size_t release_size) {
-  std::vector<Shape> out;
-  std::string apps = R"({"release_info":{"apps":{)";
-  for (std::size_t i = 0; apps.size() + 16 < release_size; ++i) {
-    if (i > 0) apps += ',';
-    apps += '"' + std::to_string(i) + "\":[]";
-  }
-  apps += "}}}";
-  out.push_back({"release: distinct apps, each empty", apps, read_release});
-  out.push_back({"release: renames of one-letter names",
-                 fill(R"({"app_renames":[)", R"(["","a","","b"])", ",", "]}", release_size), read_release});
   return out;
 }
 

@@ -81,6 +81,36 @@ TEST(ConvertReleaseFeed, KeepsAtMost300AssetsWithANameAndAnAddress) {
   EXPECT_EQ(*kept.back().name, "a299");
 }
 
+TEST(ConvertReleaseFeed, KeepsTheFirst512AppNamesInDocumentOrder) {
+  // Written from app-599 down, so document order is not the map's order.
+  std::string apps;
+  for (int i = 599; i >= 0; --i) apps += fmt::format(R"("app-{:03}":{{"repo":"org/first"}},)", i);
+  // A kept name may still change or go, and a place it leaves is taken by
+  // the next new name; the names after it stay out.
+  apps += R"("app-599":{"repo":"org/later"},"app-598":5,"app-000":{"repo":"org/later"},"app-001":{})";
+  const auto feed = convert_ok(fmt::format(R"({{"release_info":{{"apps":{{{}}}}}}})", apps));
+  ASSERT_EQ(MAX_FEED_APPS, 512u);
+  EXPECT_EQ(feed.apps.size(), MAX_FEED_APPS);
+  EXPECT_EQ(feed.apps.at("app-599").repo, "org/later");
+  EXPECT_FALSE(feed.apps.contains("app-598"));
+  EXPECT_TRUE(feed.apps.contains("app-088"));
+  EXPECT_FALSE(feed.apps.contains("app-087"));
+  EXPECT_EQ(feed.apps.at("app-000").repo, "org/later");
+  EXPECT_FALSE(feed.apps.contains("app-001"));
+}
+
+TEST(ConvertReleaseFeed, KeepsTheFirst512AppRenamesAndTheirNotices) {
+  std::string renames = R"({"old_name_lower":"","new_name_lower":"dropped"})";
+  for (int i = 0; i < 520; ++i) renames += fmt::format(R"(,{{"old_name_lower":"o{0}","new_name_lower":"n{0}"}})", i);
+  const auto feed = convert_ok(notices_doc(R"([{"title":"A"}])", "[]", "[" + renames + "]"));
+  ASSERT_EQ(MAX_FEED_APP_RENAMES, 512u);
+  ASSERT_EQ(feed.app_renames.size(), MAX_FEED_APP_RENAMES) << "the dropped rename does not count";
+  EXPECT_EQ(feed.app_renames.front().old_key, "o0");
+  EXPECT_EQ(feed.app_renames.back().old_key, "o511");
+  ASSERT_EQ(feed.announcements.size(), 1 + MAX_FEED_APP_RENAMES);
+  EXPECT_EQ(feed.announcements.back().key, "rename:o511:n511");
+}
+
 TEST(ConvertReleaseFeed, LimitsNoticesAndAppendsOneNoticePerAppRename) {
   std::string announcements, alerts;
   for (int i = 1; i <= 25; ++i) {

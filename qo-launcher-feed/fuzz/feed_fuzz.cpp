@@ -149,6 +149,8 @@ void fuzz_release_info(std::string_view body) {
   check(feed->alerts.size() <= qo::core::MAX_FEED_NOTICES, "alerts within their limit");
   check(feed->announcements.size() <= qo::core::MAX_FEED_NOTICES + feed->app_renames.size(),
         "announcements within their limit");
+  check(feed->apps.size() <= qo::core::MAX_FEED_APPS, "apps within their limit");
+  check(feed->app_renames.size() <= qo::core::MAX_FEED_APP_RENAMES, "app renames within their limit");
   for (const auto& [key, app] : feed->apps) {
     if (app.latest) check(app.latest->assets.size() <= qo::core::MAX_FEED_ASSETS, "assets within their limit");
   }

@@ -22,6 +22,17 @@ TEST(JsonMemory, EveryWorstShapeGrowsTheProcessByLessThanSixteenTimesItsSize) {
   }
 }
 
+// The service's own limit: the feed made of its largest answer, conversion
+// included, stays within the same bound.
+TEST(JsonMemory, ReleaseDocumentsAtTheServiceLimitGrowTheProcessByLessThanSixteenTimesTheirSize) {
+  for (const auto& s : release_shapes(core::MAX_RELEASE_RESPONSE_BYTES)) {
+    ASSERT_GT(s.document.size(), core::MAX_RELEASE_RESPONSE_BYTES - 4096) << s.name;
+    const std::size_t growth = peak_growth([&] { s.read(s.document); });
+    EXPECT_LT(static_cast<double>(growth), kBound * static_cast<double>(s.document.size()))
+        << s.name << ": " << growth << " bytes for " << s.document.size();
+  }
+}
+
 TEST(JsonMemory, TheCounterSeesTheTreeOfAGenericValue) {
   // A check of the measurement itself: 65,536 zeros are 65,536 nodes of 16 bytes.
   const std::string doc = fill("[", "0", ",", "]", 131'073);
