@@ -20,7 +20,7 @@
 
 #include "core/catalog.h"
 #include "native/backend/native_backend.h"
-#include "native/backend/tests/gated_requests.h"
+#include "testing/gated_requests.h"
 #include "native/backend/tests/product_job_fixtures.h"
 #include "native/install/operation_lock.h"
 #include "testing/child_processes.h"
@@ -457,7 +457,7 @@ TEST_F(BackendEndToEndThreads, ASecondProductsRequestWaitsUntilTheFirstOnesEndIs
   ASSERT_NO_FATAL_FAILURE(publish_appimage(studio_, "1.0.1"));
   const auto tarball = install::fixtures::make_tarball(downloads_.path(), "qonotes", "2.0.1");
   ASSERT_NO_FATAL_FAILURE(publish(notes, tarball.path.filename().string(), read_file(tarball.path), "2.0.0"));
-  test::GatedRequests gate(site_, std::string(kStudioFile));
+  native::test::GatedRequests gate(site_, std::string(kStudioFile));
 
   backend_.send_command(command::InstallOrUpdate{"qostudio"});
   backend_.send_command(command::InstallOrUpdate{"qonotes"});

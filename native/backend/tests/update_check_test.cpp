@@ -22,7 +22,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "native/backend/tests/check_fixtures.h"
-#include "native/backend/tests/gated_requests.h"
+#include "testing/gated_requests.h"
 #include "native/backend/tests/plain_profile.h"
 #include "native/channels/repositories.h"
 #include "native/channels/state.h"
@@ -658,7 +658,7 @@ TEST_F(UpdateCheckThreads, AnInstallThatEndsOrRunsDuringTheCheckIsNotUndone) {
   add_release("qostudio");
   publish_channel();
   // The channel discovery, after the records were copied.
-  test::GatedRequests gate(site_, channel_.index_path());
+  native::test::GatedRequests gate(site_, channel_.index_path());
   auto backend = make_backend();
   BackendShared& shared = *backend->shared;
   const fs::path program = home_.path() / "Applications" / "qostudio-2.0.0-linux-x86_64.AppImage";
@@ -706,7 +706,7 @@ TEST_F(UpdateCheckThreads, TheLastVerdictsStayReadableUntilEachProductIsAnswered
   for (const std::string held : {"qostudio", "qolauncher"}) {
     SCOPED_TRACE("held in the answer of " + held);
     reset_repository_state();
-    test::GatedRequests gate(site_, "/releases/" + held + "/linux-x64.json");
+    native::test::GatedRequests gate(site_, "/releases/" + held + "/linux-x64.json");
     auto backend = make_backend();
     BackendShared& shared = *backend->shared;
     shared.channel_verdicts.replace(

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,42 +44,6 @@ inline std::string stream_text(std::FILE* stream) {
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, stream)) out.append(buffer, n);
   return out;
 }
-
-// Holds every request of `path` until released (or destroyed), as a site
-// that never answers would.
-class HeldRequests {
- public:
-  HeldRequests(native::test::LoopbackSite& site, std::string path) : site_(site), state_(std::make_shared<State>()) {
-    site_.set_hook([state = state_, path = std::move(path)](const httplib::Request& req, httplib::Response&) {
-      if (req.path != path) return false;
-      std::unique_lock lock(state->mutex);
-      state->wake.wait(lock, [&] { return state->released; });
-      return false;
-    });
-  }
-  ~HeldRequests() {
-    release();
-    site_.set_hook({});
-  }
-  HeldRequests(const HeldRequests&) = delete;
-  HeldRequests& operator=(const HeldRequests&) = delete;
-  void release() {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->released = true;
-    }
-    state_->wake.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool released = false;
-  };
-  native::test::LoopbackSite& site_;
-  std::shared_ptr<State> state_;
-};
 
 class CliEngineHome : public native::install::fixtures::InstallHome {
  protected:

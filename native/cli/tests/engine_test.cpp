@@ -18,6 +18,7 @@
 #include "native/install/operation_lock.h"
 #include "native/install/package_kinds.h"
 #include "testing/child_processes.h"
+#include "testing/gated_requests.h"
 
 namespace qo::cli {
 namespace {
@@ -272,7 +273,7 @@ TEST_F(CliEngineThreads, AnUpdateOfAllAppsPastItsLimitIsCancelledAndTimesOut) {
 }
 
 TEST_F(CliEngineThreads, ACheckThatDoesNotFinishInTimeFailsEveryCommand) {
-  test::HeldRequests held(site_, channel_.index_path());
+  native::test::GatedRequests held(site_, channel_.index_path());
   CliEngineOptions quick = options();
   quick.check_patience = std::chrono::seconds(0);
   const Clock::time_point started = Clock::now();
@@ -281,7 +282,7 @@ TEST_F(CliEngineThreads, ACheckThatDoesNotFinishInTimeFailsEveryCommand) {
   EXPECT_EQ(result, failure(std::string(kUpdateCheckTimedOutText), kExitTimeout));
   EXPECT_GE(took, std::chrono::seconds(1)) << "more than the whole seconds allowed";
   EXPECT_LT(took, std::chrono::seconds(10));
-  held.release();
+  held.open();
 }
 
 TEST_F(CliEngineThreads, TheGateComesBeforeAnythingIsBuilt) {

@@ -11,13 +11,13 @@
 
 #include "testing/channel_fixtures.h"
 
-namespace qo::native::backend::test {
+namespace qo::native::test {
 
 // Holds every request of `path` until opened, then serves it as usual.
 // Dropping the gate opens it.
 class GatedRequests {
  public:
-  GatedRequests(native::test::LoopbackSite& site, std::string path) : site_(site), state_(std::make_shared<State>()) {
+  GatedRequests(LoopbackSite& site, std::string path) : site_(site), state_(std::make_shared<State>()) {
     site_.set_hook([state = state_, path = std::move(path)](const httplib::Request& req, httplib::Response&) {
       if (req.path != path) return false;
       std::unique_lock lock(state->mutex);
@@ -54,8 +54,8 @@ class GatedRequests {
     bool asked = false;
     bool open = false;
   };
-  native::test::LoopbackSite& site_;
+  LoopbackSite& site_;
   std::shared_ptr<State> state_;
 };
 
-}  // namespace qo::native::backend::test
+}  // namespace qo::native::test
