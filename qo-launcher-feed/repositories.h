@@ -115,7 +115,6 @@ std::string product_display_name(std::string_view name);
 // Limits of repository documents, in bytes.
 inline constexpr std::size_t kMaxRepositoryDocument = 1'048'576;
 inline constexpr std::size_t kMaxRepositorySignature = 16'384;
-inline constexpr std::size_t kMaxRepositoryUrl = kMaxAddressLength;
 inline constexpr std::size_t kMaxRepositoryIcon = 262'144;
 inline constexpr std::size_t kMaxRepositoryProducts = 512;
 
