@@ -65,6 +65,19 @@ bool a_product_lacks_its_tree(const fs::path& apps) {
 
 }  // namespace
 
+void clear_interrupted_kept_installers(const OperationLock&, const fs::path& data) {
+  const fs::path rollback = data / "rollback";
+  std::error_code ec;
+  if (fs::symlink_status(rollback, ec).type() != fs::file_type::directory) return;
+  for (fs::directory_iterator it(rollback, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_error;
+    if (it->symlink_status(kind_error).type() != fs::file_type::directory) continue;
+    for (const fs::path& file : entries_of_form(it->path(), kTemporaryPrefix, fs::file_type::regular)) {
+      ::unlink(file.c_str());
+    }
+  }
+}
+
 void clear_interrupted_operations(const OperationLock&, const PerUserAppDirs& app_dirs) {
   const bool keep_earlier_trees = a_product_lacks_its_tree(app_dirs.apps);
   for (const fs::path& staging : entries_of_form(app_dirs.apps, kStagingPrefix, fs::file_type::directory)) {

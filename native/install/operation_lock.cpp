@@ -73,6 +73,7 @@ Expected<OperationLock, std::string> take_lock(const std::filesystem::path& data
   OperationLock held(std::move(file));
   // Whatever a killed operation left is nobody's now; the revision it put in
   // place is recorded before anyone reads the records.
+  clear_interrupted_kept_installers(held, data);
   settle_interrupted_revisions(held, data);
   if (auto app_dirs = folders_guarded_by(data)) clear_interrupted_operations(held, *app_dirs);
   return held;
