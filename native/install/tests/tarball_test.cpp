@@ -580,7 +580,7 @@ TEST_F(TarballTest, PerUserInstallClearsOnlyTheStagingFoldersOfKilledRuns) {
   set_operation_seams(saved);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, app() / "bin/qoedit");
-  ASSERT_FALSE(own_locked.empty()) << "the run flushed nothing while it staged";
+  EXPECT_FALSE(own_locked.empty()) << "the run flushed nothing while it staged";
   EXPECT_TRUE(std::all_of(own_locked.begin(), own_locked.end(), [](bool locked) { return locked; }));
 
   std::vector<std::string> kept;
