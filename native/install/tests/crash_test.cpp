@@ -269,6 +269,36 @@ TEST_F(KilledOperation, AnUninstall) {
       {Operation::Uninstall}, std::nullopt);
 }
 
+// An update whose program moved within the tree, killed once the trees were
+// exchanged: the entry still starts the old place. The next holder of the
+// lock points it, with the record, at the program the tree now holds.
+TEST_F(KilledOperation, TheNextOperationPointsTheEntryAtTheExchangedTree) {
+  const auto t1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1");
+  const auto t2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1", "app", false);
+  installed(t1, PackageKind::TarGz);
+  const ChildEnd listed = run_in_child(0, install_of(t2, PackageKind::TarGz));
+  ASSERT_TRUE(listed.succeeded) << listed.output;
+  std::istringstream lines(listed.output);
+  long exchanged = 0;
+  for (std::string line; std::getline(lines, line) && line != "trees exchanged";) ++exchanged;
+  forget_everything();
+  installed(t1, PackageKind::TarGz);
+  const ChildEnd killed = run_in_child(exchanged + 1, install_of(t2, PackageKind::TarGz));
+  ASSERT_TRUE(killed.killed) << killed.output;
+  ASSERT_EQ(desktop_entry_program(read_file(entry_path(studio_))),
+            (current_tree("qostudio") / "bin" / "qostudio").string());
+
+  ASSERT_TRUE(operation_lock(dirs_.data));
+  const auto record = recorded();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, "1.1.1");
+  EXPECT_EQ(record->path, current_tree("qostudio") / "qostudio");
+  EXPECT_EQ(desktop_entry_program(read_file(entry_path(studio_))), record->path.string());
+  EXPECT_EQ(entry_program_output(studio_), "1.1.1");
+  EXPECT_EQ(history("qostudio").current->record, *record);
+  EXPECT_EQ(marker_version("qostudio"), "1.1.1");
+}
+
 // Tarballs whose top folder carries the version, as makers pack them: the
 // entry and the record must name a program that survives the exchange of the
 // trees, and a rollback run again must finish, not go forward.
