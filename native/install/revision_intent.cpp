@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/stored_file.h"
-#include "core/brand_profile.h"
+#include "core/catalog.h"
 #include "core/install_types.h"
 #include "native/install/desktop_entry.h"
 #include "native/install/dirs.h"
@@ -91,13 +91,9 @@ Expected<void, std::string> point_entry_at(std::string_view product_id, const Re
     const auto program = desktop_entry_program(*text);
     if (program && same_path(fs::path(*program), record.path)) return {};
   }
-  const core::BrandProfile& profile = core::active_brand_profile();
-  const core::ProfileProduct* product = nullptr;
-  for (const auto& candidate : profile.products) {
-    if (candidate.id == product_id) product = &candidate;
-  }
-  if (product == nullptr) return fail(std::string("the product is not in the profile"));
-  const auto text = write_desktop_entry(*product, record.path, false, profile);
+  const core::ProfileProduct* product = core::find_profile_product(product_id);
+  if (product == nullptr) return fail(std::string("Unknown product identifier"));
+  const auto text = write_desktop_entry(*product, record.path, false);
   if (!text) return fail(std::string("Invalid desktop entry path"));
   if (auto written = files::atomic_replace(entry, *text); !written) return fail(system_error_text(written.error()));
   return {};

@@ -17,13 +17,13 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/catalog.h"
 #include "native/install/detection.h"
 #include "native/install/operation_steps.h"
 #include "native/install/system_error.h"
 #include "native/install/tar_unpack.h"
+#include "native/install/temp_files.h"
 
 namespace qo::native::install {
 namespace {
@@ -182,12 +182,6 @@ Expected<void, std::string> swap_in(const fs::path& source, const fs::path& targ
                           system_error_text(errno), old.string()));
 }
 
-// `prefix` and six letters or digits, as `mkdtemp` completes it.
-bool is_staging_name(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kBackupRandomLetters || !name.starts_with(prefix)) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), is_ascii_alnum);
-}
-
 // The folder at `path` (not through a link), locked without waiting; an
 // invalid descriptor when it is not a folder or its lock is held.
 UniqueFd lock_folder(const fs::path& path) {
@@ -203,7 +197,7 @@ void clear_abandoned_staging(const fs::path& cache, std::string_view prefix) {
   std::vector<fs::path> found;
   for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_error;
-    if (is_staging_name(it->path().filename().native(), prefix) &&
+    if (has_temporary_form(it->path().filename().native(), prefix) &&
         it->symlink_status(kind_error).type() == fs::file_type::directory) {
       found.push_back(it->path());
     }
