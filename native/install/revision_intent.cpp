@@ -65,7 +65,8 @@ std::optional<RevisionIntent> parse_intent(std::string_view text) {
         case 0:
           return core::read_string_field(c).map([&](std::string s) {
             known_operation = s == "install" || s == "rollback";
-            intent.operation = s == "rollback" ? RevisionIntent::Operation::Rollback : RevisionIntent::Operation::Install;
+            using Operation = RevisionIntent::Operation;
+            intent.operation = s == "rollback" ? Operation::Rollback : Operation::Install;
           });
         case 1:
           return read_saved_artifact(c).map([&](SavedArtifact a) { intent.revision = std::move(a); });
@@ -182,7 +183,8 @@ void settle_interrupted_revisions(const OperationLock&, const fs::path& data) {
     const fs::path folder = rollback / id;
     const auto intent = read_revision_intent(id, data);
     // A torn or foreign intent names nothing the tree can be checked against.
-    if (!intent || intent->settled || record_saved(load_install_manifest(data / kManifestName), id, intent->revision.record)) {
+    if (!intent || intent->settled ||
+        record_saved(load_install_manifest(data / kManifestName), id, intent->revision.record)) {
       drop_intent(folder);
       continue;
     }

@@ -82,7 +82,8 @@ using BeforeTreeCommit =
 Expected<Record, std::string> apply_artifact(const ProfileProduct& product, const Release& release, const Asset& asset,
                                              PackageKind kind, const std::filesystem::path& artifact,
                                              const PerUserAppDirs& app_dirs, const JobControl& control,
-                                             const ProgressCallback& progress, const BeforeTreeCommit& before_commit = {},
+                                             const ProgressCallback& progress,
+                                             const BeforeTreeCommit& before_commit = {},
                                              const BrandProfile& profile = core::active_brand_profile());
 
 // The hook that names `revision` (its record filled in by the hook) in the
