@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "base/ascii.h"
 #include "native/install/operation_lock.h"
+#include "native/install/temp_files.h"
 
 namespace qo::native::install {
 namespace {
@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStagingPrefix = ".install-";
 constexpr std::string_view kTemporaryPrefix = ".tmp";
-constexpr std::size_t kRandomLetters = 6;  // what the system's temporary names add
-
-// `prefix` followed by exactly six letters or digits, as the temporary-name
-// facility makes them.
-bool has_temporary_form(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kRandomLetters || !name.starts_with(prefix)) return false;
-  for (const char c : name.substr(prefix.size())) {
-    if (!is_ascii_alnum(c)) return false;
-  }
-  return true;
-}
 
 // The entries of `folder` whose names have `prefix`'s temporary form and
 // whose own kind (a link is not followed) is `type`; none when `folder` is
@@ -64,6 +53,19 @@ bool a_product_lacks_its_tree(const fs::path& apps) {
 }
 
 }  // namespace
+
+void clear_interrupted_kept_installers(const OperationLock&, const fs::path& data) {
+  const fs::path rollback = data / "rollback";
+  std::error_code ec;
+  if (fs::symlink_status(rollback, ec).type() != fs::file_type::directory) return;
+  for (fs::directory_iterator it(rollback, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_error;
+    if (it->symlink_status(kind_error).type() != fs::file_type::directory) continue;
+    for (const fs::path& file : entries_of_form(it->path(), kTemporaryPrefix, fs::file_type::regular)) {
+      ::unlink(file.c_str());
+    }
+  }
+}
 
 void clear_interrupted_operations(const OperationLock&, const PerUserAppDirs& app_dirs) {
   const bool keep_earlier_trees = a_product_lacks_its_tree(app_dirs.apps);

@@ -11,6 +11,7 @@
 
 #include "native/install/dirs.h"
 #include "native/install/leftovers.h"
+#include "native/install/revision_intent.h"
 #include "native/install/system_error.h"
 #include "native/install/temp_files.h"
 
@@ -70,7 +71,10 @@ Expected<OperationLock, std::string> take_lock(const std::filesystem::path& data
     return fail(fmt::format("Another Qorvel app operation is active; try again when it finishes ({})", reason));
   }
   OperationLock held(std::move(file));
-  // Whatever a killed operation left is nobody's now.
+  // Whatever a killed operation left is nobody's now; the revision it put in
+  // place is recorded before anyone reads the records.
+  clear_interrupted_kept_installers(held, data);
+  settle_interrupted_revisions(held, data);
   if (auto app_dirs = folders_guarded_by(data)) clear_interrupted_operations(held, *app_dirs);
   return held;
 }

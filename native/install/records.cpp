@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/stored_file.h"
 #include "base/utf8.h"
+#include "native/install/revision_intent.h"
 #include "native/install/system_error.h"
 #include "native/net/replace_file.h"
 
@@ -274,7 +275,9 @@ Manifest load_install_manifest(const std::filesystem::path& path) {
 Expected<void, std::string> save_install_manifest(const Manifest& apps, const std::filesystem::path& path) {
   auto bytes = encode_install_manifest(apps);
   if (!bytes) return fail(std::move(bytes.error()));
-  return write_file_replacing(path, *bytes);
+  if (auto written = write_file_replacing(path, *bytes); !written) return written;
+  spend_saved_revisions(path.parent_path(), apps);
+  return {};
 }
 
 }  // namespace qo::native::install

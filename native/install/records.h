@@ -109,7 +109,9 @@ Manifest load_install_manifest(const std::filesystem::path& path, std::int64_t n
 Manifest load_install_manifest(const std::filesystem::path& path);
 
 // Writes every record to `path` in one atomic replacement; the error text of
-// a refused path or of the write, and then the file is as it was.
+// a refused path or of the write, and then the file is as it was. A saved
+// record spends the intent of the operation that produced it
+// (revision_intent.h).
 Expected<void, std::string> save_install_manifest(const Manifest& apps, const std::filesystem::path& path);
 
 }  // namespace qo::native::install

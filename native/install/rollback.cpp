@@ -7,16 +7,14 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
-#include "base/sha256.h"
-#include "base/stored_file.h"
 #include "core/qo_version.h"
 #include "native/install/history.h"
 #include "native/install/installer_download.h"
 #include "native/install/marker.h"
 #include "native/install/open_app.h"
 #include "native/install/operation_steps.h"
+#include "native/install/revision_intent.h"
 #include "native/install/staged_install.h"
-#include "native/install/system_error.h"
 
 namespace qo::native::install {
 namespace {
@@ -24,53 +22,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "kestrum_launcher_native::install";
-constexpr std::string_view kManifestName = "installed.json";
-constexpr std::size_t kDigestLength = 64;
 
-// The digest the rollback intent names, when there is one that reads.
-std::optional<std::string> read_rollback_intent(const fs::path& intent) {
-  auto text = files::read_file_limited(intent, kDigestLength);
-  if (!text || text->size() != kDigestLength || !is_sha256_hex(*text)) return std::nullopt;
-  return std::move(*text);
-}
-
-// A rollback killed after it wrote the swapped history and before its caller
-// saved the record leaves the intent naming the revision now `current` and a
-// record that still names the one now `previous`. Running the rollback again
-// then finishes that one, instead of swapping back to where it started. Any
-// other intent is spent; a rollback that goes on writes its own over it.
+// A rollback killed after its tree was exchanged and before its caller saved
+// the record is settled by the next holder of the lock, which marks the
+// intent settled. Running the rollback again in that hold then finishes that
+// one, instead of swapping back to where it started.
 std::optional<Record> finish_interrupted_rollback(const ProfileProduct& product, const LauncherDirs& dirs,
                                                   const ProductHistory& history) {
-  auto folder = rollback_dir(product.id, dirs.data);
-  if (!folder) return std::nullopt;
-  const auto digest = read_rollback_intent(*folder / kRollbackIntentName);
-  const Manifest records = load_install_manifest(dirs.data / kManifestName);
-  const auto saved = records.find(std::string(product.id));
-  const bool unsaved = digest && history.current->asset.sha256 &&
-                       equals_ignoring_ascii_case(*digest, *history.current->asset.sha256) && saved != records.end() &&
-                       saved->second == history.previous->record && saved->second != history.current->record;
-  if (!unsaved) return std::nullopt;
+  const auto intent = read_revision_intent(product.id, dirs.data);
+  const bool finished = intent && intent->settled && intent->operation == RevisionIntent::Operation::Rollback &&
+                        intent->revision.asset.sha256 && history.current->asset.sha256 &&
+                        equals_ignoring_ascii_case(*intent->revision.asset.sha256, *history.current->asset.sha256);
+  if (!finished) return std::nullopt;
   log::info(kLogTarget, "rollback: {} {} finishes the rollback that was interrupted", product.id,
             core::version_text(history.current->release));
-  if (auto marked = write_managed_marker(dirs.data, product.id, history.current->record.version); !marked) {
-    log::warn(kLogTarget, "{} was restored, but managed-update registration failed: {}", product.id, marked.error());
-  }
   return history.current->record;
-}
-
-// Names the revision the rollback restores before anything of it changes;
-// the caller saves the record only after the rollback returns.
-Expected<void, std::string> write_rollback_intent(std::string_view product_id, const fs::path& data,
-                                                  const Asset& restored) {
-  auto folder = rollback_dir(product_id, data);
-  if (!folder) return fail(std::move(folder.error()));
-  const std::string digest = ascii_lower(restored.sha256.value_or(""));
-  files::AtomicWriteOptions options;
-  options.mode = 0600;
-  if (auto written = files::atomic_replace(*folder / kRollbackIntentName, digest, options); !written) {
-    return fail(system_error_text(written.error()));
-  }
-  return {};
 }
 
 }  // namespace
@@ -109,12 +75,10 @@ Expected<Record, std::string> restore_previous_revision(const ProfileProduct& pr
   if (is_app_running(history->current->record.path)) return fail(app_open_refusal(product, GuardedAction::Rollback));
 
   if (progress) progress(Installing{});
-  if (auto intended = write_rollback_intent(product.id, dirs.data, previous.asset); !intended) {
-    return fail(std::move(intended.error()));
-  }
-  reach_step("rollback intent written");
-  auto restored =
-      apply_artifact(product, previous.release, previous.asset, previous.kind, *kept, app_dirs, control, progress, profile);
+  auto restored = apply_artifact(
+      product, previous.release, previous.asset, previous.kind, *kept, app_dirs, control, progress,
+      name_revision_before_commit(product.id, dirs.data, {previous.release, previous.asset, previous.kind, {}}, true),
+      profile);
   if (!restored) return fail(std::move(restored.error()));
   reach_step("artifact applied");
 

@@ -4,11 +4,11 @@
 // A rollback reinstalls `previous` from its kept installer and swaps the two,
 // so a second rollback returns to the version rolled back from.
 //
-// Before it changes anything a rollback names the revision it restores in the
-// rollback folder's intent file. The record is saved by the caller only after
-// the rollback returns, so a rollback killed in between leaves a history that
-// is swapped and a record that is not; the next rollback reads the intent and
-// finishes that one rather than swapping back.
+// Before its tree is exchanged a rollback names the revision it restores in
+// the product's intent (revision_intent.h); the record is saved by the caller
+// only after the rollback returns. A rollback killed in between is settled by
+// the next holder of the operation lock, and a rollback run again in that
+// hold finishes it rather than swapping back.
 #pragma once
 
 #include <string>
@@ -23,10 +23,6 @@
 
 namespace qo::native::install {
 
-// The intent file in the product's rollback folder: the lower-case SHA-256 of
-// the kept installer a rollback restores, and nothing else.
-inline constexpr std::string_view kRollbackIntentName = "rollback-intent";
-
 // Whether the history names a `previous` whose kept installer is a regular
 // file (links followed; its content is not read). Any failure reads as no.
 bool rollback_available(const core::ProfileProduct& product, const LauncherDirs& dirs);
@@ -38,10 +34,10 @@ Expected<Record, std::string> rollback_app(const core::ProfileProduct& product, 
 
 // Reinstalls `previous` once its kept installer still verifies and the app
 // is closed, swaps `current` and `previous` and refreshes the marker; the new
-// record is the caller's to save. When the intent names `current` and
-// "installed.json" of `dirs.data` still holds the record of `previous`, the
-// last rollback ended before its record was saved: that one is finished (the
-// marker refreshed, `current`'s record returned) and nothing is reinstalled.
+// record is the caller's to save. When the intent is that of a rollback to
+// `current` settled under this hold of the lock, the last rollback ended
+// before its record was saved: `current`'s record is returned and nothing is
+// reinstalled.
 // No kept installer is deleted and no consent is recorded. When the history
 // cannot be written after the reinstall, the earlier revision is in place and
 // the error is returned.

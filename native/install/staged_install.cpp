@@ -27,6 +27,7 @@
 #include "native/install/marker.h"
 #include "native/install/open_app.h"
 #include "native/install/operation_steps.h"
+#include "native/install/revision_intent.h"
 #include "native/install/system_error.h"
 #include "native/install/system_installer.h"
 #include "native/install/tarball.h"
@@ -317,7 +318,8 @@ Expected<void, std::string> commit(StagingFolder& staging, const fs::path& insta
 
 Expected<Record, std::string> apply_per_user(const ProfileProduct& product, const Asset& asset, PackageKind kind,
                                              const fs::path& artifact, const PerUserAppDirs& app_dirs,
-                                             const std::string& version, const BrandProfile& profile) {
+                                             const std::string& version, const BeforeTreeCommit& before_commit,
+                                             const BrandProfile& profile) {
   const std::string id(product.id);
   // The apps and applications folders are the launcher's own; what lies
   // above them is the user's layout.
@@ -364,13 +366,18 @@ Expected<Record, std::string> apply_per_user(const ProfileProduct& product, cons
   if (!entry) return fail(std::move(entry.error()));
   reach_step("desktop entry written");
 
+  Record next = new_install_record(version, kind, executable, {entry_path}, false);
+  if (before_commit) {
+    if (auto named = before_commit(next, staged); !named) return fail(std::move(named.error()));
+    reach_step("revision named");
+  }
   if (auto committed = commit(staging, installed, std::move(*entry), entry_path); !committed) {
     return fail(std::move(committed.error()));
   }
   // The new names on disk before the staging folder takes the old tree with
   // it; the install has happened, so a failure here changes nothing.
   for (const fs::path& folder : {product_folder, app_dirs.applications}) (void)sync_path(folder);
-  return new_install_record(version, kind, executable, {entry_path}, false);
+  return next;
 }
 
 Expected<Record, std::string> apply_system_package(const ProfileProduct& product, const Release& release,
@@ -437,7 +444,9 @@ Expected<Record, std::string> stage_install(const ProfileProduct& product, const
   if (progress) progress(Installing{});
   log::info(kLogTarget, "install: {} {} from the channel's latest ({})", product.id, core::version_text(release),
             artifact.string());
-  auto applied = apply_artifact(product, release, asset, kind, artifact, app_dirs, control, progress, profile);
+  auto applied = apply_artifact(product, release, asset, kind, artifact, app_dirs, control, progress,
+                                name_revision_before_commit(product.id, dirs.data, {release, asset, kind, {}}, false),
+                                profile);
   if (!applied) return fail(std::move(applied.error()));
   reach_step("artifact applied");
 
@@ -474,7 +483,8 @@ Expected<Record, std::string> install_self_replacement(const ProfileProduct& pro
 Expected<Record, std::string> apply_artifact(const ProfileProduct& product, const Release& release, const Asset& asset,
                                              PackageKind kind, const fs::path& artifact,
                                              const PerUserAppDirs& app_dirs, const JobControl& control,
-                                             const ProgressCallback& progress, const BrandProfile& profile) {
+                                             const ProgressCallback& progress, const BeforeTreeCommit& before_commit,
+                                             const BrandProfile& profile) {
   if (auto verified = verify_download(asset, artifact); !verified) return fail(std::move(verified.error()));
   const std::string version = core::version_text(release);
   switch (kind) {
@@ -484,7 +494,7 @@ Expected<Record, std::string> apply_artifact(const ProfileProduct& product, cons
     case PackageKind::AppImage:
     case PackageKind::TarGz:
       if (auto checked = check_product_id(product.id); !checked) return fail(std::move(checked.error()));
-      return apply_per_user(product, asset, kind, artifact, app_dirs, version, profile);
+      return apply_per_user(product, asset, kind, artifact, app_dirs, version, before_commit, profile);
     case PackageKind::Msi:
     case PackageKind::PortableZip:
     case PackageKind::Dmg:
@@ -524,6 +534,21 @@ Expected<void, std::string> record_installed_artifact(std::string_view product_i
   }
   reach_step("rollback folder pruned");
   return {};
+}
+
+BeforeTreeCommit name_revision_before_commit(std::string_view product_id, const fs::path& data, SavedArtifact revision,
+                                             bool rollback) {
+  return [id = std::string(product_id), data, revision = std::move(revision), rollback](
+             const Record& next, const fs::path& tree) -> Expected<void, std::string> {
+    const auto identity = tree_identity(tree);
+    if (!identity) return fail(std::string("The staged tree is gone"));
+    RevisionIntent intent;
+    intent.operation = rollback ? RevisionIntent::Operation::Rollback : RevisionIntent::Operation::Install;
+    intent.revision = revision;
+    intent.revision.record = next;
+    intent.tree = *identity;
+    return write_revision_intent(id, data, intent);
+  };
 }
 
 Expected<void, std::string> path_within(const fs::path& folder, const fs::path& path) {

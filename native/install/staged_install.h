@@ -68,6 +68,12 @@ Expected<Record, std::string> install_self_replacement(const ProfileProduct& pro
                                                        const ConsentRecorder& ensure_consent,
                                                        const BrandProfile& profile = core::active_brand_profile());
 
+// Called with the record a per-user install will return and its new tree
+// once the tree is staged and before it takes the installed tree's place; a
+// failure stops the install there.
+using BeforeTreeCommit =
+    std::function<Expected<void, std::string>(const Record& next, const std::filesystem::path& tree)>;
+
 // Puts `artifact` in place and returns the record of what is installed: a
 // Debian or RPM package through the package manager, a per-user AppImage or
 // tarball through a staging folder exchanged with the installed tree. A failed
@@ -77,7 +83,13 @@ Expected<Record, std::string> apply_artifact(const ProfileProduct& product, cons
                                              PackageKind kind, const std::filesystem::path& artifact,
                                              const PerUserAppDirs& app_dirs, const JobControl& control,
                                              const ProgressCallback& progress,
+                                             const BeforeTreeCommit& before_commit = {},
                                              const BrandProfile& profile = core::active_brand_profile());
+
+// The hook that names `revision` (its record filled in by the hook) in the
+// product's intent before the tree is exchanged (revision_intent.h).
+BeforeTreeCommit name_revision_before_commit(std::string_view product_id, const std::filesystem::path& data,
+                                             SavedArtifact revision, bool rollback);
 
 // The history after a successful staged install: the new revision becomes
 // `current`, the old `current` becomes `previous` unless it is the same

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,10 @@
 #include "base/unique_fd.h"
 #include "core/catalog.h"
 #include "native/install/detection.h"
+#include "native/install/operation_steps.h"
 #include "native/install/system_error.h"
 #include "native/install/tar_unpack.h"
+#include "native/install/temp_files.h"
 
 namespace qo::native::install {
 namespace {
@@ -28,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBackupPrefix = ".qolauncher-backup-";
+constexpr std::string_view kStagingInfix = ".new-";
 constexpr std::size_t kBackupRandomLetters = 6;
 constexpr int kBackupNameAttempts = 65'536;
 constexpr std::string_view kBackupAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -142,6 +146,9 @@ Expected<void, std::string> swap_in(const fs::path& source, const fs::path& targ
   }
   if (options.exchange && ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
     step("exchanged");
+    // The new name on disk before the old copy goes; failing to flush it
+    // changes nothing that is in place.
+    (void)sync_path(target.parent_path());
     remove_folder_tree(source);  // the old copy now
     step("old copy removed");
     return {};
@@ -161,6 +168,7 @@ Expected<void, std::string> swap_in(const fs::path& source, const fs::path& targ
   step("old copy moved aside");
   if (::rename(source.c_str(), target.c_str()) == 0) {
     step("new copy in place");
+    (void)sync_path(target.parent_path());
     fs::remove_all(*backup, ec);
     step("backup folder removed");
     return {};
@@ -174,6 +182,62 @@ Expected<void, std::string> swap_in(const fs::path& source, const fs::path& targ
                           system_error_text(errno), old.string()));
 }
 
+// The folder at `path` (not through a link), locked without waiting; an
+// invalid descriptor when it is not a folder or its lock is held.
+UniqueFd lock_folder(const fs::path& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+  return folder;
+}
+
+// Deletes the staging folders of `prefix`'s form in `cache` whose lock
+// nobody holds, holding it meanwhile. Failures are ignored.
+void clear_abandoned_staging(const fs::path& cache, std::string_view prefix) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_error;
+    if (has_temporary_form(it->path().filename().native(), prefix) &&
+        it->symlink_status(kind_error).type() == fs::file_type::directory) {
+      found.push_back(it->path());
+    }
+  }
+  for (const fs::path& folder : found) {
+    const UniqueFd held = lock_folder(folder);
+    if (!held.valid()) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);  // removes links inside, never what they point to
+  }
+}
+
+struct LockedStaging {
+  fs::path path;
+  UniqueFd lock;
+};
+
+bool same_folder(int fd, const fs::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A new <cache>/<prefix>XXXXXX, locked for as long as the result lives. A
+// folder another run's clearing took between its creation and the lock is
+// not used; a new one is made.
+Expected<LockedStaging, std::string> create_locked_staging(const fs::path& cache, std::string_view prefix) {
+  for (int attempt = 0; attempt < kBackupNameAttempts; ++attempt) {
+    std::string pattern = (cache / (std::string(prefix) + "XXXXXX")).native();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return fail(fmt::format("couldn't create {} ({})", pattern, system_error_text(errno)));
+    }
+    fs::path path(std::move(pattern));
+    UniqueFd lock = lock_folder(path);
+    if (lock.valid() && same_folder(lock.get(), path)) return LockedStaging{std::move(path), std::move(lock)};
+  }
+  return fail(std::string("too many temporary files exist"));
+}
+
 // A program name joins a path only as one component.
 bool is_single_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == name.npos;
@@ -184,16 +248,18 @@ bool is_single_name(std::string_view name) {
 Expected<fs::path, std::string> install_tarball_staged(const core::ProfileProduct& product, const fs::path& archive,
                                                        const LauncherDirs& dirs) {
   if (auto safe = check_product_id(product.id); !safe) return fail(std::move(safe.error()));
-  // A folder of this run's own: plain mode holds no lock while it unpacks, so
-  // another run of either program may be staging the same product.
+  // A folder of this run's own: plain mode holds no operation lock while it
+  // unpacks, so another run of either program may be staging the same
+  // product. Its lock says it is alive; what a killed run left is cleared.
   if (auto made = create_folder(dirs.cache); !made) return fail(std::move(made.error()));
-  std::string pattern = (dirs.cache / (std::string(product.id) + ".new-XXXXXX")).native();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail(fmt::format("couldn't create {} ({})", pattern, system_error_text(errno)));
-  }
-  const fs::path staging(std::move(pattern));
-  auto installed = install_tarball(product, archive, staging, dirs.data);
-  remove_folder_tree(staging);
+  const std::string prefix = fmt::format("{}{}", product.id, kStagingInfix);
+  clear_abandoned_staging(dirs.cache, prefix);
+  auto staging = create_locked_staging(dirs.cache, prefix);
+  if (!staging) return fail(std::move(staging.error()));
+  // Unpacked one level down: `install_tarball` makes its folder anew, and the
+  // lock must stay on the folder other runs see.
+  auto installed = install_tarball(product, archive, staging->path / "unpacked", dirs.data);
+  remove_folder_tree(staging->path);
   return installed;
 }
 
@@ -225,6 +291,10 @@ Expected<fs::path, std::string> install_tarball(const core::ProfileProduct& prod
   if (auto made = create_folder(app); !made) return fail(std::move(made.error()));
   // Before the swap, so the program is runnable from the moment it is in place.
   if (auto runnable = make_runnable(tree, id); !runnable) return fail(std::move(runnable.error()));
+  // The new copy on disk before any old one goes, so a power cut leaves one of them whole.
+  if (auto synced = sync_tree(tree); !synced) {
+    return fail(fmt::format("couldn't write the new copy to disk ({})", system_error_text(synced.error())));
+  }
   for (const std::string_view name : {"bin", "share"}) {
     const fs::path source = tree / name;
     std::error_code ec;

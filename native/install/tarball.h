@@ -29,8 +29,11 @@ struct TarballInstallOptions {
 };
 
 // Unpacks `archive` into a new staging folder <cache>/<id>.new-XXXXXX of its
-// own, installs it with `install_tarball` into <data>/apps/<id>, then removes
-// the staging folder whatever the outcome. The installed program's path.
+// own, which it holds an advisory lock on (flock) for as long as it runs,
+// installs it with `install_tarball` into <data>/apps/<id>, then removes the
+// staging folder whatever the outcome. First the folders of exactly that form
+// (not links) whose lock nobody holds, which killed runs left, are deleted.
+// The installed program's path.
 Expected<std::filesystem::path, std::string> install_tarball_staged(const core::ProfileProduct& product,
                                                                     const std::filesystem::path& archive,
                                                                     const LauncherDirs& dirs);
@@ -40,7 +43,7 @@ Expected<std::filesystem::path, std::string> install_tarball_staged(const core::
 // companion, desktop entry and icon) replace those of <data>/apps/<id>; an
 // old copy is exchanged with the new one in one step where the file system
 // can, so "bin"/<id> is there at every moment. The program is made runnable
-// (0755) before it is swapped in. Returns <data>/apps/<id>/bin/<id>. The
+// (0755) and the new copy flushed to disk before it is swapped in. Returns <data>/apps/<id>/bin/<id>. The
 // staging folder is left for the caller.
 Expected<std::filesystem::path, std::string> install_tarball(const core::ProfileProduct& product,
                                                              const std::filesystem::path& archive,

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "native/install/system_error.h"
 
 namespace qo::native::install {
@@ -117,6 +118,12 @@ std::string removal_error_text(std::string_view name, const std::error_code& err
 std::string install_cancelled_text(std::string text) {
   if (text == "cancelled") return "install cancelled";
   return text;
+}
+
+bool has_temporary_form(std::string_view name, std::string_view prefix) {
+  constexpr std::size_t kRandomLetters = 6;
+  if (name.size() != prefix.size() + kRandomLetters || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), is_ascii_alnum);
 }
 
 }  // namespace qo::native::install

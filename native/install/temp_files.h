@@ -78,4 +78,8 @@ std::string removal_error_text(std::string_view name, const std::error_code& err
 // The text "cancelled" becomes "install cancelled"; any other text is kept.
 std::string install_cancelled_text(std::string text);
 
+// Whether `name` is `prefix` followed by exactly six letters or digits, as
+// the system's temporary-name facility completes a name.
+bool has_temporary_form(std::string_view name, std::string_view prefix);
+
 }  // namespace qo::native::install

@@ -18,7 +18,7 @@
 #include "native/install/marker.h"
 #include "native/install/open_app.h"
 #include "native/install/operation_steps.h"
-#include "native/install/rollback.h"
+#include "native/install/revision_intent.h"
 #include "native/install/staged_install.h"
 #include "native/install/system_error.h"
 #include "native/install/system_installer.h"
@@ -123,9 +123,8 @@ Expected<void, std::string> clear_rollback_folder(std::string_view product_id, c
     if (::unlink(document.c_str()) != 0) return fail(system_error_text(errno));
     reach_step("history removed");
   }
-  // A finished rollback's intent stays until the next operation; it goes
-  // with the folder.
-  const fs::path intent = *folder / kRollbackIntentName;
+  // An intent settled under this hold of the lock goes with the folder.
+  const fs::path intent = *folder / kRevisionIntentName;
   if (is_regular_unfollowed(intent) && ::unlink(intent.c_str()) != 0) return fail(system_error_text(errno));
   ::rmdir(folder->c_str());
   return {};

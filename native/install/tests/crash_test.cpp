@@ -149,9 +149,11 @@ class KilledOperation : public fixtures::InstallHome {
 
   // Kills `request` after `prepare` at each of its steps in turn, then runs
   // `next` (by default the request again). `wanted`: the version that run
-  // ends with, "" for any one, none for nothing.
+  // ends with, "" for any one, none for nothing. `refusal`: what `next` may
+  // answer when the kill left the tree of before, which gives it nothing to do.
   void kill_at_every_step(const std::function<void()>& prepare, const Request& request,
-                          const std::optional<std::string>& wanted, const std::optional<Request>& next = {}) {
+                          const std::optional<std::string>& wanted, const std::optional<Request>& next = {},
+                          const std::optional<std::string>& refusal = {}) {
     forget_everything();
     prepare();
     const auto before = tree();
@@ -175,8 +177,13 @@ class KilledOperation : public fixtures::InstallHome {
       const ChildEnd killed = run_in_child(static_cast<long>(k), request);
       ASSERT_TRUE(killed.killed) << killed.output;
       ASSERT_NO_FATAL_FAILURE(expect_whole(before, after, versions));
+      const bool tree_replaced = tree() != before;
       auto again = run_here(next.value_or(request));
-      ASSERT_TRUE(again) << again.error();
+      if (!again && refusal && !tree_replaced) {
+        EXPECT_EQ(again.error(), *refusal);
+      } else {
+        ASSERT_TRUE(again) << again.error();
+      }
       ASSERT_NO_FATAL_FAILURE(expect_one_version(wanted));
     }
   }
@@ -221,6 +228,38 @@ TEST_F(KilledOperation, AnUpdateThenARemoval) {
   kill_at_every_step([&] { installed(v1_); }, install_of(v2_), std::nullopt, Request{Operation::Uninstall});
 }
 
+// The next operation is of another kind: it must find the record, the
+// history, the marker and the entry naming what the killed one left running.
+TEST_F(KilledOperation, AnotherOperationAfterTheKill) {
+  const auto t1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1", "qostudio-1.0.1");
+  const auto t2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1", "qostudio-1.1.1");
+  const auto both = [&] {
+    installed(v1_);
+    installed(v2_);
+  };
+  const std::string nothing_before = "No previous verified revision is available";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    Request killed;
+    Request next;
+    std::optional<std::string> wanted;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"an update after a rollback", both, {Operation::Rollback}, install_of(v2_), "1.1.1", {}},
+      {"a rollback after an update", [&] { installed(v1_); }, install_of(v2_), {Operation::Rollback}, "1.0.1",
+       nothing_before},
+      {"a rollback after a tarball update", [&] { installed(t1, PackageKind::TarGz); },
+       install_of(t2, PackageKind::TarGz), {Operation::Rollback}, "1.0.1", nothing_before},
+      {"a removal after a rollback", both, {Operation::Rollback}, {Operation::Uninstall}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_at_every_step(c.prepare, c.killed, c.wanted, c.next, c.refusal);
+  }
+}
+
 TEST_F(KilledOperation, AnUninstall) {
   kill_at_every_step(
       [&] {
@@ -228,6 +267,36 @@ TEST_F(KilledOperation, AnUninstall) {
         installed(v2_);
       },
       {Operation::Uninstall}, std::nullopt);
+}
+
+// An update whose program moved within the tree, killed once the trees were
+// exchanged: the entry still starts the old place. The next holder of the
+// lock points it, with the record, at the program the tree now holds.
+TEST_F(KilledOperation, TheNextOperationPointsTheEntryAtTheExchangedTree) {
+  const auto t1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1");
+  const auto t2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1", "app", false);
+  installed(t1, PackageKind::TarGz);
+  const ChildEnd listed = run_in_child(0, install_of(t2, PackageKind::TarGz));
+  ASSERT_TRUE(listed.succeeded) << listed.output;
+  std::istringstream lines(listed.output);
+  long exchanged = 0;
+  for (std::string line; std::getline(lines, line) && line != "trees exchanged";) ++exchanged;
+  forget_everything();
+  installed(t1, PackageKind::TarGz);
+  const ChildEnd killed = run_in_child(exchanged + 1, install_of(t2, PackageKind::TarGz));
+  ASSERT_TRUE(killed.killed) << killed.output;
+  ASSERT_EQ(desktop_entry_program(read_file(entry_path(studio_))),
+            (current_tree("qostudio") / "bin" / "qostudio").string());
+
+  ASSERT_TRUE(operation_lock(dirs_.data));
+  const auto record = recorded();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, "1.1.1");
+  EXPECT_EQ(record->path, current_tree("qostudio") / "qostudio");
+  EXPECT_EQ(desktop_entry_program(read_file(entry_path(studio_))), record->path.string());
+  EXPECT_EQ(entry_program_output(studio_), "1.1.1");
+  EXPECT_EQ(history("qostudio").current->record, *record);
+  EXPECT_EQ(marker_version("qostudio"), "1.1.1");
 }
 
 // Tarballs whose top folder carries the version, as makers pack them: the

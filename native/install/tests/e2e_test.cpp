@@ -111,10 +111,9 @@ class InstallEndToEnd : public fixtures::InstallHome {
 
   // After a step: the program runs and prints `version`, the records, history,
   // kept installers and marker all name it, and a per-user app's entry starts
-  // it. After a rollback its intent, naming `current`, stays in the folder.
+  // it. The saved record spent the operation's intent.
   void expect_installed(const core::ProfileProduct& product, const std::string& version,
-                        const core::Release& current, const std::optional<core::Release>& previous,
-                        bool rolled_back = false) {
+                        const core::Release& current, const std::optional<core::Release>& previous) {
     const std::string id(product.id);
     const auto record = recorded(id);
     ASSERT_TRUE(record);
@@ -131,10 +130,6 @@ class InstallEndToEnd : public fixtures::InstallHome {
       kept.push_back(kept_installer(id, previous->assets.at(0)).filename().string());
     } else {
       EXPECT_EQ(h.previous, std::nullopt);
-    }
-    if (rolled_back) {
-      kept.emplace_back(kRollbackIntentName);
-      EXPECT_EQ(read_file(rollback_folder(id) / kRollbackIntentName), current.assets.at(0).sha256);
     }
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(rollback_folder(id)), kept);
@@ -185,10 +180,10 @@ class InstallEndToEnd : public fixtures::InstallHome {
 
     auto back = rollback(product);
     ASSERT_TRUE(back) << back.error();
-    ASSERT_NO_FATAL_FAILURE(expect_installed(product, "1.0.1", v1, v2, true));
+    ASSERT_NO_FATAL_FAILURE(expect_installed(product, "1.0.1", v1, v2));
     auto forth = rollback(product);
     ASSERT_TRUE(forth) << forth.error();
-    ASSERT_NO_FATAL_FAILURE(expect_installed(product, "1.1.1", v2, v1, true));
+    ASSERT_NO_FATAL_FAILURE(expect_installed(product, "1.1.1", v2, v1));
 
     auto removed = uninstall(product);
     ASSERT_TRUE(removed) << removed.error();

@@ -90,9 +90,9 @@ inline std::string run_for_output(ChildCommand command) {
 // A tarball of `version` with its tree under one top folder: "<top>/bin/<id>"
 // and a README, packed by the real tar.
 inline Artifact make_tarball(const fs::path& folder, std::string_view id, std::string_view version,
-                             std::string_view top = "app") {
+                             std::string_view top = "app", bool in_bin = true) {
   const qo::testing::TempDir tree;
-  const fs::path program = tree.path() / std::string(top) / "bin" / std::string(id);
+  const fs::path program = tree.path() / std::string(top) / (in_bin ? "bin" : "") / std::string(id);
   qo::testing::write_file(program, program_script(version));
   ::chmod(program.c_str(), 0755);
   qo::testing::write_file(tree.path() / std::string(top) / "README", "read me");

@@ -58,6 +58,8 @@ inline Expected<void, std::string> run_request(const core::ProfileProduct& produ
 
   switch (request.operation) {
     case Operation::Install: {
+      // As the update check judges it: the version the record names is current.
+      if (record && record->version == request.version && record->kind == request.kind) break;
       auto bytes = files::read_file_limited(request.artifact, 1u << 30);
       if (!bytes) return fail(std::string("the installer cannot be read"));
       const core::Asset asset{request.artifact.filename().string(), bytes->size(),

@@ -29,7 +29,7 @@ class ClearedLeftovers : public fixtures::InstallHome {
   }
 };
 
-TEST_F(ClearedLeftovers, OnlyStagingFoldersAndTemporaryEntriesOfTheProgramsOwnForm) {
+TEST_F(ClearedLeftovers, OnlyStagingFoldersAndTemporaryFilesOfTheProgramsOwnForm) {
   const qo::testing::TempDir outside;
   write_file(outside.path() / "keep", "the user's");
   struct Case {
@@ -39,6 +39,7 @@ TEST_F(ClearedLeftovers, OnlyStagingFoldersAndTemporaryEntriesOfTheProgramsOwnFo
   };
   const fs::path& apps = app_dirs_.apps;
   const fs::path& applications = app_dirs_.applications;
+  const fs::path kept = dirs_.data / "rollback" / "qostudio";
   const std::vector<Case> cases = {
       {apps / ".install-Ab3dE9", Case::Folder, true},
       {apps / ".install-zzzzzz", Case::Folder, true},
@@ -55,6 +56,11 @@ TEST_F(ClearedLeftovers, OnlyStagingFoldersAndTemporaryEntriesOfTheProgramsOwnFo
       {applications / ".tmpFo1der", Case::Folder, false},
       {applications / ".tmpLn1111", Case::Link, false},
       {applications / "com.example.other.desktop", Case::File, false},
+      {kept / ".tmpAb3dE9", Case::File, true},  // a kept installer being written
+      {kept / ".tmpAb3dE", Case::File, false},
+      {kept / ".tmpFo1der", Case::Folder, false},
+      {kept / ".tmpLn1111", Case::Link, false},
+      {kept / "history.json", Case::File, false},
   };
   for (const auto& c : cases) {
     switch (c.kind) {

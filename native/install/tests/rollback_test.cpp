@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "native/install/history.h"
+#include "native/install/operation_lock.h"
 #include "native/install/records.h"
+#include "native/install/revision_intent.h"
 #include "native/install/staged_install.h"
 #include "native/install/tests/install_fixtures.h"
 
@@ -42,7 +44,7 @@ class Rollback : public fixtures::InstallHome {
   std::vector<std::string> kept_names() const {
     std::vector<std::string> names = {kept_installer("qostudio", v1_.asset).filename().string(),
                                       kept_installer("qostudio", v2_.asset).filename().string(), "history.json",
-                                      std::string(kRollbackIntentName)};
+                                      std::string(kRevisionIntentName)};
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -84,7 +86,8 @@ TEST_F(Rollback, TwoRollbacksInARowReturnToTheVersionBeforeTheFirst) {
 }
 
 // The rollback's record is saved by its caller after it returns; the next
-// rollback tells from "installed.json" whether that happened.
+// holder of the lock tells from "installed.json" whether that happened, and a
+// rollback under that hold finishes the one that did not get there.
 TEST_F(Rollback, ARollbackWhoseRecordWasNotSavedIsFinishedByTheNextOne) {
   struct Case {
     std::string name;
@@ -94,7 +97,7 @@ TEST_F(Rollback, ARollbackWhoseRecordWasNotSavedIsFinishedByTheNextOne) {
   const std::vector<Case> cases = {
       {"the record of before the rollback", [](const Record& updated, const Record&) { return updated; }, "1.0.1"},
       {"the record the rollback returned", [](const Record&, const Record& restored) { return restored; }, "1.1.1"},
-      {"no record", [](const Record&, const Record&) { return std::nullopt; }, "1.1.1"},
+      {"no record", [](const Record&, const Record&) { return std::nullopt; }, "1.0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +110,8 @@ TEST_F(Rollback, ARollbackWhoseRecordWasNotSavedIsFinishedByTheNextOne) {
     ASSERT_TRUE(save_install_manifest(records, dirs_.data / "installed.json"));
     const ProductHistory swapped = history("qostudio");
 
+    auto held = operation_lock(dirs_.data);
+    ASSERT_TRUE(held) << held.error();
     auto again = rollback();
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->version, c.version_after);

@@ -17,6 +17,7 @@
 #include "native/install/installer_download.h"
 #include "native/install/marker.h"
 #include "native/install/operation_steps.h"
+#include "native/install/revision_intent.h"
 #include "native/install/tests/install_fixtures.h"
 
 namespace qo::native::install {
@@ -46,6 +47,8 @@ class StagedInstall : public fixtures::InstallHome {
     std::vector<std::string> names;
     for (const auto* a : artifacts) names.push_back(kept_installer("qostudio", a->asset).filename().string());
     names.push_back("history.json");
+    // Nothing here saves the record, which would spend the install's intent.
+    names.emplace_back(kRevisionIntentName);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -336,6 +339,7 @@ TEST_F(StagedInstall, TheCommitNeverLeavesTheProductWithoutATree) {
       {"earlier tree moved aside", "1.1.1"}, {"desktop entry in place", "1.1.1"}, {"staging folder removed", "1.1.1"},
       {"artifact applied", "1.1.1"},       {"history recorded", "1.1.1"},        {"rollback folder pruned", "1.1.1"},
       {"marker written", "1.1.1"},         {"consent recorded", "1.1.1"},        {"kept installer written", "1.0.1"},
+      {"revision named", "1.0.1"},
   };
   EXPECT_EQ(seen, expected);
 }

@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "base/child_process.h"
+#include "base/unique_fd.h"
 #include "core/catalog.h"
+#include "native/install/operation_steps.h"
 #include "native/install/tar_unpack.h"
 #include "testing/temp_home.h"
 
@@ -512,20 +516,118 @@ TEST_F(TarballTest, PerUserInstallArrangesAFlatArchiveIntoBinAndShare) {
   EXPECT_EQ(listing(dirs.cache), std::vector<std::string>{});
 }
 
-// Plain mode holds no lock while it unpacks: each run stages in a folder of
-// its own and leaves another run's alone.
-TEST_F(TarballTest, PerUserInstallStagesInAFolderOfItsOwn) {
+// Plain mode holds no operation lock while it unpacks: each run stages in a
+// folder of its own, which it keeps locked while it runs, and clears only the
+// folders of that form that killed runs left, whose lock nobody holds.
+TEST_F(TarballTest, PerUserInstallClearsOnlyTheStagingFoldersOfKilledRuns) {
   const LauncherDirs dirs{data(), dir_.path() / "cache"};
-  const std::vector<std::string> others = {"qoedit.new", "qoedit.new-Ab3dE9", "qoedit.new-Ab3dE9/unpacking",
-                                           "qoedit.new/unpacking"};
-  write_file(dirs.cache / "qoedit.new" / "unpacking", "another run");
-  write_file(dirs.cache / "qoedit.new-Ab3dE9" / "unpacking", "another run");
+  struct Case {
+    std::string name;
+    enum { Folder, Locked, File, Link } kind;
+    bool cleared;
+  };
+  const std::vector<Case> cases = {
+      {"qoedit.new-Ab3dE9", Case::Folder, true},    // a killed run's
+      {"qoedit.new-zz0000", Case::Locked, false},   // a live run's
+      {"qoedit.new", Case::Folder, false},
+      {"qoedit.new-Ab3dE", Case::Folder, false},    // five letters
+      {"qoedit.new-Ab3dE9x", Case::Folder, false},  // seven
+      {"qoedit.new-Ab-dE9", Case::Folder, false},   // not a letter or digit
+      {"qoedit.new-Fi1111", Case::File, false},
+      {"qoedit.new-Ln1111", Case::Link, false},     // a link to a folder
+      {"qostudio.new-Ab3dE9", Case::Folder, false}, // another product's
+  };
+  std::vector<UniqueFd> live;
+  for (const auto& c : cases) {
+    const fs::path path = dirs.cache / c.name;
+    switch (c.kind) {
+      case Case::Folder:
+      case Case::Locked:
+        write_file(path / "unpacking", "another run");
+        break;
+      case Case::File:
+        write_file(path, "a file");
+        break;
+      case Case::Link:
+        fs::create_directory_symlink(outside(), path);
+        break;
+    }
+    if (c.kind == Case::Locked) {
+      live.emplace_back(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(live.back().get(), LOCK_EX | LOCK_NB), 0);
+    }
+  }
+  // Inside a killed run's folder a link leads out of it; what it leads to stays.
+  fs::create_directory_symlink(outside(), dirs.cache / "qoedit.new-Ab3dE9" / "link");
+
+  // While the run unpacks, its own folder is locked against the next run's clearing.
+  std::vector<bool> own_locked;
+  const auto saved = set_operation_seams({{}, true, [&](const fs::path&) {
+                                            for (const auto& e : fs::directory_iterator(dirs.cache)) {
+                                              const std::string name = e.path().filename().string();
+                                              if (std::any_of(cases.begin(), cases.end(),
+                                                              [&](const Case& c) { return c.name == name; })) {
+                                                continue;
+                                              }
+                                              const UniqueFd other(
+                                                  ::open(e.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                                              own_locked.push_back(other.valid() &&
+                                                                   ::flock(other.get(), LOCK_EX | LOCK_NB) != 0);
+                                            }
+                                          }});
   const auto installed =
       install_tarball_staged(kEdit, archive({file("app/bin/qoedit", "#!/bin/sh\necho new\n", 0755)}), dirs);
+  set_operation_seams(saved);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, app() / "bin/qoedit");
-  EXPECT_EQ(listing(dirs.cache), others);
-  EXPECT_EQ(read_file(dirs.cache / "qoedit.new" / "unpacking"), "another run");
+  EXPECT_FALSE(own_locked.empty()) << "the run flushed nothing while it staged";
+  EXPECT_TRUE(std::all_of(own_locked.begin(), own_locked.end(), [](bool locked) { return locked; }));
+
+  std::vector<std::string> kept;
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dirs.cache / c.name)), !c.cleared) << c.name;
+    if (!c.cleared) kept.push_back(c.name);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> now;
+  for (const auto& e : fs::directory_iterator(dirs.cache)) now.push_back(e.path().filename().string());
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, kept) << "the run's own folder is gone too";
+  EXPECT_EQ(read_file(dirs.cache / "qoedit.new-zz0000" / "unpacking"), "another run");
+  EXPECT_EQ(listing(outside()), std::vector<std::string>{"sentinel"});
+}
+
+// The new copy is on disk before the old one is deleted, whichever way it is
+// swapped in.
+TEST_F(TarballTest, PerUserInstallFlushesTheNewCopyBeforeTheOldOneGoes) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "renamed");
+    fs::remove_all(data());
+    fs::remove_all(dest());
+    write_file(app() / "bin/qoedit", "old");
+    write_file(app() / "share/old-file", "old");
+    std::vector<std::string> events;
+    TarballInstallOptions options;
+    options.exchange = exchange;
+    options.at_swap_step = [&](std::string_view step) { events.emplace_back(step); };
+    const auto saved =
+        set_operation_seams({{}, true, [&](const fs::path& synced) { events.push_back("synced " + synced.string()); }});
+    const auto installed = install_tarball(
+        kEdit, archive({file("app-2.0/bin/qoedit", "new"), file("app-2.0/share/doc/x", "doc")}), dest(), data(),
+        options);
+    set_operation_seams(saved);
+    ASSERT_TRUE(installed) << installed.error();
+
+    const std::string removed = exchange ? "bin old copy removed" : "bin backup folder removed";
+    const auto removal = std::find(events.begin(), events.end(), removed);
+    ASSERT_NE(removal, events.end());
+    const fs::path tree = dest() / "app-2.0";
+    for (const fs::path& flushed : {tree / "bin/qoedit", tree / "bin", tree / "share/doc/x", tree / "share/doc",
+                                    tree / "share", tree, app()}) {
+      EXPECT_NE(std::find(events.begin(), removal, "synced " + flushed.string()), removal)
+          << flushed << " is not flushed before the old copy goes";
+    }
+  }
 }
 
 TEST_F(TarballTest, PerUserInstallReplacesBinAndShareOnlyAndLeavesNoBackup) {

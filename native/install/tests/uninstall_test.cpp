@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "native/install/appimage.h"
+#include "native/install/revision_intent.h"
 #include "native/install/rollback.h"
 #include "native/install/staged_install.h"
 #include "native/install/tests/install_fixtures.h"
@@ -49,7 +50,7 @@ class Uninstall : public fixtures::InstallHome {
 TEST_F(Uninstall, AStagedInstallGoesWithItsEntryRollbackFolderAndMarker) {
   struct Case {
     PackageKind kind;
-    bool rolled_back;  // the rollback leaves its intent in the rollback folder
+    bool rolled_back;  // with the rollback's intent, which no saved record spent, in the rollback folder
   };
   for (const auto [kind, rolled_back] :
        {Case{PackageKind::AppImage, false}, Case{PackageKind::TarGz, false}, Case{PackageKind::TarGz, true}}) {
@@ -63,7 +64,7 @@ TEST_F(Uninstall, AStagedInstallGoesWithItsEntryRollbackFolderAndMarker) {
     if (rolled_back) {
       auto back = restore_previous_revision(studio_, dirs_, app_dirs_, control_, {});
       ASSERT_TRUE(back) << back.error();
-      ASSERT_TRUE(fs::is_regular_file(rollback_folder("qostudio") / kRollbackIntentName));
+      ASSERT_TRUE(fs::is_regular_file(rollback_folder("qostudio") / kRevisionIntentName));
       record = *back;
     }
     ASSERT_TRUE(fs::exists(entry_path(studio_)));
