@@ -383,6 +383,7 @@ bool expect_screen(std::string_view name, const Screen& actual, const ScreenFold
   }
   const fs::path reference_path = folders.references / (std::string(name) + ".png");
   const Screen reference = fs::exists(reference_path) ? read_png(reference_path) : Screen{};
+  if (reference.width > 0 && reference == actual) return true;
   // Without a readable reference every pixel differs, so the diff is all red.
   int differing = 0;
   std::string first;

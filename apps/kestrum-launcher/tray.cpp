@@ -12,6 +12,7 @@
 #include "apps/kestrum-launcher/tray_icon_data.h"
 #include "base/log.h"
 #include "core/catalog.h"
+#include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
 
 namespace qo::launcher {
@@ -82,11 +83,6 @@ TrayLanguage english_tray_language() {
     return fill(count == 1 ? one : many, "n", std::to_string(count));
   };
   return language;
-}
-
-bool tray_text_right_to_left(std::string_view code) {
-  // Arabic is the one right-to-left language of the interface.
-  return code == "ar";
 }
 
 std::vector<TrayMenuItem> build_tray_menu_model(std::span<const ui::TrayAppEntry> entries, std::uint64_t update_count,
@@ -254,7 +250,7 @@ Expected<TrayHandle, std::string> create_tray(const TrayLanguage& language, Tray
   options.icon = std::move(*image);
   options.menu = std::move(*menu);
   options.item_is_menu = false;
-  options.right_to_left = tray_text_right_to_left(language.code);
+  options.right_to_left = ui::is_arabic_language_code(language.code);  // the one right-to-left language
   auto icon = TrayService::create(std::move(options));
   if (!icon) return failed(std::move(icon.error()));
 

@@ -80,9 +80,6 @@ struct TrayLanguage {
 // English: no translations, "one" for a count of 1, "many" otherwise.
 TrayLanguage english_tray_language();
 
-// Whether the menu of the interface language `code` reads right to left.
-bool tray_text_right_to_left(std::string_view code);
-
 // Per app, a submenu "{name} {version}" with Open, Update (when an update is
 // known) and Remove; then the launcher's own entries. Labels are translated
 // through `language`, English where it has none, then filled in.

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/thread_start.h"
 #include "core/catalog.h"
+#include "ui/i18n/languages.h"
 
 namespace qo::launcher {
 namespace {
@@ -61,7 +62,7 @@ void sync_menu_and_tool_tip(LauncherState& state) {
     const TrayLanguage tray_language = ui_tray_language(ui);
     auto menu = build_tray_menu(build_tray_menu_model(snapshot.entries, snapshot.update_count, tray_language),
                                 *tray.items);
-    if (tray.icon) tray.icon->set_text_direction(tray_text_right_to_left(snapshot.language));
+    if (tray.icon) tray.icon->set_text_direction(ui::is_arabic_language_code(snapshot.language));
     if (menu) {
       if (tray.icon) tray.icon->set_menu(std::move(*menu));
       log::info(kTrayLogTarget, "tray menu rebuilt: {} installed apps, {} updates", snapshot.entries.size(),

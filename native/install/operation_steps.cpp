@@ -62,6 +62,19 @@ Expected<void, int> sync_path(const std::filesystem::path& path) {
   return sync_to_disk(fd.get(), path);
 }
 
+namespace {
+
+// The whole file system that holds `root`, for a tree with an entry its owner
+// may not open (an archive's file without read permission, say).
+Expected<void, int> sync_file_system(const std::filesystem::path& root) {
+  const UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno);
+  if (::syncfs(fd.get()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace
+
 Expected<void, int> sync_tree(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::vector<fs::path> folders;
@@ -73,13 +86,17 @@ Expected<void, int> sync_tree(const std::filesystem::path& root) {
     if (type == fs::file_type::directory) {
       folders.push_back(it->path());
     } else if (type == fs::file_type::regular) {
-      if (auto synced = sync_path(it->path()); !synced) return synced;
+      if (auto synced = sync_path(it->path()); !synced) {
+        return synced.error() == EACCES ? sync_file_system(root) : synced;
+      }
     }
   }
   if (ec) return fail(ec.value());
   // Found below their parents, so in reverse each folder comes after what it holds.
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-    if (auto synced = sync_path(*folder); !synced) return synced;
+    if (auto synced = sync_path(*folder); !synced) {
+      return synced.error() == EACCES ? sync_file_system(root) : synced;
+    }
   }
   return sync_path(root);
 }

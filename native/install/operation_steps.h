@@ -43,6 +43,8 @@ Expected<void, int> sync_path(const std::filesystem::path& path);
 
 // Flushes every regular file and folder of the tree at `root`, each folder
 // after what it holds and `root` last; links are neither followed nor synced.
+// Where an entry's permissions keep it from being opened, the whole file
+// system that holds `root` is flushed instead.
 Expected<void, int> sync_tree(const std::filesystem::path& root);
 
 }  // namespace qo::native::install

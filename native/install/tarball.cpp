@@ -232,8 +232,18 @@ Expected<LockedStaging, std::string> create_locked_staging(const fs::path& cache
       return fail(fmt::format("couldn't create {} ({})", pattern, system_error_text(errno)));
     }
     fs::path path(std::move(pattern));
-    UniqueFd lock = lock_folder(path);
-    if (lock.valid() && same_folder(lock.get(), path)) return LockedStaging{std::move(path), std::move(lock)};
+    UniqueFd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid() && errno == ENOENT) continue;  // cleared before the lock: make another
+    if (!lock.valid()) return fail(fmt::format("couldn't open {} ({})", path.string(), system_error_text(errno)));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      // Held only by a clearing that is deleting it; any other failure would
+      // repeat for every folder, so the run ends with its own folder gone.
+      if (errno == EWOULDBLOCK) continue;
+      const int error = errno;
+      ::rmdir(path.c_str());
+      return fail(fmt::format("couldn't lock {} ({})", path.string(), system_error_text(error)));
+    }
+    if (same_folder(lock.get(), path)) return LockedStaging{std::move(path), std::move(lock)};
   }
   return fail(std::string("too many temporary files exist"));
 }

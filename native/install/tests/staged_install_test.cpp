@@ -410,9 +410,9 @@ TEST_F(StagedInstall, TheNewVersionIsOnDiskBeforeTheOldTreeGoes) {
       }
     }
     const auto old_tree_deleted = at("step staging folder removed");
-    for (const std::string& folder : {"product folder", "applications folder"}) {
-      EXPECT_LT(at("step desktop entry in place"), at("sync " + folder));
-      EXPECT_LT(at("sync " + folder), old_tree_deleted);
+    for (const std::string_view folder : {"product folder", "applications folder"}) {
+      EXPECT_LT(at("step desktop entry in place"), at("sync " + std::string(folder)));
+      EXPECT_LT(at("sync " + std::string(folder)), old_tree_deleted);
     }
     fs::remove_all(product_folder("qostudio"));
     fs::remove_all(dirs_.data);
