@@ -201,31 +201,45 @@ void Screen::set_pixel(int x, int y, std::uint32_t rgba_value) {
   p[3] = static_cast<std::uint8_t>(rgba_value);
 }
 
-std::vector<FallbackGlyphUse> find_fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas) {
-  std::vector<ImVec4> boxes;  // U0, V0, U1, V1
-  for (const ImFont* font : atlas.Fonts) {
-    if (const ImFontGlyph* glyph = font->FallbackGlyph) boxes.push_back({glyph->U0, glyph->V0, glyph->U1, glyph->V1});
-  }
-  const auto in_box = [&](const ImVec2& uv) {
-    return std::any_of(boxes.begin(), boxes.end(), [&](const ImVec4& b) {
-      return uv.x >= b.x && uv.x <= b.z && uv.y >= b.y && uv.y <= b.w;
-    });
+std::vector<ImGuiGlyphUse> find_imgui_glyphs(const ImDrawData& data, const ImFontAtlas& atlas) {
+  struct Box {
+    ImVec4 uv;  // U0, V0, U1, V1
+    bool fallback;
   };
-  std::vector<FallbackGlyphUse> uses;
+  std::vector<Box> boxes;
+  for (const ImFont* font : atlas.Fonts) {
+    // A space has no pixels and no rectangle of its own.
+    for (const ImFontGlyph& glyph : font->Glyphs) {
+      if (glyph.Visible) boxes.push_back({{glyph.U0, glyph.V0, glyph.U1, glyph.V1}, &glyph == font->FallbackGlyph});
+    }
+  }
+  // Which box `uv` lies in, if any.
+  const auto box_of = [&](const ImVec2& uv) -> const Box* {
+    const auto found = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) {
+      return uv.x >= b.uv.x && uv.x <= b.uv.z && uv.y >= b.uv.y && uv.y <= b.uv.w;
+    });
+    return found != boxes.end() ? &*found : nullptr;
+  };
+  std::vector<ImGuiGlyphUse> uses;
   for (int l = 0; l < data.CmdListsCount; ++l) {
     const ImDrawList& list = *data.CmdLists[l];
-    int glyphs = 0;
+    ImGuiGlyphUse use{list._OwnerName != nullptr ? list._OwnerName : "", 0, 0};
     for (const ImDrawCmd& command : list.CmdBuffer) {
       if (command.UserCallback != nullptr || command.TextureId != atlas.TexID) continue;
       // A glyph is one quad: two triangles, six indices.
       int hits = 0;
+      int fallback_hits = 0;
       for (unsigned i = 0; i < command.ElemCount; ++i) {
         const ImDrawIdx index = list.IdxBuffer[static_cast<int>(command.IdxOffset + i)];
-        if (in_box(list.VtxBuffer[static_cast<int>(command.VtxOffset + index)].uv)) ++hits;
+        const Box* box = box_of(list.VtxBuffer[static_cast<int>(command.VtxOffset + index)].uv);
+        if (box == nullptr) continue;
+        ++hits;
+        if (box->fallback) ++fallback_hits;
       }
-      glyphs += (hits + 5) / 6;
+      use.glyphs += (hits + 5) / 6;
+      use.fallback += (fallback_hits + 5) / 6;
     }
-    if (glyphs > 0) uses.push_back({list._OwnerName != nullptr ? list._OwnerName : "", glyphs});
+    if (use.glyphs > 0) uses.push_back(std::move(use));
   }
   return uses;
 }
@@ -325,12 +339,13 @@ Screen ScreenRig::render_with(const Sheet& sheet, int frames, std::uint32_t clea
     if (sheet.after_render) sheet.after_render();
     if (!reported) {
       std::string windows;
-      for (const FallbackGlyphUse& use : find_fallback_glyphs(*ImGui::GetDrawData(), *io.Fonts)) {
-        windows += fmt::format("{}\"{}\" ({})", windows.empty() ? "" : ", ", use.owner, use.glyphs);
+      for (const ImGuiGlyphUse& use : find_imgui_glyphs(*ImGui::GetDrawData(), *io.Fonts)) {
+        windows += fmt::format("{}\"{}\" ({}, {} of them the fallback)", windows.empty() ? "" : ", ", use.owner,
+                               use.glyphs, use.fallback);
       }
       if (!windows.empty()) {
-        ADD_FAILURE() << "frame " << frame + 1 << " drew the fallback glyph in " << windows
-                      << ": a character ImGui's font atlas does not hold went to ImGui's own text";
+        ADD_FAILURE() << "frame " << frame + 1 << " drew glyphs of ImGui's own font in " << windows
+                      << ": a text went to ImGui's text functions instead of the text engine";
         reported = true;
       }
     }

@@ -51,24 +51,26 @@ struct Sheet {
   std::function<void()> after_render;
 };
 
-// A draw list whose text samples the atlas glyph ImGui falls back to for a
-// character it has not baked.
-struct FallbackGlyphUse {
+// What one ImGui window drew with ImGui's own font: the window's texts are
+// ours, so any of it is a label that skipped the text engine.
+struct ImGuiGlyphUse {
   std::string owner;  // the ImGui window that drew it
-  int glyphs = 0;
+  int glyphs = 0;     // glyphs of the atlas's fonts, the fallback's included
+  int fallback = 0;   // the glyph ImGui draws for a character it has not baked
 };
 
-// The uses of each font's fallback glyph in `data`: every draw command whose
-// texture is `atlas` is walked, and each quad whose vertices lie in the
-// fallback glyph's rectangle of the atlas is one use.
-std::vector<FallbackGlyphUse> find_fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas);
+// The glyphs of `atlas`'s fonts in `data`: every draw command whose texture
+// is `atlas` is walked, and each quad whose vertices lie in a visible
+// glyph's rectangle of the atlas is one. The white pixel and the atlas's
+// other rectangles that are no glyph (lines, cursors) do not count.
+std::vector<ImGuiGlyphUse> find_imgui_glyphs(const ImDrawData& data, const ImFontAtlas& atlas);
 
 // An OpenGL 3.3 core context on SDL's offscreen driver and Mesa's software
 // rasteriser, drawing into a framebuffer of `width` x `height` pixels with
 // an ImGui context over the OpenGL 3 back end. The frame is fixed: that
 // display size, a framebuffer scale of 1, 1/60 s a frame, no pointer, no ini
 // file; the font atlas holds ImGui's own font for ASCII only, with a glyph
-// of its own for the fallback so that a literal "?" is not taken for one.
+// of its own for the fallback so that it is told from a literal "?".
 // One rig at a time, on the thread that made it. Throws std::runtime_error
 // when the context cannot be made or is not llvmpipe's.
 class ScreenRig {
@@ -81,7 +83,9 @@ class ScreenRig {
   // Clears the framebuffer to `clear` (0xRRGGBBAA) and runs `frames` frames
   // of `sheet` (a new ImGui window is laid out in its first frame and drawn
   // from its second), then reads the last one back. The first frame whose
-  // draw data uses the fallback glyph adds a test failure naming the window.
+  // draw data holds a glyph of ImGui's own font adds a test failure naming
+  // the window: the window draws its texts itself and gives ImGui only
+  // "##id" labels, which draw nothing.
   Screen render(const Sheet& sheet, int frames = 2, std::uint32_t clear = 0x000000FF);
   // The same with the pointer resting at `pointer` (points, no button down)
   // in every frame.

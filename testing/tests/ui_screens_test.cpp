@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -377,41 +376,88 @@ TEST_F(ScreenComparison, UpdatingWritesTheActualAsTheReferenceWhichThenMatches) 
   EXPECT_TRUE(expect_screen("fresh", other, folders_));
 }
 
-// ImGui's atlas holds ASCII only; what it lacks it draws as its fallback glyph.
-TEST(FallbackGlyph, ImGuiTextOutsideTheAtlasIsReportedAndAsciiIsNot) {
+// The window draws its texts itself; any glyph of ImGui's own font on a
+// screen is a text that went to ImGui instead, ASCII as much as the rest.
+TEST(ImGuiGlyphs, AnyTextOfImGuisOwnFontFailsAScreenAndShapesOurTextAndIdLabelsDoNot) {
+  ui::TextEngine engine;
+  ui::install_fonts(engine, std::nullopt);
   struct Case {
-    const char* text;
+    const char* what;
+    std::function<void()> draw;
     int glyphs;
-  };
-  constexpr std::array kCases = {
-      Case{"OK", 0},
-      Case{"What? ~ {}", 0},  // a literal question mark is a glyph of its own
-      Case{"\u03A9", 1},
-      Case{"a \u03A9 b \u03A9", 2},
-      Case{"\u65E5\u672C", 2},
-      Case{"caf\u00E9", 1},  // Latin-1 is outside ASCII too
+    int fallback = 0;  // of them the fallback glyph
+    bool our_pages = false;  // draws from the text engine's glyph pages
   };
   ScreenRig rig(kWidth, kHeight);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    const Sheet sheet{.prepare = {}, .draw = [&c] {
-      ImGui::SetNextWindowPos({0, 0});
-      ImGui::SetNextWindowSize({kWidth, kHeight});
-      ImGui::Begin("text window", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::TextUnformatted(c.text);
-      ImGui::End();
-    },
-                      .after_render = {}};
+  ui::GlyphTextures textures(engine, ui::make_gl_page_uploader());
+  const auto text = [](const char* t) { return [t] { ImGui::TextUnformatted(t); }; };
+  const std::array cases = {
+      Case{"Text(\"Hello\")", [] { ImGui::Text("Hello"); }, 5},
+      Case{"a button's English label", [] { ImGui::Button("OK"); }, 2},
+      Case{"a literal question mark and brackets", text("What? ~ {}"), 8},
+      Case{"a character the atlas lacks", text("\u03A9"), 1, 1},
+      Case{"ASCII around two it lacks", text("a \u03A9 b \u03A9"), 4, 2},
+      Case{"Japanese", text("\u65E5\u672C"), 2, 2},
+      Case{"Latin-1, outside ASCII too", text("caf\u00E9"), 4, 1},
+      Case{"an ##id button", [] { ImGui::Button("##action", {72, 24}); }, 0},
+      Case{"an ##id check box", [] {
+             bool on = true;
+             ImGui::Checkbox("##on", &on);
+           }, 0},
+      Case{"shapes on the white pixel and textured lines", [] {
+             ImDrawList& draw = *ImGui::GetWindowDrawList();
+             draw.AddRectFilled({10, 10}, {60, 40}, IM_COL32(200, 40, 40, 255), 6);
+             draw.AddLine({10, 50}, {150, 90}, IM_COL32_WHITE, 1.5F);
+             draw.AddCircle({120, 30}, 14, IM_COL32_WHITE, 0, 2);
+           }, 0},
+      Case{"our own text", [&] {
+             const ui::Galley galley = *engine.layout_text_line(
+                 "Hello \u0645\u0631\u062D\u0628\u0627", ui::FontId{18, std::string(ui::kProportionalFamily)},
+                 ui::kPlaceholderColor);
+             ui::paint_galley(*ImGui::GetWindowDrawList(), textures, galley, ImVec2(8, 8),
+                              ui::palette_for(false).text);
+           }, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Sheet sheet{.prepare = [&] { engine.begin_frame(); },
+                      .draw =
+                          [&c] {
+                            ImGui::SetNextWindowPos({0, 0});
+                            ImGui::SetNextWindowSize({kWidth, kHeight});
+                            ImGui::Begin("text window", nullptr, ImGuiWindowFlags_NoDecoration);
+                            c.draw();
+                            ImGui::End();
+                          },
+                      .after_render =
+                          [&] {
+                            textures.upload();
+                            engine.end_frame();
+                          }};
     if (c.glyphs > 0) {
-      EXPECT_NONFATAL_FAILURE(rig.render(sheet), "drew the fallback glyph in \"text window\"");
+      EXPECT_NONFATAL_FAILURE(rig.render(sheet), "drew glyphs of ImGui's own font in \"text window\"");
     } else {
       rig.render(sheet);
     }
     // The draw data of the last frame stays until the next one starts.
-    const auto uses = find_fallback_glyphs(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts);
-    const int glyphs = std::accumulate(uses.begin(), uses.end(), 0, [](int n, const auto& u) { return n + u.glyphs; });
+    const auto uses = find_imgui_glyphs(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts);
+    int glyphs = 0;
+    int fallback = 0;
+    for (const ImGuiGlyphUse& use : uses) {
+      EXPECT_EQ(use.owner, "text window");
+      glyphs += use.glyphs;
+      fallback += use.fallback;
+    }
     EXPECT_EQ(glyphs, c.glyphs);
-    for (const FallbackGlyphUse& use : uses) EXPECT_EQ(use.owner, "text window");
+    EXPECT_EQ(fallback, c.fallback);
+    bool pages = false;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+      for (const ImDrawCmd& command : data.CmdLists[l]->CmdBuffer) {
+        pages = pages || (command.ElemCount > 0 && command.TextureId != ImGui::GetIO().Fonts->TexID);
+      }
+    }
+    EXPECT_EQ(pages, c.our_pages);
   }
 }
 
