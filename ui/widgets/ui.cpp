@@ -20,6 +20,9 @@ Rect intersection_of(const Rect& a, const Rect& b) {
   return {min, {std::max(min.x, std::min(a.max.x, b.max.x)), std::max(min.y, std::min(a.max.y, b.max.y))}};
 }
 
+// NaN becomes 0 too.
+Vec2 at_least_zero(Vec2 size) { return {std::max(0.0f, size.x), std::max(0.0f, size.y)}; }
+
 // Hashed as bytes: ImGui reads an empty string range as a C string.
 ImGuiID hash_text(std::string_view text, ImGuiID seed) { return ImHashData(text.data(), text.size(), seed); }
 
@@ -29,31 +32,62 @@ Ui::Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, std:
        CrossAlign cross_align)
     : Ui(context, max_rect, direction, hash_text(id_source, ImGui::GetCurrentWindow()->IDStack.back()), cross_align) {}
 
+Ui::Ui(UiContext& context, const Rect& max_rect, ColumnAlign align, std::string_view id_source)
+    : Ui(context, max_rect, align, hash_text(id_source, ImGui::GetCurrentWindow()->IDStack.back())) {}
+
 Ui::Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, ImGuiID id_seed, CrossAlign cross_align)
     : context_(&context),
       max_rect_(max_rect),
       direction_(direction),
       cross_align_(cross_align),
       cursor_x_(direction == LayoutDirection::LeftToRight ? max_rect.min.x : max_rect.max.x),
-      item_spacing_(context.style().spacing.item_spacing.x),
+      item_spacing_(context.style().spacing.item_spacing),
       id_seed_(id_seed) {
   const Vec2 start{cursor_x_, cross_align == CrossAlign::Center ? max_rect.center().y : max_rect.min.y};
   min_rect_ = {start, start};
 }
 
-Ui Ui::child(const Rect& max_rect, LayoutDirection direction, CrossAlign cross_align) {
+Ui::Ui(UiContext& context, const Rect& max_rect, ColumnAlign align, ImGuiID id_seed)
+    : context_(&context),
+      max_rect_(max_rect),
+      // Rows in a column aligned right fill from the right, so they hug it.
+      direction_(align == ColumnAlign::Right ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight),
+      column_(true),
+      column_align_(align),
+      cursor_y_(max_rect.min.y),
+      item_spacing_(context.style().spacing.item_spacing),
+      id_seed_(id_seed) {
+  const float x = align == ColumnAlign::Left    ? max_rect.min.x
+                  : align == ColumnAlign::Right ? max_rect.max.x
+                                                : max_rect.center().x;
+  min_rect_ = {{x, cursor_y_}, {x, cursor_y_}};
+}
+
+ImGuiID Ui::next_child_seed() {
   // Counted with the widgets, so a child's ids stay put while the same
   // widgets come before it.
   const ImGuiID seed = ImHashData(&next_id_, sizeof next_id_, id_seed_ ^ 0x9E3779B9u);
   ++next_id_;
-  Ui inner(*context_, max_rect, direction, seed, cross_align);
+  return seed;
+}
+
+Ui Ui::inherit(Ui inner) const {
   inner.item_spacing_ = item_spacing_;
   inner.enabled_ = enabled_;
   inner.opacity_ = opacity_;
   return inner;
 }
 
+Ui Ui::child(const Rect& max_rect, LayoutDirection direction, CrossAlign cross_align) {
+  return inherit(Ui(*context_, max_rect, direction, next_child_seed(), cross_align));
+}
+
+Ui Ui::child(const Rect& max_rect, ColumnAlign align) {
+  return inherit(Ui(*context_, max_rect, align, next_child_seed()));
+}
+
 float Ui::available_width() const {
+  if (column_) return std::max(0.0f, max_rect_.width());
   const float room =
       direction_ == LayoutDirection::LeftToRight ? max_rect_.max.x - cursor_x_ : cursor_x_ - max_rect_.min.x;
   return std::max(0.0f, room);
@@ -65,16 +99,25 @@ void Ui::disable() {
   opacity_ *= ImGui::GetStyle().DisabledAlpha;
 }
 
-Response Ui::allocate_exact_size(Vec2 size, Sense sense) {
-  size = {std::max(0.0f, size.x), std::max(0.0f, size.y)};  // NaN becomes 0
+Rect Ui::next_place(Vec2 size) const {
+  if (column_) {
+    const float left = column_align_ == ColumnAlign::Left    ? max_rect_.min.x
+                       : column_align_ == ColumnAlign::Right ? max_rect_.max.x - size.x
+                                                             : max_rect_.center().x - size.x / 2;
+    return Rect::from_min_size({left, cursor_y_}, size);
+  }
   const float top = cross_align_ == CrossAlign::Center ? max_rect_.center().y - size.y / 2 : max_rect_.min.y;
-  Rect rect;
-  if (direction_ == LayoutDirection::LeftToRight) {
-    rect = Rect::from_min_size({cursor_x_, top}, size);
-    cursor_x_ = rect.max.x + item_spacing_;
+  const float left = direction_ == LayoutDirection::LeftToRight ? cursor_x_ : cursor_x_ - size.x;
+  return Rect::from_min_size({left, top}, size);
+}
+
+Response Ui::take(const Rect& rect, Sense sense) {
+  if (column_) {
+    cursor_y_ = rect.max.y + item_spacing_.y;
+  } else if (direction_ == LayoutDirection::LeftToRight) {
+    cursor_x_ = rect.max.x + item_spacing_.x;
   } else {
-    rect = Rect::from_min_size({cursor_x_ - size.x, top}, size);
-    cursor_x_ = rect.min.x - item_spacing_;
+    cursor_x_ = rect.min.x - item_spacing_.x;
   }
   min_rect_ = union_of(min_rect_, rect);
 
@@ -85,14 +128,33 @@ Response Ui::allocate_exact_size(Vec2 size, Sense sense) {
   return this->sense(rect, id, sense, false);
 }
 
+Response Ui::allocate_exact_size(Vec2 size, Sense sense) { return take(next_place(at_least_zero(size)), sense); }
+
 Response Ui::add_row(Vec2 initial_size, CrossAlign cross_align, const std::function<void(Ui&)>& add_contents) {
-  const float width = std::max(0.0f, initial_size.x);
-  const float height = std::max(0.0f, initial_size.y);
-  const float top = cross_align_ == CrossAlign::Center ? max_rect_.center().y - height / 2 : max_rect_.min.y;
-  const float left = direction_ == LayoutDirection::LeftToRight ? cursor_x_ : cursor_x_ - width;
-  Ui row = child(Rect::from_min_size({left, top}, {width, height}), direction_, cross_align);
+  const Vec2 initial = at_least_zero(initial_size);
+  Ui row = child(next_place(initial), direction_, cross_align);
   add_contents(row);
-  return allocate_exact_size({row.min_rect().width(), std::max(height, row.min_rect().height())}, Sense::Hover);
+  const Rect covered = row.min_rect();
+  if (!column_) return allocate_exact_size({covered.width(), std::max(initial.y, covered.height())}, Sense::Hover);
+  // Across a column the row keeps the place its widgets took, which in a
+  // centred column starts at the left of its initial size.
+  const Rect& place = row.max_rect();
+  const Rect taken{{covered.min.x, std::min(place.min.y, covered.min.y)},
+                   {covered.max.x, std::max(place.max.y, covered.max.y)}};
+  return take(taken, Sense::Hover);
+}
+
+Response Ui::add_column(Vec2 initial_size, ColumnAlign align, const std::function<void(Ui&)>& add_contents) {
+  const Vec2 initial = at_least_zero(initial_size);
+  Ui column = child(next_place(initial), align);
+  add_contents(column);
+  // Its widgets sit against its edges, so it keeps its width; it is as high
+  // as they reach.
+  const Rect covered = column.min_rect();
+  const Rect& place = column.max_rect();
+  const Rect taken{{std::min(place.min.x, covered.min.x), place.min.y},
+                   {std::max(place.max.x, covered.max.x), covered.max.y}};
+  return take(taken, Sense::Hover);
 }
 
 Response Ui::interact(const Rect& rect, std::string_view key, Sense sense) {

@@ -1,7 +1,8 @@
 // The area layer over Dear ImGui: a `Ui` is a rectangle of the current ImGui
-// window in which widgets take exact sizes one after the other, from its
-// left edge or from its right edge, and get back a `Response` of how the
-// pointer and keyboard met them. ImGui supplies ids, hovering, clicks and
+// window in which widgets take exact sizes one after the other, in a row
+// from its left edge or from its right edge, or in a column from its top
+// edge against its left edge, its middle or its right edge, and get back a
+// `Response` of how the pointer and keyboard met them. ImGui supplies ids, hovering, clicks and
 // keyboard navigation (through ItemAdd and ButtonBehavior); placement,
 // disabling, the painter and the widget log are ours.
 //
@@ -37,6 +38,10 @@ enum class LayoutDirection : std::uint8_t { LeftToRight, RightToLeft };
 
 // Where widgets sit across the row: against its top, or on its middle line.
 enum class CrossAlign : std::uint8_t { Top, Center };
+
+// Where widgets sit across a column, which fills from its top: against its
+// left edge, on its middle line, or against its right edge.
+enum class ColumnAlign : std::uint8_t { Left, Center, Right };
 
 // How the pointer met a widget this frame. Every flag but `hovered` is only
 // ever set for an enabled widget that senses clicks or drags, and for the
@@ -100,25 +105,36 @@ class UiContext {
 
 class Ui {
  public:
-  // An area over `max_rect` of the current ImGui window. `id_source` keeps
+  // A row over `max_rect` of the current ImGui window. `id_source` keeps
   // the ids of its widgets apart from those of other areas.
   Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, std::string_view id_source = {},
      CrossAlign cross_align = CrossAlign::Top);
+  // A column over `max_rect`: widgets go top to bottom, each against the
+  // edge (or on the middle line) `align` names.
+  Ui(UiContext& context, const Rect& max_rect, ColumnAlign align, std::string_view id_source = {});
 
   // An area inside this one (usually over space it allocated), with ids of
   // its own that stay the same while this area draws the same widgets, and
-  // this area's enabled state and spacing.
+  // this area's enabled state and spacing: a row, or a column.
   Ui child(const Rect& max_rect, LayoutDirection direction, CrossAlign cross_align = CrossAlign::Top);
+  Ui child(const Rect& max_rect, ColumnAlign align);
 
   UiContext& context() const { return *context_; }
   const Style& style() const { return context_->style(); }
+  // A row's direction; in a column, that of the rows `add_row` places in
+  // it: from the right in a column aligned right, else from the left.
   LayoutDirection direction() const { return direction_; }
-  // Whether texts and rows in this area read from the right.
+  bool is_column() const { return column_; }
+  // Whether texts and rows in this area read from the right: a row that
+  // fills from the right, or a column aligned right.
   bool prefers_right_to_left() const { return direction_ == LayoutDirection::RightToLeft; }
   const Rect& max_rect() const { return max_rect_; }
-  // The room left between the next widget's place and the far edge.
+  // The room for the next widget across the text's direction: in a row,
+  // what is left between its place and the far edge; in a column, the
+  // column's whole width.
   float available_width() const;
-  // The rectangle the widgets so far cover; empty at the start edge first.
+  // The rectangle the widgets so far cover; empty at the start first (the
+  // start edge of a row; a column's top, at its alignment's edge).
   const Rect& min_rect() const { return min_rect_; }
 
   bool is_enabled() const { return enabled_; }
@@ -126,18 +142,30 @@ class Ui {
   // and paint dimmed by ImGui's disabled alpha.
   void disable();
 
-  // The gap left between neighbouring widgets from now on; the style's at first.
-  void set_item_spacing(float spacing) { item_spacing_ = spacing; }
-  float item_spacing() const { return item_spacing_; }
+  // The gap left between neighbouring widgets from now on, along this
+  // area's flow: across in a row, down in a column. The style's item
+  // spacing at first (its x in a row, its y in a column); an area made
+  // inside this one takes both of this area's gaps.
+  void set_item_spacing(float spacing) { (column_ ? item_spacing_.y : item_spacing_.x) = spacing; }
+  float item_spacing() const { return column_ ? item_spacing_.y : item_spacing_.x; }
 
-  // Takes `size` at the next place in the row. Clicks, holds and drags count
-  // only for `Sense::Click` and `Sense::Drag` in an enabled area.
+  // Takes `size` at the next place: in a row, beside the last widget; in a
+  // column, below it, against the column's alignment edge (a wider widget
+  // overflows the far side). Clicks, holds and drags count only for
+  // `Sense::Click` and `Sense::Drag` in an enabled area.
   Response allocate_exact_size(Vec2 size, Sense sense);
 
-  // A row at the next place of this area, in its direction, `initial_size`
-  // big, laid out by `add_contents`; this area then takes the width the
-  // row's widgets covered by the larger of the initial height and theirs.
+  // A row at the next place of this area, `initial_size` big, laid out by
+  // `add_contents`; this area then takes the width the row's widgets covered
+  // by the larger of the initial height and theirs. In a row the new row
+  // has this row's direction; in a column it sits against the column's
+  // alignment edge and fills from that edge (a centred column centres the
+  // initial size, which then fills from its left).
   Response add_row(Vec2 initial_size, CrossAlign cross_align, const std::function<void(Ui&)>& add_contents);
+  // A column at the next place of this area, `initial_size` big, laid out
+  // by `add_contents`; this area then takes the larger of the initial width
+  // and the one its widgets covered, by the height they covered.
+  Response add_column(Vec2 initial_size, ColumnAlign align, const std::function<void(Ui&)>& add_contents);
 
   // Senses `rect` (clipped to the painter's clip rectangle) without taking
   // space, under an id made from this area's and `key`. Widgets placed over
@@ -159,15 +187,25 @@ class Ui {
   Rect max_rect_;
   Rect min_rect_;
   LayoutDirection direction_;
-  CrossAlign cross_align_;
-  float cursor_x_;
-  float item_spacing_;
+  CrossAlign cross_align_ = CrossAlign::Top;  // rows only
+  bool column_ = false;
+  ColumnAlign column_align_ = ColumnAlign::Left;  // columns only
+  float cursor_x_ = 0;                            // rows: the next widget's start edge
+  float cursor_y_ = 0;                            // columns: the next widget's top
+  Vec2 item_spacing_;
   ImGuiID id_seed_;
   int next_id_ = 0;
   bool enabled_ = true;
   float opacity_ = 1;
 
   Ui(UiContext& context, const Rect& max_rect, LayoutDirection direction, ImGuiID id_seed, CrossAlign cross_align);
+  Ui(UiContext& context, const Rect& max_rect, ColumnAlign align, ImGuiID id_seed);
+  ImGuiID next_child_seed();
+  Ui inherit(Ui inner) const;
+  // Where a widget of `size` goes next.
+  Rect next_place(Vec2 size) const;
+  // Takes `rect` as this area's next widget: the next place moves past it.
+  Response take(const Rect& rect, Sense sense);
   Response sense(const Rect& rect, ImGuiID id, Sense sense, bool allow_overlap);
 };
 
