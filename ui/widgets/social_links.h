@@ -1,7 +1,9 @@
 // The row of the maker's social-network accounts that the status bar and the
 // settings page show: one tinted logo a link, in the order of the active
 // brand profile's list (reversed in a row that reads from the right, so it
-// reads the same on screen), each opening its address in the browser.
+// reads the same on screen), each opening its address in the browser. In a
+// column the logos stand one under the other; a column aligned right
+// prefers right to left as such a row does, and takes them last first too.
 //
 // Immediate mode: main thread, inside a frame; nothing is kept between frames.
 #pragma once

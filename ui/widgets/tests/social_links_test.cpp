@@ -65,6 +65,44 @@ TEST(SocialLinks, ReadTheSameOnScreenInBothDirections) {
   }
 }
 
+// The vertical form: one link under the other against the column's edge;
+// a column aligned right prefers right to left, so it takes them last first.
+TEST(SocialLinks, StandInAColumnAgainstItsEdgeLastFirstWhenAlignedRight) {
+  WidgetFrames frames;
+  const core::SocialLink links[] = {{"YouTube", "https://video.example/@qorvel"},
+                                    {"X", "https://x.example/qorvel"},
+                                    {"LinkedIn", "https://work.example/company/qorvel"}};
+  struct Case {
+    ColumnAlign align;
+    std::vector<std::string> top_to_bottom;
+    float left;
+  };
+  const Case cases[] = {
+      {ColumnAlign::Left, {"YouTube", "X", "LinkedIn"}, 100},
+      {ColumnAlign::Right, {"LinkedIn", "X", "YouTube"}, 676},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.align == ColumnAlign::Right ? "aligned right" : "aligned left");
+    Rect taken;
+    frames.frame({}, [&](UiContext& context) {
+      Ui ui(context, {{100, 100}, {700, 400}}, c.align);
+      ui.set_item_spacing(0);
+      show_social_links(ui, links, 16);
+      taken = ui.min_rect();
+    });
+    std::vector<std::string> names;
+    float top = 100;
+    for (const WidgetRecord& r : frames.widget_log().records()) {
+      names.push_back(r.info.label);
+      EXPECT_EQ(r.rect, Rect::from_min_size({c.left, top}, {24, 24})) << r.info.label;
+      EXPECT_EQ(r.info.kind, WidgetKind::Link);
+      top += 24;
+    }
+    EXPECT_EQ(names, c.top_to_bottom);
+    EXPECT_EQ(taken, (Rect::from_min_size({c.left, 100}, {24, 72})));
+  }
+}
+
 TEST(SocialLinks, UnknownNetworksTakeNoSpaceAndRefusedAddressesAreNoLinks) {
   WidgetFrames frames;
   const core::SocialLink unknown[] = {{"youtube", "https://video.example/@qorvel"},
