@@ -407,7 +407,7 @@ TEST(ImGuiGlyphs, AnyTextOfImGuisOwnFontFailsAScreenAndShapesOurTextAndIdLabelsD
       Case{"shapes on the white pixel and textured lines", [] {
              ImDrawList& draw = *ImGui::GetWindowDrawList();
              draw.AddRectFilled({10, 10}, {60, 40}, IM_COL32(200, 40, 40, 255), 6);
-             draw.AddLine({10, 50}, {150, 90}, IM_COL32_WHITE, 1.5F);
+             draw.AddLine({10, 50}, {150, 90}, IM_COL32_WHITE, 1.0F);  // a whole width takes the textured line
              draw.AddCircle({120, 30}, 14, IM_COL32_WHITE, 0, 2);
            }, 0},
       Case{"our own text", [&] {

@@ -2,9 +2,10 @@
 // window in which widgets take exact sizes one after the other, in a row
 // from its left edge or from its right edge, or in a column from its top
 // edge against its left edge, its middle or its right edge, and get back a
-// `Response` of how the pointer and keyboard met them. ImGui supplies ids, hovering, clicks and
-// keyboard navigation (through ItemAdd and ButtonBehavior); placement,
-// disabling, the painter and the widget log are ours.
+// `Response` of how the pointer and keyboard met them. ImGui supplies ids,
+// hovering, clicks and keyboard navigation (through ItemAdd and
+// ButtonBehavior); placement, disabling, the painter and the widget log are
+// ours.
 //
 // Immediate mode: a `Ui` lives for one frame's drawing of its area and keeps
 // nothing between frames. Main thread only, between ImGui::NewFrame and
@@ -124,6 +125,7 @@ class Ui {
   // A row's direction; in a column, that of the rows `add_row` places in
   // it: from the right in a column aligned right, else from the left.
   LayoutDirection direction() const { return direction_; }
+  // Whether widgets here go top to bottom.
   bool is_column() const { return column_; }
   // Whether texts and rows in this area read from the right: a row that
   // fills from the right, or a column aligned right.

@@ -214,7 +214,8 @@ Click click_row(WidgetFrames& frames, std::size_t target, bool disabled, bool co
   std::vector<Response> placed;
   auto draw = [&](UiContext& context) {
     const Rect area{{20, 20}, {780, 200}};
-    Ui ui = column ? Ui(context, area, ColumnAlign::Right, "row") : Ui(context, area, LayoutDirection::RightToLeft, "row");
+    Ui ui = column ? Ui(context, area, ColumnAlign::Right, "row")
+                   : Ui(context, area, LayoutDirection::RightToLeft, "row");
     if (disabled) ui.disable();
     placed.clear();
     for (const char* text : {"One", "Two", "Three"}) {
