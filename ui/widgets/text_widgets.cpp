@@ -1,5 +1,8 @@
 #include "ui/widgets/text_widgets.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "core/catalog.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
 #include "ui/i18n/languages.h"
@@ -187,24 +190,34 @@ Response show_product_wordmark(Ui& ui, const core::ProfileProduct& product, floa
 
 std::string to_display_order(std::string_view text, bool publishable, std::string_view language_code) {
   if (!publishable || language_code != "ar") return std::string(text);
-  std::string out = bidi::to_visual_order(text, true);
-  for (char& c : out) {
-    // ASCII bytes never occur inside a longer UTF-8 sequence.
-    switch (c) {
-      case '(':
-        c = ')';
-        break;
-      case ')':
-        c = '(';
-        break;
-      case '[':
-        c = ']';
-        break;
-      case ']':
-        c = '[';
-        break;
-      default:
-        break;
+  const std::vector<bidi::BidiRun> runs = bidi::split_bidi_runs(text, true);
+  std::string out;
+  out.reserve(text.size());
+  for (const std::size_t index : bidi::compute_visual_run_order(runs, true)) {
+    const bidi::BidiRun& run = runs[index];
+    const std::size_t start = out.size();
+    out += run.text;
+    // Only brackets that read right to left face the other way; those of a
+    // left-to-right run are drawn as typed. ASCII bytes never occur inside
+    // a longer UTF-8 sequence.
+    if (!run.rtl) continue;
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it) {
+      switch (*it) {
+        case '(':
+          *it = ')';
+          break;
+        case ')':
+          *it = '(';
+          break;
+        case '[':
+          *it = ']';
+          break;
+        case ']':
+          *it = '[';
+          break;
+        default:
+          break;
+      }
     }
   }
   return out;

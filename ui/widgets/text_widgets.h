@@ -81,7 +81,8 @@ Response show_product_wordmark(Ui& ui, const core::ProfileProduct& product, floa
 std::string to_display_order(std::string_view text);
 // The same for a given flag and language: when `publishable` and the language is
 // "ar", in display order (right-to-left base) with every "(" and ")", and
-// every "[" and "]", turned to its partner; otherwise unchanged.
+// every "[" and "]", of a run that reads right to left turned to its
+// partner (brackets of a pair always read one way); otherwise unchanged.
 std::string to_display_order(std::string_view text, bool publishable, std::string_view language_code);
 
 // The base direction of the window's texts: right to left exactly when the

@@ -18,7 +18,7 @@ using testing::WidgetFrames;
 
 const std::string kArabicWord = "\u062A\u062D\u062F\u064A\u062B";  // "update"
 
-TEST(DisplayOrder, SwapsBracketsOnlyInArabicUnderAPublishableProfile) {
+TEST(DisplayOrder, TurnsRightToLeftBracketsOnlyInArabicUnderAPublishableProfile) {
   struct Case {
     std::string text;
     bool publishable;
@@ -35,8 +35,17 @@ TEST(DisplayOrder, SwapsBracketsOnlyInArabicUnderAPublishableProfile) {
       {"(abc)", true, "ar", "(abc)"},
       {kArabicWord + " (3)", true, "ar", "(3) " + kArabicWord},
       {"[" + kArabicWord + "]", true, "ar", "[" + kArabicWord + "]"},
-      // Braces and angle brackets are reordered but never turned.
-      {"{a} <b>", true, "ar", ">a} <b{"},
+      // Braces and angle brackets are reordered but never turned; the braces
+      // pair and read right to left as one.
+      {"{a} <b>", true, "ar", ">b< }a{"},
+      // A pair around Latin after a Latin word reads left to right, as typed;
+      // one after an Arabic word reads right to left and faces the other way.
+      {"حزمة Debian (.deb)", true, "ar", "Debian (.deb) حزمة"},
+      {"إصدار Qorvel Studio (beta) متاح", true, "ar",
+       "متاح Qorvel Studio (beta) إصدار"},
+      {kArabicWord + " (Qorvel Studio)", true, "ar", "(Qorvel Studio) " + kArabicWord},
+      {kArabicWord + " (Qorvel (beta))", true, "ar", "(Qorvel (beta)) " + kArabicWord},
+      {kArabicWord + " (Qorvel", true, "ar", "Qorvel) " + kArabicWord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.language);
