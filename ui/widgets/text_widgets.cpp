@@ -92,8 +92,26 @@ std::shared_ptr<const Galley> cached_layout(TextEngine& engine, const LayoutJob&
   return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(engine.layout(job))));
 }
 
+std::shared_ptr<const Galley> layout_display_text(UiContext& context, std::string_view text, std::string_view family,
+                                                  float size) {
+  const bool publishable = core::active_brand_profile().publishable;
+  const std::string_view code = current_language().code;
+  if (!publishable || code != "ar") return layout_text(context, text, family, kPlaceholderColor, size);
+  static std::string key;  // reused; the engine is used on one thread
+  key.assign("D");
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key.append(family).push_back('\x1f');
+  TextEngine& engine = context.engine();
+  key.append(engine.language()).push_back('\x1f');
+  key.append(text);
+  using Kept = std::shared_ptr<const Galley>;
+  if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
+  Kept galley = layout_text(context, to_display_order(text, publishable, code), family, kPlaceholderColor, size);
+  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley))));
+}
+
 Response show_mono_label(Ui& ui, std::string_view text, Color32 color) {
-  const auto galley = layout_text(ui.context(), text, kMonoFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), text, kMonoFamily, kSmallTextSize);
   const Response response = ui.allocate_exact_size({galley->width, galley->height}, Sense::Hover);
   ui.painter().galley(left_middle(response.rect, *galley), *galley, color);
   describe_label(ui, response, text);
@@ -101,13 +119,13 @@ Response show_mono_label(Ui& ui, std::string_view text, Color32 color) {
 }
 
 Response show_pill(Ui& ui, std::string_view text, Color32 fill, Color32 text_color) {
-  const auto galley = layout_text(ui.context(), text, kMonoBoldFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), text, kMonoBoldFamily, kSmallTextSize);
   return show_filled_text(ui, *galley, {galley->width + 16, galley->height + 8}, 8, fill, text_color, text);
 }
 
 Response show_badge(Ui& ui, std::string_view text, Color32 text_color) {
   const Color32 fill = palette_in_force(ui).border;
-  const auto galley = layout_text(ui.context(), text, kMonoFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), text, kMonoFamily, kSmallTextSize);
   // A taller text overflows the badge equally above and below.
   return show_filled_text(ui, *galley, {galley->width + 16, 24}, 12, fill, text_color, text);
 }
