@@ -145,7 +145,8 @@ Response show_link_button(Ui& ui, std::string_view label, std::string_view addre
     return show_mono_label(ui, label, palette.muted_text);
   }
   // The arrow stays at the right of the label in either direction.
-  const std::string text = to_display_order(label) + std::string(kLinkArrow);
+  std::string text = to_display_order(label);
+  text += kLinkArrow;
   const auto galley = layout_text(ui.context(), text, kMonoFamily, kPlaceholderColor, kSmallTextSize);
   const Response response = ui.allocate_exact_size({galley->width, galley->height}, Sense::Click);
   const bool hovered = shows_hover(response);
