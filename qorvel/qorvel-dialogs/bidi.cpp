@@ -21,6 +21,79 @@ constexpr char32_t kArabicThousandsSeparator = 0x066C;
 // Bytes of the UTF-8 form of `c`.
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
+// Openers kept while pairing; a text nested deeper pairs no more brackets.
+constexpr std::size_t kBracketStackLimit = 63;
+
+// The two angle brackets that have a canonical twin pair with either form.
+char32_t canonical_bracket(char32_t c) {
+  if (c == 0x2329) return 0x3008;
+  if (c == 0x232A) return 0x3009;
+  return c;
+}
+
+struct BracketPair {
+  std::size_t open;
+  std::size_t close;
+};
+
+// Pairs of neutral brackets, sorted by their opening positions.
+std::vector<BracketPair> find_bracket_pairs(const std::u32string& c, const std::vector<BidiClass>& classes) {
+  struct Opener {
+    char32_t closing;  // canonical
+    std::size_t at;
+  };
+  std::vector<Opener> openers;
+  std::vector<BracketPair> pairs;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (classes[i] != BidiClass::Neutral || c[i] > 0x10FFFF) continue;
+    const auto cp = static_cast<UChar32>(c[i]);
+    const auto type = static_cast<UBidiPairedBracketType>(u_getIntPropertyValue(cp, UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+    if (type == U_BPT_OPEN) {
+      if (openers.size() == kBracketStackLimit) break;
+      openers.push_back({canonical_bracket(static_cast<char32_t>(u_getBidiPairedBracket(cp))), i});
+    } else if (type == U_BPT_CLOSE) {
+      const char32_t closing = canonical_bracket(c[i]);
+      for (std::size_t k = openers.size(); k-- > 0;) {
+        if (openers[k].closing != closing) continue;
+        pairs.push_back({openers[k].at, i});
+        openers.resize(k);  // openers above the match stay unpaired
+        break;
+      }
+    }
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const BracketPair& a, const BracketPair& b) { return a.open < b.open; });
+  return pairs;
+}
+
+// Gives each bracket pair a direction, in the order of the opening brackets:
+// the base when strong text of the base lies inside; the other direction
+// when only that lies inside and it is also the direction before the pair;
+// else the base. A pair with nothing strong inside stays neutral.
+void resolve_bracket_pairs(const std::u32string& c, std::vector<BidiClass>& classes, BidiClass base) {
+  for (const BracketPair& pair : find_bracket_pairs(c, classes)) {
+    bool base_inside = false;
+    bool other_inside = false;
+    for (std::size_t i = pair.open + 1; i < pair.close; ++i) {
+      if (classes[i] == BidiClass::Neutral) continue;
+      (classes[i] == base ? base_inside : other_inside) = true;
+    }
+    if (!base_inside && !other_inside) continue;
+    BidiClass direction = base;
+    if (!base_inside) {
+      BidiClass before = base;  // the paragraph's start counts as the base
+      for (std::size_t i = pair.open; i-- > 0;) {
+        if (classes[i] != BidiClass::Neutral) {
+          before = classes[i];
+          break;
+        }
+      }
+      if (before != base) direction = before;
+    }
+    classes[pair.open] = direction;
+    classes[pair.close] = direction;
+  }
+}
+
 }  // namespace
 
 bool is_arabic_block(char32_t c) {
@@ -56,9 +129,11 @@ std::vector<BidiRun> split_bidi_runs(std::string_view text, bool base_rtl) {
   std::vector<BidiClass> classes(n);
   for (std::size_t i = 0; i < n; ++i) classes[i] = classify_bidi_char(c[i]);
 
-  // Neutral stretches, judged on the unresolved classes of their neighbours
+  // Bracket pairs first, so that both brackets of a pair read one way; then
+  // the other neutral stretches, judged on the classes of their neighbours
   // (always strong, as a stretch is maximal).
   const BidiClass base = base_rtl ? BidiClass::Rtl : BidiClass::Ltr;
+  resolve_bracket_pairs(c, classes, base);
   std::vector<BidiClass> resolved = classes;
   for (std::size_t j = 0; j < n;) {
     if (classes[j] != BidiClass::Neutral) {

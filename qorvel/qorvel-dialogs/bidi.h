@@ -2,10 +2,11 @@
 //
 // Much simpler than full bidirectional text handling, on purpose: the caller
 // gives the base direction, there are three character classes only (numbers
-// read left to right), no embeddings, and levels 0 to 2. Texts stay in typed
-// order everywhere else; these functions put them into display order only
-// for drawing. Nothing here mirrors brackets: the layout does that for the
-// runs it reverses.
+// read left to right), no embeddings, and levels 0 to 2. Bracket pairs are
+// resolved as one, so "(" and ")" of a pair always read the same way. Texts
+// stay in typed order everywhere else; these functions put them into display
+// order only for drawing. Nothing here mirrors brackets: whoever draws a
+// right-to-left run turns its brackets.
 //
 // All functions are pure, keep no state and cannot fail. Ill-formed UTF-8 is
 // read as U+FFFD (one per maximal ill-formed part), so every byte range they
@@ -52,8 +53,13 @@ bool is_arabic_block(char32_t c);
 // left to right; the rest is neutral.
 BidiClass classify_bidi_char(char32_t c);
 
-// Cuts one paragraph into runs. Neutral stretches take the direction of
-// their two neighbours when these agree, else the base direction. A run
+// Cuts one paragraph into runs. Brackets are paired first (up to 63 open at
+// once); a pair takes the base direction when strong text of the base lies
+// inside it, the other direction when only that lies inside and the strong
+// text before the pair (or the paragraph's start, as the base) reads that
+// way too, else the base; a pair with no strong text inside, and a bracket
+// without a partner, stay neutral. Then neutral stretches take the direction
+// of their two neighbours when these agree, else the base direction. A run
 // never mixes directions; each U+0020 is a run of its own; a right-to-left
 // run is either all Arabic-block characters or all others. A line feed is an
 // ordinary neutral character. An empty text gives no runs.

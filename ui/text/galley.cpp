@@ -57,8 +57,12 @@ float items_width(const std::vector<Item>& items) {
 
 class Layouter {
  public:
-  Layouter(TextEngine& engine, const LayoutJob& job, std::optional<TextDirection> direction)
-      : engine_(engine), job_(job), direction_(direction) {}
+  // With a `paragraph` direction the rows are put into display order (the
+  // format of each run is the one at its start); without one, pieces follow
+  // the string, each shaped in `direction` or by its characters.
+  Layouter(TextEngine& engine, const LayoutJob& job, std::optional<TextDirection> direction,
+           std::optional<TextDirection> paragraph = std::nullopt)
+      : engine_(engine), job_(job), direction_(direction), paragraph_(paragraph) {}
 
   std::shared_ptr<const Galley> run();
 
@@ -68,6 +72,12 @@ class Layouter {
     return engine_.shape(text, format.font.family, format.font.size, engine_.language(), dir);
   }
   std::vector<Item> items(std::size_t start, std::size_t end);
+  std::vector<Item> display_items(std::size_t start, std::size_t end);
+  // The overflow ends a row at its left: the paragraph, or the whole line,
+  // reads from the right.
+  bool overflow_at_left() const {
+    return paragraph_.value_or(direction_.value_or(TextDirection::LeftToRight)) == TextDirection::RightToLeft;
+  }
   Item overflow_item(std::size_t at);
   std::vector<std::pair<std::size_t, std::size_t>> break_paragraph(std::size_t start, std::size_t end);
   std::size_t trim_end(std::size_t start, std::size_t end) const;
@@ -77,6 +87,7 @@ class Layouter {
   TextEngine& engine_;
   const LayoutJob& job_;
   std::optional<TextDirection> direction_;
+  std::optional<TextDirection> paragraph_;
   TextFormat default_format_;
 };
 
@@ -91,6 +102,7 @@ const TextFormat& Layouter::format_at(std::size_t byte) const {
 }
 
 std::vector<Item> Layouter::items(std::size_t start, std::size_t end) {
+  if (paragraph_) return display_items(start, end);
   std::vector<Item> out;
   const std::string_view text = job_.text;
   std::size_t i = start;
@@ -111,6 +123,35 @@ std::vector<Item> Layouter::items(std::size_t start, std::size_t end) {
     out.push_back({item_start, i, format, shape(text.substr(item_start, i - item_start), *format, dir)});
   }
   if (direction_ == TextDirection::RightToLeft) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Item> Layouter::display_items(std::size_t start, std::size_t end) {
+  const bool base_rtl = paragraph_ == TextDirection::RightToLeft;
+  const std::vector<bidi::BidiRun> runs =
+      bidi::split_bidi_runs(std::string_view(job_.text).substr(start, end - start), base_rtl);
+  // Neighbouring runs of one direction are shaped as one, so joining and
+  // kerning see across them; their order does not change by it.
+  std::vector<bidi::BidiRun> merged;
+  std::vector<std::size_t> starts;
+  std::size_t at = start;
+  for (const bidi::BidiRun& run : runs) {
+    if (!merged.empty() && merged.back().rtl == run.rtl) {
+      merged.back().text += run.text;
+    } else {
+      merged.push_back({run.text, run.rtl, false});
+      starts.push_back(at);
+    }
+    at += run.text.size();
+  }
+  std::vector<Item> out;
+  for (const std::size_t index : bidi::compute_visual_run_order(merged, base_rtl)) {
+    const bidi::BidiRun& run = merged[index];
+    const TextFormat& format = format_at(starts[index]);
+    // Shaped right to left, brackets come out mirrored.
+    out.push_back({starts[index], starts[index] + run.text.size(), &format,
+                   shape(run.text, format, run.rtl ? TextDirection::RightToLeft : TextDirection::LeftToRight)});
+  }
   return out;
 }
 
@@ -185,7 +226,7 @@ std::vector<Item> Layouter::elide(std::size_t start, std::size_t end, float max_
     const std::size_t kept = trim_end(start, start + bounds[k]);
     std::vector<Item> out = items(start, kept);
     // After the kept text: at its right end, or its left end right to left.
-    if (direction_ == TextDirection::RightToLeft) {
+    if (overflow_at_left()) {
       out.insert(out.begin(), overflow_item(kept));
     } else {
       out.push_back(overflow_item(kept));
@@ -318,9 +359,16 @@ float TextEngine::measure(std::string_view text, const FontId& font) {
 
 std::shared_ptr<const Galley> TextEngine::elide(std::string_view text, const FontId& font, Color32 color,
                                                 float max_width) {
-  LayoutJob job = build_layout_job(std::string(text), font, color, max_width);
+  return elide(text, font, color, max_width, TextDirection::LeftToRight);
+}
+
+std::shared_ptr<const Galley> TextEngine::elide(std::string_view text, const FontId& font, Color32 color,
+                                                float max_width, TextDirection paragraph) {
+  // The runs are cut from well-formed text, so their bytes are the job's.
+  LayoutJob job =
+      build_layout_job(is_valid_utf8(text) ? std::string(text) : utf8_lossy(text), font, color, max_width);
   job.max_rows = 1;
-  return layout(job);
+  return Layouter(*this, job, std::nullopt, paragraph).run();
 }
 
 LayoutJob build_layout_job(std::string text, const FontId& font, Color32 color, float wrap_width) {

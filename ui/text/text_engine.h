@@ -110,9 +110,14 @@ class TextEngine {
                                                  TextDirection direction);
   // The width of `layout_text_line`.
   float measure(std::string_view text, const FontId& font);
-  // One line no wider than `max_width`: the text as it is when it fits, else
-  // its longest start of whole grapheme clusters that fits with "…" after it
-  // (spaces before the "…" dropped); the "…" alone when nothing fits.
+  // One line no wider than `max_width` of a paragraph read in `paragraph`:
+  // the text when it fits, else its longest start of whole grapheme clusters
+  // that fits with "…" after it (spaces before the "…" dropped); the "…"
+  // alone when nothing fits. Laid out in display order, the "…" at the
+  // paragraph's visual end: right, or left when it reads from the right.
+  std::shared_ptr<const Galley> elide(std::string_view text, const FontId& font, Color32 color, float max_width,
+                                      TextDirection paragraph);
+  // The same for a left-to-right paragraph.
   std::shared_ptr<const Galley> elide(std::string_view text, const FontId& font, Color32 color, float max_width);
   // Rows broken at line-break opportunities; a word wider than the job's
   // wrap width overflows a row of its own.

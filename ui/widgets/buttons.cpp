@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "core/catalog.h"
 #include "ui/i18n/translate.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/bidi_widgets.h"
@@ -46,19 +45,8 @@ Vec2 centred(const Rect& rect, const Galley& galley) {
   return {rect.center().x - galley.width / 2, rect.center().y - galley.height / 2};
 }
 
-// The label in display order, laid out; kept across frames, so the display
-// order of a label is worked out once for its language and profile.
 std::shared_ptr<const Galley> button_label(UiContext& context, std::string_view label) {
-  static std::string key;  // reused; the engine is used on one thread
-  key.assign("D");
-  key.push_back(core::active_brand_profile().publishable ? '1' : '0');
-  key.append(current_language().code).push_back('\x1f');
-  key.append(label);
-  TextEngine& engine = context.engine();
-  using Kept = std::shared_ptr<const Galley>;
-  if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
-  Kept galley = layout_text(context, to_display_order(label), kSemiboldFamily, kPlaceholderColor, kButtonLabelSize);
-  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley))));
+  return layout_display_text(context, label, kSemiboldFamily, kButtonLabelSize);
 }
 
 struct ActionLook {
@@ -156,7 +144,9 @@ Response show_link_button(Ui& ui, std::string_view label, std::string_view addre
     // Not a link: the label alone, as plain text.
     return show_mono_label(ui, label, palette.muted_text);
   }
-  const std::string text = std::string(label) + std::string(kLinkArrow);
+  // The arrow stays at the right of the label in either direction.
+  std::string text = to_display_order(label);
+  text += kLinkArrow;
   const auto galley = layout_text(ui.context(), text, kMonoFamily, kPlaceholderColor, kSmallTextSize);
   const Response response = ui.allocate_exact_size({galley->width, galley->height}, Sense::Click);
   const bool hovered = shows_hover(response);
@@ -198,7 +188,7 @@ Response show_icon_button(Ui& ui, std::string_view glyph, std::string_view toolt
 
 Response show_toggle_button(Ui& ui, std::string_view label, std::string_view tooltip, float height, bool selected) {
   const Palette& palette = palette_in_force(ui);
-  const auto galley = layout_text(ui.context(), label, kMonoFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), label, kMonoFamily, kSmallTextSize);
   const Response response = ui.allocate_exact_size({galley->width + 20, height}, Sense::Click);
   const bool hovered = shows_hover(response);
   const Painter painter = ui.painter();
@@ -245,7 +235,7 @@ void show_progress_bar(Ui& ui, std::uint8_t determinate, std::string_view captio
     paint_piece(start - w, start - w + length);
     ui.context().requests().request_repaint();
   }
-  const auto galley = layout_text(ui.context(), caption, kMediumFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), caption, kMediumFamily, kSmallTextSize);
   painter.galley({left, r.min.y + 10 - galley->height / 2}, *galley, palette.muted_text);
 
   static std::string key;  // reused; main thread only

@@ -45,6 +45,8 @@ enum class GhostGlyph : std::uint8_t { Pause = 0, Close = 1 };
 // and names the button.
 Response show_ghost_button(Ui& ui, GhostGlyph glyph, std::string_view tooltip);
 
+// Labels and captions are given in typed order and shown in display order.
+
 // `label` and " ↗" in 13-point "mono", muted, strong under the pointer, with
 // `address` as its tooltip; a primary click opens the address in the
 // browser. An address the window does not open is shown as the label alone,

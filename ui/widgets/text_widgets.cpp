@@ -1,5 +1,8 @@
 #include "ui/widgets/text_widgets.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "core/catalog.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
 #include "ui/i18n/languages.h"
@@ -89,8 +92,26 @@ std::shared_ptr<const Galley> cached_layout(TextEngine& engine, const LayoutJob&
   return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(engine.layout(job))));
 }
 
+std::shared_ptr<const Galley> layout_display_text(UiContext& context, std::string_view text, std::string_view family,
+                                                  float size) {
+  const bool publishable = core::active_brand_profile().publishable;
+  const std::string_view code = current_language().code;
+  if (!publishable || code != "ar") return layout_text(context, text, family, kPlaceholderColor, size);
+  static std::string key;  // reused; the engine is used on one thread
+  key.assign("D");
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key.append(family).push_back('\x1f');
+  TextEngine& engine = context.engine();
+  key.append(engine.language()).push_back('\x1f');
+  key.append(text);
+  using Kept = std::shared_ptr<const Galley>;
+  if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
+  Kept galley = layout_text(context, to_display_order(text, publishable, code), family, kPlaceholderColor, size);
+  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley))));
+}
+
 Response show_mono_label(Ui& ui, std::string_view text, Color32 color) {
-  const auto galley = layout_text(ui.context(), text, kMonoFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), text, kMonoFamily, kSmallTextSize);
   const Response response = ui.allocate_exact_size({galley->width, galley->height}, Sense::Hover);
   ui.painter().galley(left_middle(response.rect, *galley), *galley, color);
   describe_label(ui, response, text);
@@ -98,13 +119,13 @@ Response show_mono_label(Ui& ui, std::string_view text, Color32 color) {
 }
 
 Response show_pill(Ui& ui, std::string_view text, Color32 fill, Color32 text_color) {
-  const auto galley = layout_text(ui.context(), text, kMonoBoldFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), text, kMonoBoldFamily, kSmallTextSize);
   return show_filled_text(ui, *galley, {galley->width + 16, galley->height + 8}, 8, fill, text_color, text);
 }
 
 Response show_badge(Ui& ui, std::string_view text, Color32 text_color) {
   const Color32 fill = palette_in_force(ui).border;
-  const auto galley = layout_text(ui.context(), text, kMonoFamily, kPlaceholderColor, kSmallTextSize);
+  const auto galley = layout_display_text(ui.context(), text, kMonoFamily, kSmallTextSize);
   // A taller text overflows the badge equally above and below.
   return show_filled_text(ui, *galley, {galley->width + 16, 24}, 12, fill, text_color, text);
 }
@@ -187,24 +208,34 @@ Response show_product_wordmark(Ui& ui, const core::ProfileProduct& product, floa
 
 std::string to_display_order(std::string_view text, bool publishable, std::string_view language_code) {
   if (!publishable || language_code != "ar") return std::string(text);
-  std::string out = bidi::to_visual_order(text, true);
-  for (char& c : out) {
-    // ASCII bytes never occur inside a longer UTF-8 sequence.
-    switch (c) {
-      case '(':
-        c = ')';
-        break;
-      case ')':
-        c = '(';
-        break;
-      case '[':
-        c = ']';
-        break;
-      case ']':
-        c = '[';
-        break;
-      default:
-        break;
+  const std::vector<bidi::BidiRun> runs = bidi::split_bidi_runs(text, true);
+  std::string out;
+  out.reserve(text.size());
+  for (const std::size_t index : bidi::compute_visual_run_order(runs, true)) {
+    const bidi::BidiRun& run = runs[index];
+    const std::size_t start = out.size();
+    out += run.text;
+    // Only brackets that read right to left face the other way; those of a
+    // left-to-right run are drawn as typed. ASCII bytes never occur inside
+    // a longer UTF-8 sequence.
+    if (!run.rtl) continue;
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it) {
+      switch (*it) {
+        case '(':
+          *it = ')';
+          break;
+        case ')':
+          *it = '(';
+          break;
+        case '[':
+          *it = ']';
+          break;
+        case ']':
+          *it = '[';
+          break;
+        default:
+          break;
+      }
     }
   }
   return out;

@@ -34,10 +34,19 @@ Color32 product_accent(const core::ProfileProduct& product, bool dark);
 std::shared_ptr<const Galley> layout_text(UiContext& context, std::string_view text, std::string_view family,
                                           Color32 color, float size);
 
+// `text` in display order (`to_display_order`), laid out as `layout_text`
+// does in the placeholder colour; kept across frames, so the display order
+// of a text is worked out once for its language and profile.
+std::shared_ptr<const Galley> layout_display_text(UiContext& context, std::string_view text, std::string_view family,
+                                                  float size);
+
 // `job` laid out, kept by the engine across frames while the job, the
 // engine's language, fonts and density stay the same: the widgets lay their
 // texts out every frame.
 std::shared_ptr<const Galley> cached_layout(TextEngine& engine, const LayoutJob& job);
+
+// The line widgets below take texts in typed order and show them in display
+// order.
 
 // 13-point "mono", exactly as large as its text, centred on the row; senses
 // hover only.
@@ -81,7 +90,8 @@ Response show_product_wordmark(Ui& ui, const core::ProfileProduct& product, floa
 std::string to_display_order(std::string_view text);
 // The same for a given flag and language: when `publishable` and the language is
 // "ar", in display order (right-to-left base) with every "(" and ")", and
-// every "[" and "]", turned to its partner; otherwise unchanged.
+// every "[" and "]", of a run that reads right to left turned to its
+// partner (brackets of a pair always read one way); otherwise unchanged.
 std::string to_display_order(std::string_view text, bool publishable, std::string_view language_code);
 
 // The base direction of the window's texts: right to left exactly when the

@@ -124,6 +124,95 @@ TEST(SplitBidiRuns, RunsAndVisualOrderOfMixedText) {
   for (const auto& c : cases) check_case(c);
 }
 
+// Both brackets of a pair read one way: the base when base-direction text
+// lies inside, else the direction of the text inside when the text before
+// the pair reads that way too, else the base. The display strings are what
+// a full bidirectional renderer shows for these texts, brackets unmirrored.
+TEST(SplitBidiRuns, BracketPairsReadOneWay) {
+  constexpr std::string_view kRelease = "إصدار";
+  constexpr std::string_view kAvailable = "متاح";
+  constexpr std::string_view kPackage = "حزمة";
+  constexpr std::string_view kUpdate = "تحديث";
+  const std::string deep_pair = "a" + std::string(63, '(') + "b)";
+  const std::string too_deep = "a" + std::string(64, '(') + "b)";
+  const Case cases[] = {
+      {"rtl base: a product name and its bracketed tag inside Arabic",
+       true,
+       cat({kRelease, " Qorvel Studio (beta) ", kAvailable}),
+       {R(kRelease), RS, L("Qorvel"), LS, L("Studio"), LS, L("(beta)"), RS, R(kAvailable)},
+       {8, 7, 2, 3, 4, 5, 6, 1, 0}},
+      {"rtl base: a bracketed file type after a Latin word",
+       true,
+       cat({kPackage, " Debian (.deb)"}),
+       {R(kPackage), RS, L("Debian"), LS, L("(.deb)")},
+       {2, 3, 4, 1, 0}},
+      {"ltr base: the same tag inside Arabic",
+       false,
+       cat({kRelease, " Qorvel Studio (beta) ", kAvailable}),
+       {R(kRelease), LS, L("Qorvel"), LS, L("Studio"), LS, L("(beta)"), LS, R(kAvailable)},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"ltr base: the same file type", false, cat({kPackage, " Debian (.deb)"}),
+       {R(kPackage), LS, L("Debian"), LS, L("(.deb)")}, {0, 1, 2, 3, 4}},
+      {"ltr base: a product name in brackets after an Arabic word", false, cat({kUpdate, " (Qorvel Studio)"}),
+       {R(kUpdate), LS, L("(Qorvel"), LS, L("Studio)")}, {0, 1, 2, 3, 4}},
+      // Latin inside, Arabic before: the pair takes the base.
+      {"rtl base: a product name in brackets after an Arabic word",
+       true,
+       cat({kUpdate, " (Qorvel Studio)"}),
+       {R(kUpdate), RS, R("("), L("Qorvel"), LS, L("Studio"), R(")")},
+       {6, 3, 4, 5, 2, 1, 0}},
+      {"ltr base: an Arabic name in brackets after an Arabic word, then Latin",
+       false,
+       cat({kSalam, " (", kAlam, ") abc"}),
+       {R(kSalam), RS, R("("), R(kAlam), R(")"), LS, L("abc")},
+       {4, 3, 2, 1, 0, 5, 6}},
+      {"ltr base: an Arabic name in brackets after a Latin word keeps the base",
+       false,
+       cat({"abc (", kSalam, ") def"}),
+       {L("abc"), LS, L("("), R(kSalam), L(")"), LS, L("def")},
+       {0, 1, 2, 3, 4, 5, 6}},
+      {"rtl base: base-direction text inside wins over the other",
+       true,
+       cat({"abc (def ", kSalam, ") ghi"}),
+       {L("abc"), RS, R("("), L("def"), RS, R(kSalam), R(")"), RS, L("ghi")},
+       {8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      // The outer pair holds only Latin after Arabic: the base; the inner
+      // one follows the Latin word before it.
+      {"rtl base: nested pairs",
+       true,
+       cat({kUpdate, " (Qorvel (beta))"}),
+       {R(kUpdate), RS, R("("), L("Qorvel"), LS, L("(beta)"), R(")")},
+       {6, 3, 4, 5, 2, 1, 0}},
+      {"ltr base: nested pairs around Arabic",
+       false,
+       cat({"abc (", kSalam, " (", kAlam, "))"}),
+       {L("abc"), LS, L("("), R(kSalam), RS, R("("), R(kAlam), R(")"), L(")")},
+       {0, 1, 2, 7, 6, 5, 4, 3, 8}},
+      {"rtl base: an opening bracket without a partner", true, cat({kUpdate, " (Qorvel"}),
+       {R(kUpdate), RS, R("("), L("Qorvel")}, {3, 2, 1, 0}},
+      {"ltr base: an opening bracket without a partner", false, cat({"abc (", kSalam}),
+       {L("abc"), LS, L("("), R(kSalam)}, {0, 1, 2, 3}},
+      {"rtl base: a closing bracket without a partner", true, "abc) def",
+       {L("abc)"), LS, L("def")}, {0, 1, 2}},
+      {"ltr base: brackets of different kinds do not pair", false, cat({kSalam, " (", kAlam, "] abc"}),
+       {R(kSalam), RS, R("("), R(kAlam), L("]"), LS, L("abc")}, {3, 2, 1, 0, 4, 5, 6}},
+      // Neutrals inside: the pair is left to the neutral rule.
+      {"rtl base: brackets with only neutrals inside", true, cat({"abc (...) ", kSalam}),
+       {L("abc"), RS, R("(...)"), RS, R(kSalam)}, {4, 3, 2, 1, 0}},
+      {"ltr base: brackets with only neutrals inside", false, cat({kSalam, " (!) ", kAlam}),
+       {R(kSalam), RS, R("(!)"), RS, R(kAlam)}, {4, 3, 2, 1, 0}},
+      {"ltr base: an empty pair at the end takes the base", false, cat({kSalam, " ()"}),
+       {R(kSalam), LS, L("()")}, {0, 1, 2}},
+      {"rtl base: an angle bracket pairs with its canonical twin", true, "a〈b〉",
+       {L("a〈b〉")}, {0}},
+      // 63 openers at once still pair; the 64th ends the pairing.
+      {"rtl base: the deepest pair", true, deep_pair, {L(deep_pair)}, {0}},
+      {"rtl base: one opener too many pairs nothing", true, too_deep,
+       {L(too_deep.substr(0, too_deep.size() - 1)), R(")")}, {1, 0}},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
 // Ill-formed bytes read as U+FFFD, a neutral character; nothing stops at NUL.
 TEST(SplitBidiRuns, IllFormedBytesBecomeReplacementCharacters) {
   const Case cases[] = {

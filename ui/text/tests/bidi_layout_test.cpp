@@ -43,6 +43,9 @@ std::vector<std::vector<std::string>> piece_texts(const BidiLayout& layout) {
 TEST_F(BidiLayoutTest, RowsHoldTheirPiecesInDisplayOrder) {
   const std::string arabic_word = "\u0645\u0631\u062D\u0628\u0627";  // four letters and an alef
   const std::string second_arabic_word = "\u0639\u0627\u0644\u0645";
+  const std::string release = "\u0625\u0635\u062F\u0627\u0631";
+  const std::string available = "\u0645\u062A\u0627\u062D";
+  const std::string package = "\u062D\u0632\u0645\u0629";
   struct Case {
     const char* name;
     std::string text;
@@ -64,6 +67,19 @@ TEST_F(BidiLayoutTest, RowsHoldTheirPiecesInDisplayOrder) {
       {"other pairs mirrored", "[a]\n{b}\n<c>\n\u00ABd\u00BB", true, kInfinity,
        {{"[", "a", "]"}, {"{", "b", "}"}, {"<", "c", ">"}, {"\u00AB", "d", "\u00BB"}}},
       {"a neutral run reversed as a whole", "(abc).", true, kInfinity, {{".(", "abc", ")"}}},
+      // A pair around Latin after a Latin word reads left to right: as typed.
+      {"a bracketed tag after a product name inside Arabic",
+       release + " Qorvel Studio (beta) " + available,
+       true,
+       kInfinity,
+       {{available, "Qorvel", "Studio", "(beta)", release}}},
+      {"a bracketed file type after a Latin word", package + " Debian (.deb)", true, kInfinity,
+       {{"Debian", "(.deb)", package}}},
+      {"an Arabic name in brackets in a left-to-right paragraph",
+       arabic_word + " (" + second_arabic_word + ") abc",
+       false,
+       kInfinity,
+       {{"(", second_arabic_word, ")", arabic_word, "abc"}}},
       {"Arabic-Indic digits one by one", "\u0661\u0662\u0663", true, kInfinity, {{"\u0661", "\u0662", "\u0663"}}},
       {"Latin left of Arabic in a right-to-left paragraph",
        arabic_word + " world",

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
@@ -203,7 +204,7 @@ TEST_F(TextEngineTest, EachGraphemeClusterGoesWholeToTheFirstFontThatCoversIt) {
   EXPECT_EQ(mixed->glyphs[1].cluster, 1u);
 }
 
-TEST_F(TextEngineTest, ElidedArabicWordEndsInAFinalForm) {
+TEST_F(TextEngineTest, ElidedArabicWordEndsInAFinalFormWithTheEllipsisAtTheParagraphsEnd) {
   const FontId font{20, "arabic"};
   const std::string word = "سلمى";
   const auto kept = shape("سل", "arabic", TextDirection::RightToLeft);  // lam final
@@ -218,16 +219,66 @@ TEST_F(TextEngineTest, ElidedArabicWordEndsInAFinalForm) {
 
   const float width = kept->width + ellipsis->width + 0.5f;
   ASSERT_LT(width, whole->width);
-  const auto galley = engine_.elide(word, font, kPlaceholderColor, width);
-  ASSERT_EQ(galley->rows.size(), 1u);
-  EXPECT_TRUE(galley->elided);
-  EXPECT_EQ(row_texts(*galley)[0], "سل");
-  EXPECT_LE(galley->width, width);
-  // The kept word, then the ellipsis at its right in string order.
-  ASSERT_EQ(galley->glyphs.size(), 3u);
-  EXPECT_EQ(galley->glyphs[0].texels, final_lam.image.slot.rect);
-  EXPECT_NE(galley->glyphs[0].texels, medial_lam.image.slot.rect);
-  EXPECT_EQ(galley->glyphs[2].texels, ellipsis->glyphs[0].image.slot.rect);
+  // The kept word, then the ellipsis at the paragraph's end: its left when
+  // it reads from the right, its right otherwise.
+  const struct {
+    TextDirection paragraph;
+    std::size_t ellipsis_at;
+    std::size_t lam_at;
+  } cases[] = {{TextDirection::RightToLeft, 0, 1}, {TextDirection::LeftToRight, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paragraph == TextDirection::RightToLeft ? "right to left" : "left to right");
+    const auto galley = engine_.elide(word, font, kPlaceholderColor, width, c.paragraph);
+    ASSERT_EQ(galley->rows.size(), 1u);
+    EXPECT_TRUE(galley->elided);
+    EXPECT_EQ(row_texts(*galley)[0], "سل");
+    EXPECT_LE(galley->width, width);
+    ASSERT_EQ(galley->glyphs.size(), 3u);
+    EXPECT_EQ(galley->glyphs[c.lam_at].texels, final_lam.image.slot.rect);
+    EXPECT_NE(galley->glyphs[c.lam_at].texels, medial_lam.image.slot.rect);
+    EXPECT_EQ(galley->glyphs[c.ellipsis_at].texels, ellipsis->glyphs[0].image.slot.rect);
+  }
+}
+
+// Cut in typed order, shown in display order: the line looks like the
+// display string (written here as it reads from the left) laid out as is.
+TEST_F(TextEngineTest, ElisionCutsTheTypedEndAndShowsTheRestInDisplayOrder) {
+  const FontId font{20, std::string(kProportionalFamily)};
+  const std::string salam = "سلام";
+  const std::string alam = "عالم";
+  const std::string update = "تحديث";
+  const struct {
+    const char* name;
+    std::string text;
+    TextDirection paragraph;
+    std::string kept;
+    std::string shown;
+  } cases[] = {
+      {"Arabic words, right to left", salam + " " + alam + " abc", TextDirection::RightToLeft, salam + " " + alam,
+       "\u2026" + alam + " " + salam},
+      {"Arabic words inside Latin, left to right", "abc " + salam + " " + alam + " def", TextDirection::LeftToRight,
+       "abc " + salam + " " + alam, "abc " + alam + " " + salam + "\u2026"},
+      {"Latin words inside Arabic, right to left", update + " Qorvel Studio 2.4", TextDirection::RightToLeft,
+       update + " Qorvel Studio", "\u2026Qorvel Studio " + update},
+      {"a text that fits, right to left", update + " Qorvel", TextDirection::RightToLeft, update + " Qorvel",
+       "Qorvel " + update},
+  };
+  auto places = [](const Galley& galley) {
+    std::vector<std::pair<float, GlyphRect>> out;
+    for (const PlacedGlyph& g : galley.glyphs) out.emplace_back(g.x, g.texels);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto shown = engine_.layout_text_line(c.shown, font, kPlaceholderColor);
+    const float width = shown->width + 0.5f;
+    const auto galley = engine_.elide(c.text, font, kPlaceholderColor, width, c.paragraph);
+    ASSERT_EQ(galley->rows.size(), 1u);
+    EXPECT_EQ(galley->elided, c.kept != c.text);
+    EXPECT_EQ(row_texts(*galley)[0], c.kept);
+    EXPECT_EQ(places(*galley), places(*shown));
+    EXPECT_FLOAT_EQ(galley->width, shown->width);
+  }
 }
 
 TEST_F(TextEngineTest, ElisionKeepsTextThatFitsAndCutsAtGraphemeClusters) {

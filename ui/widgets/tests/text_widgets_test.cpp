@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/catalog.h"
 #include "ui/design/imgui_style.h"
 #include "ui/text/interface_fonts.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
 namespace qo::ui {
@@ -18,7 +21,7 @@ using testing::WidgetFrames;
 
 const std::string kArabicWord = "\u062A\u062D\u062F\u064A\u062B";  // "update"
 
-TEST(DisplayOrder, SwapsBracketsOnlyInArabicUnderAPublishableProfile) {
+TEST(DisplayOrder, TurnsRightToLeftBracketsOnlyInArabicUnderAPublishableProfile) {
   struct Case {
     std::string text;
     bool publishable;
@@ -35,8 +38,17 @@ TEST(DisplayOrder, SwapsBracketsOnlyInArabicUnderAPublishableProfile) {
       {"(abc)", true, "ar", "(abc)"},
       {kArabicWord + " (3)", true, "ar", "(3) " + kArabicWord},
       {"[" + kArabicWord + "]", true, "ar", "[" + kArabicWord + "]"},
-      // Braces and angle brackets are reordered but never turned.
-      {"{a} <b>", true, "ar", ">a} <b{"},
+      // Braces and angle brackets are reordered but never turned; the braces
+      // pair and read right to left as one.
+      {"{a} <b>", true, "ar", ">b< }a{"},
+      // A pair around Latin after a Latin word reads left to right, as typed;
+      // one after an Arabic word reads right to left and faces the other way.
+      {"حزمة Debian (.deb)", true, "ar", "Debian (.deb) حزمة"},
+      {"إصدار Qorvel Studio (beta) متاح", true, "ar",
+       "متاح Qorvel Studio (beta) إصدار"},
+      {kArabicWord + " (Qorvel Studio)", true, "ar", "(Qorvel Studio) " + kArabicWord},
+      {kArabicWord + " (Qorvel (beta))", true, "ar", "(Qorvel (beta)) " + kArabicWord},
+      {kArabicWord + " (Qorvel", true, "ar", "Qorvel) " + kArabicWord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.language);
@@ -127,6 +139,54 @@ TEST_F(TextWidgetsTest, LabelsPillsAndBadgesAreSizedByTheirText) {
   const auto& records = frames_.widget_log().records();
   ASSERT_EQ(records.size(), 3U);
   for (const auto& r : records) EXPECT_EQ(r.info, (WidgetInfo{WidgetKind::Label, "v2.4.1", true, std::nullopt}));
+}
+
+// Given in typed order, two Arabic words show as the same widget in English
+// shows their display order: the second word at the left. The widgets still
+// report the typed text.
+TEST_F(TextWidgetsTest, LineWidgetsShowArabicTextsInDisplayOrder) {
+  const std::string typed = "\u063A\u064A\u0631 \u0645\u062B\u0628\u0651\u062A";  // "not installed"
+  const std::string shown = "\u0645\u062B\u0628\u0651\u062A \u063A\u064A\u0631";
+  using Widget = std::function<void(Ui&, const std::string&)>;
+  const std::pair<const char*, Widget> widgets[] = {
+      {"mono label", [](Ui& ui, const std::string& text) { show_mono_label(ui, text, kWhite); }},
+      {"pill", [](Ui& ui, const std::string& text) { show_pill(ui, text, kWhite, kWhite); }},
+      {"badge", [](Ui& ui, const std::string& text) { show_badge(ui, text, kWhite); }},
+      {"link", [](Ui& ui, const std::string& text) { show_link_button(ui, text, "https://example.org/notes"); }},
+      {"toggle", [](Ui& ui, const std::string& text) { show_toggle_button(ui, text, "tip", 28, true); }},
+      {"progress caption",
+       [](Ui& ui, const std::string& text) { show_progress_bar(ui, kDeterminateProgress, text, kWhite, 0.5F, 220); }},
+  };
+  auto glyphs = [&](const Widget& widget, const char* language, const std::string& text) {
+    const test::InterfaceLanguage interface_language(language);
+    const ImDrawList& list = frames_.frame({}, [&](UiContext& context) {
+      Ui ui(context, area_, LayoutDirection::RightToLeft);
+      widget(ui, text);
+    });
+    std::vector<std::pair<ImVec2, ImVec2>> out;
+    for (const auto& q : testing::glyph_quads(list)) out.emplace_back(q.min, q.max);
+    return out;
+  };
+  auto same = [](const auto& a, const auto& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].first.x != b[i].first.x || a[i].first.y != b[i].first.y || a[i].second.x != b[i].second.x ||
+          a[i].second.y != b[i].second.y) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto& [name, widget] : widgets) {
+    SCOPED_TRACE(name);
+    const auto arabic = glyphs(widget, "ar", typed);
+    ASSERT_FALSE(arabic.empty());
+    EXPECT_TRUE(same(arabic, glyphs(widget, "en", shown)));
+    EXPECT_FALSE(same(arabic, glyphs(widget, "en", typed)));
+    glyphs(widget, "ar", typed);
+    ASSERT_FALSE(frames_.widget_log().records().empty());
+    EXPECT_EQ(frames_.widget_log().records().back().info.label, typed);
+  }
 }
 
 TEST_F(TextWidgetsTest, AFactRowTouchesItsThreePiecesAndReadsFromTheRightInARightToLeftArea) {

@@ -90,9 +90,7 @@ std::vector<Row> rows(const Palette& palette) {
         show_ghost_button(ui, GhostGlyph::Close, translate("Dismiss"));
         show_ghost_button(ui, GhostGlyph::Pause, translate("Pause download"));
       },
-      // Texts of several Arabic words reach the line layout in display order,
-      // as its callers hand them over.
-      [](Ui& ui) { show_link_button(ui, to_display_order(translate("Release notes")), "https://example.org/notes"); },
+      [](Ui& ui) { show_link_button(ui, translate("Release notes"), "https://example.org/notes"); },
       [](Ui& ui) {
         show_icon_button(ui, "\u2699", translate("Settings"), false, 40);
         show_icon_button(ui, "\u27F3", translate("Check for updates"), true, 40);
@@ -102,11 +100,11 @@ std::vector<Row> rows(const Palette& palette) {
         show_toggle_button(ui, translate("Table"), translate("Table"), 36, true);
       },
       [&palette](Ui& ui) {
-        show_progress_bar(ui, kDeterminateProgress, to_display_order(translate("Downloading\u2026")), palette.accent,
+        show_progress_bar(ui, kDeterminateProgress, translate("Downloading\u2026"), palette.accent,
                           0.4F, 220);
       },
       [&palette](Ui& ui) {
-        show_progress_bar(ui, 0, to_display_order(translate("Downloading\u2026")), palette.success, 0, 220);
+        show_progress_bar(ui, 0, translate("Downloading\u2026"), palette.success, 0, 220);
       },
       [](Ui& ui) { show_menu_item(ui, "Refresh catalog"); },
       [](Ui& ui) { show_window_buttons(ui, 40); },
