@@ -15,7 +15,7 @@
 
 namespace qo::ui {
 
-enum class WidgetKind : std::uint8_t { Label, Button, Link, ProgressIndicator };
+enum class WidgetKind : std::uint8_t { Label, Button, Link, ProgressIndicator, MenuItem, CheckBox, ComboBox, ColumnHeader };
 
 struct WidgetInfo {
   WidgetKind kind = WidgetKind::Label;
