@@ -47,10 +47,25 @@ const WidgetVisuals& state_visuals(const Visuals& visuals, const Response& respo
   return visuals.widgets.inactive;
 }
 
-// Whether the widget ImGui just added has the keyboard focus.
-bool has_focus() {
+// The widget of a choice that a click last gave the focus, kept in the
+// window's state storage.
+ImGuiID focus_slot() {
+  static constexpr char kSlot[] = "##choice-focus";
+  return ImHashStr(kSlot);
+}
+
+// Whether the widget of `response` (the item ImGui just added) has the
+// keyboard focus: ImGui's focus is on it, and it came there by a click or
+// by keyboard navigation. ImGui also puts its focus on a window's first
+// item when the window appears; that does not count.
+bool has_focus(const Response& response) {
   const ImGuiID id = ImGui::GetItemID();
-  return id != 0 && ImGui::GetFocusID() == id;
+  if (id == 0) return false;
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  if (response.clicked || response.held) storage.SetInt(focus_slot(), static_cast<int>(id));
+  if (ImGui::GetFocusID() != id) return false;
+  return !ImGui::GetCurrentContext()->NavDisableHighlight ||
+         static_cast<ImGuiID>(storage.GetInt(focus_slot(), 0)) == id;
 }
 
 }  // namespace
@@ -63,7 +78,7 @@ bool show_check_box(Ui& ui, std::string_view label, bool base_rtl, bool& checked
   const float text_width = label.empty() ? 0 : kMarkGap + layout.width;
   const float height = std::max({kBoxSize, layout.height, style.spacing.interact_size.y});
   const Response response = ui.allocate_exact_size({kBoxSize + text_width, height}, Sense::Click);
-  const bool flipped = response.clicked || (response.enabled && has_focus() && key_pressed(ImGuiKey_Space));
+  const bool flipped = response.clicked || (!response.clicked && response.enabled && has_focus(response) && key_pressed(ImGuiKey_Space));
   if (flipped) checked = !checked;
 
   if (painter.is_visible() && response.rect.intersects(painter.clip_rect())) {
@@ -106,7 +121,7 @@ bool show_combo_box(Ui& ui, std::string_view id, std::span<const std::string_vie
   const bool was_open = ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None);
   const int current_entry = current < choices.size() ? static_cast<int>(current) : kNoHighlight;
   if (!was_open && response.enabled) {
-    const bool by_key = has_focus() && (key_pressed(ImGuiKey_Space) || key_pressed(ImGuiKey_Enter) ||
+    const bool by_key = has_focus(response) && (key_pressed(ImGuiKey_Space) || key_pressed(ImGuiKey_Enter) ||
                                         key_pressed(ImGuiKey_DownArrow));
     if (response.clicked || by_key) open_menu_popup(popup, current_entry);
   }
