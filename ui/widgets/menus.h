@@ -17,6 +17,7 @@
 // draws the bar (highlighted entry, measured width) are kept.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -57,11 +58,18 @@ class Menu {
 
   // An entry with `text` and, when not empty, `shortcut` (such as "Ctrl+R")
   // on the far side. True on the frame it is chosen by a click or by Enter
-  // while highlighted; choosing closes the menu. A disabled entry is dimmed,
-  // is never highlighted and is never chosen. Texts are shown as given.
+  // while highlighted; choosing closes the menu and the menus it hangs
+  // from. A disabled entry is dimmed, is never highlighted and is never
+  // chosen. Texts are shown as given.
   bool item(std::string_view text, std::string_view shortcut = {}, bool enabled = true);
   // The same with a check mark on the reading side while `checked`.
   bool check_item(std::string_view text, bool checked, bool enabled = true);
+  // An entry with an arrow on the far side that opens `contents` as a menu
+  // beside it: when the pointer comes to rest on it, or on a click, Enter
+  // or the arrow key towards that side while it is highlighted. The arrow
+  // key back, or Escape, closes that menu again; the pointer moving to
+  // another entry of this one closes it too.
+  void submenu(std::string_view text, const std::function<void(Menu&)>& contents, bool enabled = true);
   // A hairline between groups of entries.
   void separator();
 
@@ -70,9 +78,22 @@ class Menu {
  private:
   friend bool show_menu_popup(UiContext&, ImGuiID, const Rect&, bool, float, const std::function<void(Menu&)>&,
                               int*);
+  enum class Mark : std::uint8_t { None, Check, Checked, Arrow };
+  struct Entry {
+    bool chosen = false;
+    bool highlighted = false;
+    Rect rect;
+  };
 
-  Menu(UiContext& context, ImGuiStorage& storage, ImGuiID id, bool rtl, Vec2 origin, float min_width);
-  bool entry(std::string_view text, std::string_view shortcut, bool enabled, bool checkable, bool checked);
+  Menu(UiContext& context, ImGuiStorage& storage, ImGuiID id, bool rtl, Vec2 origin, float min_width,
+       const Menu* parent);
+  // Runs the popup `id` with `contents` while it is open, its top left (or
+  // top right when mirrored) at `at`.
+  static bool run(UiContext& context, ImGuiID id, Vec2 at, bool rtl, float min_width,
+                  const std::function<void(Menu&)>& contents, const Menu* parent, int* step);
+  Entry entry(std::string_view text, std::string_view shortcut, bool enabled, Mark mark);
+  // Closes the submenu this menu has open, if any.
+  void close_submenu() const;
   // After the last entry: reserves the popup's size, stores what the next
   // frame needs and handles the keys.
   void finish();
@@ -82,16 +103,22 @@ class Menu {
   ImGuiID id_;
   bool rtl_;
   Vec2 origin_;
+  int level_;             // this popup's place in ImGui's stack of open popups
+  int root_level_;        // that of the first menu of the chain
+  bool is_submenu_;
   float width_;           // of the entries, from the last frame's measure
   float measured_ = 0;    // the widest entry of this frame
   bool has_checks_;       // whether last frame's entries reserved a check column
   bool saw_checks_ = false;
   bool topmost_;          // no popup open above this one: the keys are ours
-  int highlight_;         // -1 none, -2 the first enabled entry once known
+  bool pointer_here_;     // the pointer is over this popup, even behind a submenu
+  bool pointer_moved_;    // since this popup last looked
+  int highlight_;         // an entry's index, kNoHighlight or kHighlightFirstEntry
   int count_ = 0;
   float y_;
   bool chosen_ = false;
   int step_ = 0;
+  ImGuiID highlighted_submenu_ = 0;
   // Which entries could take the highlight this frame, in order.
   static constexpr int kMaxEntries = 64;
   bool selectable_[kMaxEntries] = {};

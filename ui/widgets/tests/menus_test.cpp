@@ -17,6 +17,7 @@ using testing::WidgetFrames;
 
 ImVec2 centre_of(const Rect& r) { return ImVec2(r.center().x, r.center().y); }
 
+const std::string kArabicName = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
 const std::string kArabicRefresh = "\u062A\u062D\u062F\u064A\u062B \u0627\u0644\u0641\u0647\u0631\u0633";
 
 // A bar of three menus over the top of the screen; what was chosen is kept
@@ -45,6 +46,11 @@ class MenusTest : public ::testing::Test {
              navigation_ = !navigation_;
              chosen_.push_back("navigation");
            }
+           m.submenu("Language", [&](Menu& language) {
+             if (language.item("English")) chosen_.push_back("en");
+             if (language.item(kArabicName)) chosen_.push_back("ar");
+           });
+           if (m.item("Reset")) chosen_.push_back("reset");
          }},
         {"Help",
          [&](Menu& m) {
@@ -104,6 +110,15 @@ class MenusTest : public ::testing::Test {
       if (r.info.kind == WidgetKind::MenuItem) return r.info.label;
     }
     return "";
+  }
+
+  // The entries that show this frame, of every open menu.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const WidgetRecord& r : frames_.widget_log().records()) {
+      if (r.info.kind == WidgetKind::MenuItem) out.push_back(r.info.label);
+    }
+    return out;
   }
 
   WidgetFrames frames_;
@@ -286,6 +301,85 @@ TEST_F(MenusTest, ACheckEntryLogsItsStateAndChoosingItClosesTheMenu) {
   EXPECT_EQ(open_menu(), "");
   click(centre_of(rect_of("View")));
   EXPECT_EQ(widget("Navigation pane")->info.selected, std::optional<bool>(false));
+}
+
+TEST_F(MenusTest, ASubmenuOpensBesideItsEntryAndClosesAsTheyDo) {
+  const std::vector<std::string> view = {"Navigation pane", "Language", "Reset"};
+  // A submenu's entries are logged where it is drawn, after its own entry.
+  const std::vector<std::string> with_language = {"Navigation pane", "Language", "English", kArabicName, "Reset"};
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "rtl" : "ltr");
+    rtl_ = rtl;
+    chosen_.clear();
+    frame({});
+    click(centre_of(rect_of("View")));
+    ASSERT_EQ(entries(), view);
+
+    // The pointer resting on the entry opens its menu on the far side, its
+    // first entry level with it.
+    const Rect language = rect_of("Language");
+    frame({centre_of(language), false});
+    frame(pointer_);
+    frame(pointer_);
+    ASSERT_EQ(entries(), with_language);
+    const Rect english = rect_of("English");
+    EXPECT_NEAR(english.min.y, language.min.y, 1.0F);
+    if (rtl) {
+      EXPECT_LT(english.max.x, language.min.x);
+    } else {
+      EXPECT_GT(english.min.x, language.max.x);
+    }
+    // Moving to another entry of the first menu closes it.
+    frame({centre_of(rect_of("Reset")), false});
+    frame(pointer_);
+    EXPECT_EQ(entries(), view);
+
+    // Open again and choose in it: every menu closes.
+    frame({centre_of(language), false});
+    frame(pointer_);
+    frame(pointer_);
+    const ImVec2 on_arabic = centre_of(rect_of(kArabicName));
+    frame({on_arabic, false});
+    click(on_arabic);
+    EXPECT_EQ(chosen_, std::vector<std::string>{"ar"});
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
+TEST_F(MenusTest, KeysOpenASubmenuTowardsTheReadingEndAndBackOutOfIt) {
+  const std::vector<std::string> view = {"Navigation pane", "Language", "Reset"};
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "rtl" : "ltr");
+    rtl_ = rtl;
+    const ImGuiKey forward = rtl ? ImGuiKey_LeftArrow : ImGuiKey_RightArrow;
+    const ImGuiKey back = rtl ? ImGuiKey_RightArrow : ImGuiKey_LeftArrow;
+    chosen_.clear();
+    frame({});
+    click(centre_of(rect_of("View")));
+    frame({{700, 500}, false});
+    press(ImGuiKey_DownArrow);
+    press(ImGuiKey_DownArrow);
+    press(forward);
+    frame(pointer_);
+    ASSERT_EQ(entries().size(), 5U);
+    // The arrow back closes only the submenu; Escape there does the same.
+    press(back);
+    frame(pointer_);
+    EXPECT_EQ(entries(), view);
+    press(ImGuiKey_Enter);
+    frame(pointer_);
+    ASSERT_EQ(entries().size(), 5U);
+    press(ImGuiKey_Escape);
+    frame(pointer_);
+    EXPECT_EQ(entries(), view);
+    // Opened by a key its first entry is highlighted: Down, Enter takes the second.
+    press(forward);
+    press(ImGuiKey_DownArrow);
+    press(ImGuiKey_Enter);
+    frame(pointer_);
+    EXPECT_EQ(chosen_, std::vector<std::string>{"ar"});
+    EXPECT_TRUE(entries().empty());
+  }
 }
 
 class ContextMenuTest : public ::testing::Test {
