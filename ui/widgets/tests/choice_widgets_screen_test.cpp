@@ -1,9 +1,9 @@
 // Our menus and choosing widgets as they reach the screen: the menu bar with
 // its File menu open (clicked open, its first entry highlighted by the
-// keyboard) in English and Arabic; the check boxes, a closed and an open
-// combo box, a table header row sorted by its first column, a dialog title
-// and a tooltip in English, Arabic and Japanese. Compared pixel for pixel
-// with reviewed pictures.
+// keyboard) and with the View menu's Language submenu open, in English and
+// Arabic; the check boxes, a closed and an open combo box, a table header
+// row sorted by its first column, a dialog title and a tooltip in English,
+// Arabic and Japanese. Compared pixel for pixel with reviewed pictures.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -42,6 +42,7 @@ TEST_P(MenuSheet, MatchesItsReviewedPicture) {
 
   bool navigation = true;
   std::optional<Rect> file;
+  std::optional<Rect> view;
   int frame = 0;
   auto draw = [&] {
     stack.begin_window(kWidth, kHeight);
@@ -57,12 +58,20 @@ TEST_P(MenuSheet, MatchesItsReviewedPicture) {
            if (m.check_item(translate("Navigation pane"), navigation)) navigation = !navigation;
            m.item(translate("Quit"));
          }},
-        {translate("View"), [](Menu& m) { m.item(translate("Theme")); }},
+        {translate("View"),
+         [](Menu& m) {
+           m.submenu(translate("Language"), [](Menu& language) {
+             language.item("English");
+             language.item(kArabic);
+           });
+           m.submenu(translate("Theme"), [](Menu& theme) { theme.item(translate("Dark")); });
+         }},
         {translate("Tools"), [](Menu& m) { m.item(translate("This computer\u2026")); }},
         {translate("Help"), [](Menu& m) { m.item(translate("Check for updates")); }},
     };
     show_menu_bar(bar, "menubar", menus, 28);
     if (!file) file = context.widget_log().records()[0].rect;
+    if (!view) view = context.widget_log().records()[1].rect;
     ImGui::End();
   };
   ImGuiIO& io = ImGui::GetIO();
@@ -85,6 +94,19 @@ TEST_P(MenuSheet, MatchesItsReviewedPicture) {
       rig.render(sheet, 7, stack.background(), ImVec2(file->center().x, file->center().y));
   EXPECT_TRUE(navigation) << "nothing was chosen";
   qo::testing::expect_screen(std::string("menus-") + code + "-light", screen);
+
+  // With File open, the pointer moving to View switches to it; resting on
+  // its Language entry opens the submenu beside it.
+  frame = 10;  // no more presses
+  rig.render(sheet, 5, stack.background(), ImVec2(view->center().x, view->center().y));
+  std::optional<Rect> entry;
+  for (const WidgetRecord& r : context.widget_log().records()) {
+    if (r.info.label == translate("Language")) entry = r.rect;
+  }
+  ASSERT_TRUE(entry);
+  const qo::testing::Screen submenu =
+      rig.render(sheet, 4, stack.background(), ImVec2(entry->center().x, entry->center().y));
+  qo::testing::expect_screen(std::string("submenu-") + code + "-light", submenu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MenuSheet, ::testing::Values("en", "ar"),
