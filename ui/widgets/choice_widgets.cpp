@@ -20,11 +20,11 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kBoxSize = 18;
 constexpr float kBoxRadius = 4;
-constexpr float kMarkGap = 8;        // between a box or an arrow and its text
-constexpr float kComboPadding = 8;   // between the combo's edge and its text or arrow
+constexpr float kMarkGap = 8;       // between a box or an arrow and its text
+constexpr float kComboPadding = 8;  // between the combo's edge and its text or arrow
 constexpr float kComboHeight = 28;
 constexpr float kArrowWidth = 7;
-constexpr float kArrowGap = 8;       // between a header's title and its sort arrow
+constexpr float kArrowGap = 8;  // between a header's title and its sort arrow
 constexpr float kHeaderTextSize = 13;
 constexpr float kTitleSize = 22;
 constexpr float kSubtitleSize = 13;
@@ -78,7 +78,8 @@ bool show_check_box(Ui& ui, std::string_view label, bool base_rtl, bool& checked
   const float text_width = label.empty() ? 0 : kMarkGap + layout.width;
   const float height = std::max({kBoxSize, layout.height, style.spacing.interact_size.y});
   const Response response = ui.allocate_exact_size({kBoxSize + text_width, height}, Sense::Click);
-  const bool flipped = response.clicked || (!response.clicked && response.enabled && has_focus(response) && key_pressed(ImGuiKey_Space));
+  const bool flipped =
+      response.clicked || (!response.clicked && response.enabled && has_focus(response) && key_pressed(ImGuiKey_Space));
   if (flipped) checked = !checked;
 
   if (painter.is_visible() && response.rect.intersects(painter.clip_rect())) {
@@ -97,9 +98,10 @@ bool show_check_box(Ui& ui, std::string_view label, bool base_rtl, bool& checked
     }
     if (!label.empty()) {
       const float text_left = base_rtl ? box.min.x - kMarkGap - layout.width : box.max.x + kMarkGap;
-      paint_bidi_layout(layout, painter,
-                        Rect::from_min_size({text_left, r.center().y - layout.height / 2}, {layout.width, layout.height}),
-                        BidiAlign::Left, text_color(style.visuals));
+      paint_bidi_layout(
+          layout, painter,
+          Rect::from_min_size({text_left, r.center().y - layout.height / 2}, {layout.width, layout.height}),
+          BidiAlign::Left, text_color(style.visuals));
     }
   }
   ui.describe(response, WidgetKind::CheckBox, label, response.enabled, checked);
@@ -121,8 +123,8 @@ bool show_combo_box(Ui& ui, std::string_view id, std::span<const std::string_vie
   const bool was_open = ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None);
   const int current_entry = current < choices.size() ? static_cast<int>(current) : kNoHighlight;
   if (!was_open && response.enabled) {
-    const bool by_key = has_focus(response) && (key_pressed(ImGuiKey_Space) || key_pressed(ImGuiKey_Enter) ||
-                                        key_pressed(ImGuiKey_DownArrow));
+    const bool by_key = has_focus(response) &&
+                        (key_pressed(ImGuiKey_Space) || key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_DownArrow));
     if (response.clicked || by_key) open_menu_popup(popup, current_entry);
   }
   const bool open = ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None);
@@ -136,7 +138,8 @@ bool show_combo_box(Ui& ui, std::string_view id, std::span<const std::string_vie
     paint_bidi_layout(layout, painter,
                       Rect::from_min_size({text_left, cy - layout.height / 2}, {layout.width, layout.height}),
                       BidiAlign::Left, state.fg_stroke.color);
-    const float arrow_x = base_rtl ? r.min.x + kComboPadding + kArrowWidth / 2 : r.max.x - kComboPadding - kArrowWidth / 2;
+    const float arrow_x =
+        base_rtl ? r.min.x + kComboPadding + kArrowWidth / 2 : r.max.x - kComboPadding - kArrowWidth / 2;
     paint_sort_arrow(painter, {arrow_x, cy}, false, state.fg_stroke.color);
   }
   ui.describe(response, WidgetKind::ComboBox, face, response.enabled);
@@ -212,8 +215,7 @@ Response show_table_header_cell(UiContext& context, std::string_view title, bool
   return response;
 }
 
-void show_table_headers_row(UiContext& context, std::span<const std::string_view> titles, bool base_rtl,
-                            float height) {
+void show_table_headers_row(UiContext& context, std::span<const std::string_view> titles, bool base_rtl, float height) {
   ImGuiTable* table = ImGui::GetCurrentTable();
   if (table == nullptr) return;
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, height);
@@ -229,12 +231,12 @@ Response show_modal_title(Ui& ui, std::string_view title, std::string_view subti
   const Painter painter = ui.painter();
   const float wrap = std::max(ui.available_width(), 10.0F);
   // A copy: the engine's cache may drop it while the subtitle is laid out.
-  const BidiLayout heading = cached_bidi_layout(painter.engine(), title, base_rtl,
-                                                 FontId{kTitleSize, std::string(kDisplayFamily)}, wrap);
+  const BidiLayout heading =
+      cached_bidi_layout(painter.engine(), title, base_rtl, FontId{kTitleSize, std::string(kDisplayFamily)}, wrap);
   const BidiLayout* below = nullptr;
   if (!subtitle.empty()) {
-    below = &cached_bidi_layout(painter.engine(), subtitle, base_rtl,
-                                FontId{kSubtitleSize, std::string(kMonoFamily)}, wrap);
+    below = &cached_bidi_layout(painter.engine(), subtitle, base_rtl, FontId{kSubtitleSize, std::string(kMonoFamily)},
+                                wrap);
   }
   const float height = heading.height + (below != nullptr ? kTitleGap + below->height : 0);
   const Response response = ui.allocate_exact_size({wrap, height}, Sense::Hover);

@@ -48,8 +48,7 @@ Response show_table_header_cell(UiContext& context, std::string_view title, bool
 
 // A header row of the current table: one `show_table_header_cell` a column,
 // `titles` in the columns' order (an empty title draws nothing).
-void show_table_headers_row(UiContext& context, std::span<const std::string_view> titles, bool base_rtl,
-                            float height);
+void show_table_headers_row(UiContext& context, std::span<const std::string_view> titles, bool base_rtl, float height);
 
 // The text of a dialog card's header: `title` in 22-point "display" and,
 // when not empty, `subtitle` 4 points below it in 13-point "mono", both

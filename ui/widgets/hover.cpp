@@ -14,9 +14,7 @@ constexpr float kLeastWrapWidth = 10;
 
 }  // namespace
 
-void show_tooltip(Ui& ui, std::string_view text, bool base_rtl) {
-  show_tooltip(ui, text, base_rtl, kTooltipWrapWidth);
-}
+void show_tooltip(Ui& ui, std::string_view text, bool base_rtl) { show_tooltip(ui, text, base_rtl, kTooltipWrapWidth); }
 
 void show_tooltip(Ui& ui, std::string_view text, bool base_rtl, float wrap_width) {
   if (text.empty()) return;

@@ -16,12 +16,12 @@ namespace qo::ui {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr float kEntryPadding = 10;   // between a popup's edge and an entry's text
-constexpr float kCheckColumn = 20;    // the check mark's room on the reading side
-constexpr float kShortcutGap = 28;    // at least between an entry's text and its shortcut
+constexpr float kEntryPadding = 10;  // between a popup's edge and an entry's text
+constexpr float kCheckColumn = 20;   // the check mark's room on the reading side
+constexpr float kShortcutGap = 28;   // at least between an entry's text and its shortcut
 constexpr float kSeparatorHeight = 9;
 constexpr float kHighlightRadius = 4;
-constexpr float kArrowLength = 4;     // of a submenu entry's arrow, from its back to its tip
+constexpr float kArrowLength = 4;  // of a submenu entry's arrow, from its back to its tip
 constexpr std::size_t kMaxBarMenus = 16;
 constexpr ImGuiID kSubmenuSeed = 0x5BD1E995;
 
@@ -123,9 +123,9 @@ void Menu::submenu(std::string_view text, const std::function<void(Menu&)>& cont
   const Entry e = entry(text, {}, enabled, Mark::Arrow);
   if (e.highlighted) highlighted_submenu_ = child;
   if (!ImGui::IsPopupOpen(child, ImGuiPopupFlags_None)) {
-    const bool pointer_rests = e.highlighted && pointer_here_ &&
-                               ImGui::IsMouseHoveringRect(ImVec2(e.rect.min.x, e.rect.min.y),
-                                                          ImVec2(e.rect.max.x, e.rect.max.y));
+    const bool pointer_rests =
+        e.highlighted && pointer_here_ &&
+        ImGui::IsMouseHoveringRect(ImVec2(e.rect.min.x, e.rect.min.y), ImVec2(e.rect.max.x, e.rect.max.y));
     if (e.chosen) {
       open_menu_popup(child, kHighlightFirstEntry);
     } else if (pointer_rests) {
@@ -180,10 +180,9 @@ Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool e
     if (mark != Mark::Arrow) close_submenu();
   }
   const bool highlighted = enabled && highlight_ == index;
-  const bool chosen =
-      enabled && !chosen_ &&
-      (response.clicked ||
-       (topmost_ && highlighted && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter))));
+  const bool chosen = enabled && !chosen_ &&
+                      (response.clicked ||
+                       (topmost_ && highlighted && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter))));
 
   const Painter painter = row.painter();
   const bool visible = painter.is_visible() && rect.intersects(painter.clip_rect());
@@ -231,9 +230,9 @@ Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool e
     const Vec2 tick[] = {{cx - 5, cy}, {cx - 1.5F, cy + 3.5F}, {cx + 5, cy - 4}};
     painter.line(tick, Stroke{1.8F, color});
   }
-  row.describe(response, WidgetKind::MenuItem, text, enabled,
-               mark == Mark::Check || mark == Mark::Checked ? std::optional<bool>(mark == Mark::Checked)
-                                                            : std::nullopt);
+  row.describe(
+      response, WidgetKind::MenuItem, text, enabled,
+      mark == Mark::Check || mark == Mark::Checked ? std::optional<bool>(mark == Mark::Checked) : std::nullopt);
   if (chosen && mark != Mark::Arrow) {
     chosen_ = true;
     ImGui::ClosePopupToLevel(root_level_, true);
@@ -324,8 +323,8 @@ void show_menu_bar(Ui& bar, std::string_view id, std::span<const MenuSpec> menus
     titles[i] = r.rect;
     if (r.clicked && open == n) {
       to_open = i;
-    } else if (open != n && i != open && pointer_on_bar && ImGui::IsMouseHoveringRect(ImVec2(r.rect.min.x, r.rect.min.y),
-                                                                                        ImVec2(r.rect.max.x, r.rect.max.y))) {
+    } else if (open != n && i != open && pointer_on_bar &&
+               ImGui::IsMouseHoveringRect(ImVec2(r.rect.min.x, r.rect.min.y), ImVec2(r.rect.max.x, r.rect.max.y))) {
       to_open = i;
     }
   }

@@ -17,12 +17,12 @@
 // draws the bar (highlighted entry, measured width) are kept.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
-
-#include <imgui.h>
 
 #include "ui/widgets/ui.h"
 
@@ -76,8 +76,7 @@ class Menu {
   bool reads_right_to_left() const { return rtl_; }
 
  private:
-  friend bool show_menu_popup(UiContext&, ImGuiID, const Rect&, bool, float, const std::function<void(Menu&)>&,
-                              int*);
+  friend bool show_menu_popup(UiContext&, ImGuiID, const Rect&, bool, float, const std::function<void(Menu&)>&, int*);
   enum class Mark : std::uint8_t { None, Check, Checked, Arrow };
   struct Entry {
     bool chosen = false;
@@ -103,17 +102,17 @@ class Menu {
   ImGuiID id_;
   bool rtl_;
   Vec2 origin_;
-  int level_;             // this popup's place in ImGui's stack of open popups
-  int root_level_;        // that of the first menu of the chain
+  int level_;       // this popup's place in ImGui's stack of open popups
+  int root_level_;  // that of the first menu of the chain
   bool is_submenu_;
-  float width_;           // of the entries, from the last frame's measure
-  float measured_ = 0;    // the widest entry of this frame
-  bool has_checks_;       // whether last frame's entries reserved a check column
+  float width_;         // of the entries, from the last frame's measure
+  float measured_ = 0;  // the widest entry of this frame
+  bool has_checks_;     // whether last frame's entries reserved a check column
   bool saw_checks_ = false;
-  bool topmost_;          // no popup open above this one: the keys are ours
-  bool pointer_here_;     // the pointer is over this popup, even behind a submenu
-  bool pointer_moved_;    // since this popup last looked
-  int highlight_;         // an entry's index, kNoHighlight or kHighlightFirstEntry
+  bool topmost_;        // no popup open above this one: the keys are ours
+  bool pointer_here_;   // the pointer is over this popup, even behind a submenu
+  bool pointer_moved_;  // since this popup last looked
+  int highlight_;       // an entry's index, kNoHighlight or kHighlightFirstEntry
   int count_ = 0;
   float y_;
   bool chosen_ = false;

@@ -181,9 +181,8 @@ TEST_P(ChoiceSheet, MatchesItsReviewedPicture) {
     first = false;
     ImGui::End();
   };
-  const qo::testing::Sheet sheet{.prepare = [&] { stack.prepare(); },
-                                 .draw = draw,
-                                 .after_render = [&] { stack.after_render(); }};
+  const qo::testing::Sheet sheet{
+      .prepare = [&] { stack.prepare(); }, .draw = draw, .after_render = [&] { stack.after_render(); }};
   // The pointer rests in the empty corner where the tooltip shows.
   const qo::testing::Screen screen = rig.render(sheet, 4, stack.background(), ImVec2(20, 318));
   qo::testing::expect_screen(std::string("choices-") + code + "-light", screen);

@@ -291,7 +291,8 @@ TEST_F(ChoiceWidgetsTest, AModalTitleStandsAgainstTheReadingEdgeWithItsSubtitleB
     Rect subtitle = title;
     for (const testing::Quad& q : testing::glyph_quads(list)) {
       Rect& r = q.colour == to_straight_u32(title_colour) ? title : subtitle;
-      r = {{std::min(r.min.x, q.min.x), std::min(r.min.y, q.min.y)}, {std::max(r.max.x, q.max.x), std::max(r.max.y, q.max.y)}};
+      r = {{std::min(r.min.x, q.min.x), std::min(r.min.y, q.min.y)},
+           {std::max(r.max.x, q.max.x), std::max(r.max.y, q.max.y)}};
     }
     ASSERT_LT(title.min.x, title.max.x);
     ASSERT_LT(subtitle.min.x, subtitle.max.x);

@@ -166,9 +166,13 @@ TEST_F(MenusTest, ArrowsSkipDisabledEntriesEnterChoosesAndEscapeCloses) {
   };
   const Case cases[] = {
       {"down enter", {ImGuiKey_DownArrow, ImGuiKey_Enter}, {"refresh"}, false},
-      {"down down enter skips the disabled one", {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_Enter}, {"quit"},
+      {"down down enter skips the disabled one",
+       {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_Enter},
+       {"quit"},
        false},
-      {"down wraps round", {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_Enter}, {"refresh"},
+      {"down wraps round",
+       {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_Enter},
+       {"refresh"},
        false},
       {"up from none takes the last", {ImGuiKey_UpArrow, ImGuiKey_KeyPadEnter}, {"quit"}, false},
       {"enter with nothing highlighted", {ImGuiKey_Enter}, {}, true},
