@@ -4,8 +4,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <limits>
 #include <string>
 
@@ -173,12 +171,9 @@ Response show_table_header_cell(UiContext& context, std::string_view title, bool
   const float top = ImGui::GetCursorScreenPos().y;
   const Rect cell{{column.WorkMinX, top}, {column.WorkMaxX, top + height}};
 
-  std::array<char, 24> key{};
-  key[0] = '#';
-  key[1] = '#';
-  const auto end = std::to_chars(key.data() + 2, key.data() + key.size(), column_n).ptr;
-  Ui ui(context, cell, base_rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight,
-        std::string_view(key.data(), static_cast<std::size_t>(end - key.data())));
+  ImGui::PushID(column_n);
+  Ui ui(context, cell, base_rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight, "##header");
+  ImGui::PopID();
   const Response response = ui.allocate_exact_size(cell.size(), Sense::Click);
   // ImGui's table sizes the row to what its own layout saw.
   ImGui::Dummy(ImVec2(0, height));

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -163,13 +162,10 @@ Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool e
   const Rect rect = Rect::from_min_size({origin_.x, y_}, {width_, kMenuEntryHeight});
   y_ += kMenuEntryHeight;
 
-  // Ids from the popup and the entry's place, without a string made per frame.
-  std::array<char, 24> key{};
-  key[0] = '#';
-  key[1] = '#';
-  const auto end = std::to_chars(key.data() + 2, key.data() + key.size(), index).ptr;
-  Ui row(context_, rect, rtl_ ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight,
-         std::string_view(key.data(), static_cast<std::size_t>(end - key.data())));
+  // Ids from the popup and the entry's place.
+  ImGui::PushID(index);
+  Ui row(context_, rect, rtl_ ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight, "##entry");
+  ImGui::PopID();
   if (!enabled) row.disable();
   const Response response = row.allocate_exact_size(rect.size(), Sense::Click);
   const bool pointer_on_entry =

@@ -14,7 +14,8 @@
 //
 // Immediate mode: main thread, inside a frame. Between frames only ImGui's
 // popup state and a few numbers in the state storage of the window that
-// draws the bar (highlighted entry, measured width) are kept.
+// opens a menu (highlighted entry, measured width, where the pointer was
+// last seen) are kept.
 #pragma once
 
 #include <imgui.h>
@@ -118,7 +119,8 @@ class Menu {
   bool chosen_ = false;
   int step_ = 0;
   ImGuiID highlighted_submenu_ = 0;
-  // Which entries could take the highlight this frame, in order.
+  // Which entries could take the highlight this frame, in order; the keys
+  // reach no entry past the last of these.
   static constexpr int kMaxEntries = 64;
   bool selectable_[kMaxEntries] = {};
 };

@@ -13,66 +13,23 @@
 
 #include "ui/design/imgui_style.h"
 #include "ui/widgets/hover.h"
+#include "ui/widgets/tests/keyed_frames.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
 namespace qo::ui {
 namespace {
 
-using testing::Pointer;
-using testing::WidgetFrames;
-
-ImVec2 centre_of(const Rect& r) { return ImVec2(r.center().x, r.center().y); }
+using testing::centre_of;
 
 const std::string kArabic = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
 const std::string kJapanese = "\u65E5\u672C\u8A9E";
 
 // Frames of one drawing with the pointer and keys a test gives.
-class ChoiceWidgetsTest : public ::testing::Test {
+class ChoiceWidgetsTest : public ::testing::Test, protected testing::KeyedFrames {
  protected:
-  ChoiceWidgetsTest() {
-    ImGuiIO& io = ImGui::GetIO();
-    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-  }
+  ChoiceWidgetsTest() : KeyedFrames([this](UiContext& context) { draw_(context); }) {}
 
-  void frame(Pointer pointer, std::optional<ImGuiKey> key = std::nullopt) {
-    ImGuiIO& io = ImGui::GetIO();
-    if (key) io.KeysDown[*key] = true;
-    frames_.frame(pointer, [&](UiContext& context) { draw_(context); });
-    if (key) io.KeysDown[*key] = false;
-    pointer_ = pointer;
-  }
-  void press(ImGuiKey key) {
-    frame(pointer_, key);
-    frame(pointer_);
-  }
-  void click(ImVec2 at) {
-    frame({at, false});
-    frame({at, true});
-    frame({at, false});
-    frame({at, false});
-  }
-  std::optional<WidgetRecord> widget(std::string_view label) const {
-    for (const WidgetRecord& r : frames_.widget_log().records()) {
-      if (r.info.label == label) return r;
-    }
-    return std::nullopt;
-  }
-  std::optional<WidgetRecord> entry(std::string_view label) const {
-    for (const WidgetRecord& r : frames_.widget_log().records()) {
-      if (r.info.kind == WidgetKind::MenuItem && r.info.label == label) return r;
-    }
-    return std::nullopt;
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const WidgetRecord& r : frames_.widget_log().records()) {
-      if (r.info.kind == WidgetKind::MenuItem) out.push_back(r.info.label);
-    }
-    return out;
-  }
-
-  WidgetFrames frames_;
-  Pointer pointer_;
+  // What each frame draws; a test sets it before its first frame.
   std::function<void(UiContext&)> draw_;
 };
 
@@ -103,8 +60,9 @@ TEST_F(ChoiceWidgetsTest, ACheckBoxFlipsOnAClickOnBoxOrLabelAndOnSpaceOnceFocuse
     click(centre_of(box_side));
     EXPECT_TRUE(checked);
     EXPECT_EQ(widget(label)->info.selected, std::optional<bool>(true));
-    const ImDrawList& list = frames_.frame(pointer_, draw_);
-    const auto fills = testing::shapes_of_colour(list, to_straight_u32(frames_.style().visuals.selection.bg_fill));
+    frame();
+    const auto fills =
+        testing::shapes_of_colour(draw_list(), to_straight_u32(frames().style().visuals.selection.bg_fill));
     ASSERT_EQ(fills.size(), 1U);
     EXPECT_NEAR(fills[0].center().x, box_side.center().x, 1.0F);
 
@@ -130,17 +88,17 @@ TEST_F(ChoiceWidgetsTest, AComboBoxChoosesByClickAndByKeysAndEscapeLeavesItUncha
   ASSERT_TRUE(face);
   EXPECT_EQ(face->info.kind, WidgetKind::ComboBox);
   EXPECT_FLOAT_EQ(face->rect.width(), 160);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(menu_entries().empty());
 
   // A click opens the list, under the face, the current choice checked.
   click(centre_of(face->rect));
-  ASSERT_EQ(entries(), (std::vector<std::string>{"English", kArabic, kJapanese}));
-  EXPECT_EQ(entry("English").value().info.selected, std::optional<bool>(true));
-  EXPECT_EQ(entry(kJapanese).value().info.selected, std::optional<bool>(false));
-  EXPECT_GT(entry(kJapanese)->rect.min.y, face->rect.max.y);
-  click(centre_of(entry(kJapanese)->rect));
+  ASSERT_EQ(menu_entries(), (std::vector<std::string>{"English", kArabic, kJapanese}));
+  EXPECT_EQ(widget("English", WidgetKind::MenuItem).value().info.selected, std::optional<bool>(true));
+  EXPECT_EQ(widget(kJapanese, WidgetKind::MenuItem).value().info.selected, std::optional<bool>(false));
+  EXPECT_GT(widget(kJapanese, WidgetKind::MenuItem)->rect.min.y, face->rect.max.y);
+  click(centre_of(widget(kJapanese, WidgetKind::MenuItem)->rect));
   EXPECT_EQ(current, 2U);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(menu_entries().empty());
   EXPECT_TRUE(widget(kJapanese).has_value()) << "the face shows the choice";
 
   // Keys: the list opens with the current choice highlighted; Up, Enter.
@@ -150,15 +108,15 @@ TEST_F(ChoiceWidgetsTest, AComboBoxChoosesByClickAndByKeysAndEscapeLeavesItUncha
   press(ImGuiKey_UpArrow);
   press(ImGuiKey_Enter);
   EXPECT_EQ(current, 1U);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(menu_entries().empty());
 
   // Down from the face (it has the focus since the click) opens it; Escape
   // closes it with the choice as it was.
   press(ImGuiKey_DownArrow);
-  ASSERT_EQ(entries().size(), 3U);
+  ASSERT_EQ(menu_entries().size(), 3U);
   press(ImGuiKey_DownArrow);
   press(ImGuiKey_Escape);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(menu_entries().empty());
   EXPECT_EQ(current, 1U);
   EXPECT_EQ(changes, 2);
 }
@@ -174,7 +132,7 @@ TEST_F(ChoiceWidgetsTest, AnArabicComboShowsItsTextAtTheRightAndItsListFromTheRi
   const Rect face = widget(kArabic)->rect;
   EXPECT_FLOAT_EQ(face.max.x, 500);
   click(centre_of(face));
-  const auto english = entry("English");
+  const auto english = widget("English", WidgetKind::MenuItem);
   ASSERT_TRUE(english);
   EXPECT_NEAR(english->rect.max.x, face.max.x - ImGui::GetStyle().WindowPadding.x, 1.0F);
   // The list is at least as wide as the face.
@@ -243,8 +201,9 @@ TEST_F(TableHeaderTest, TheSortArrowFollowsTheTitleOnItsReadingSideAndPointsTheS
       if (direction_ != want) click(centre_of(cell));
       frame({{700, 500}, false});
       ASSERT_EQ(direction_, want);
-      const ImDrawList& list = frames_.frame(pointer_, draw_);
-      const auto arrows = testing::shapes_of_colour(list, to_straight_u32(frames_.style().visuals.selection.bg_fill));
+      frame();
+      const ImDrawList& list = draw_list();
+      const auto arrows = testing::shapes_of_colour(list, to_straight_u32(frames().style().visuals.selection.bg_fill));
       ASSERT_EQ(arrows.size(), 1U);
       const Rect& arrow = arrows[0];
       // 7 by 5, and ImGui's anti-aliased fringe.
@@ -286,7 +245,8 @@ TEST_F(ChoiceWidgetsTest, AModalTitleStandsAgainstTheReadingEdgeWithItsSubtitleB
       show_modal_title(ui, rtl ? kArabic : "Settings", "v2.4.1", title_colour, subtitle_colour, rtl);
     };
     frame({});
-    const ImDrawList& list = frames_.frame({}, draw_);
+    frame({});
+    const ImDrawList& list = draw_list();
     Rect title{{1e9F, 1e9F}, {-1e9F, -1e9F}};
     Rect subtitle = title;
     for (const testing::Quad& q : testing::glyph_quads(list)) {

@@ -7,28 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "ui/widgets/tests/keyed_frames.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
 namespace qo::ui {
 namespace {
 
-using testing::Pointer;
-using testing::WidgetFrames;
-
-ImVec2 centre_of(const Rect& r) { return ImVec2(r.center().x, r.center().y); }
+using testing::centre_of;
 
 const std::string kArabicName = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
 const std::string kArabicRefresh = "\u062A\u062D\u062F\u064A\u062B \u0627\u0644\u0641\u0647\u0631\u0633";
 
 // A bar of three menus over the top of the screen; what was chosen is kept
 // in `chosen_`.
-class MenusTest : public ::testing::Test {
+class MenusTest : public ::testing::Test, protected testing::KeyedFrames {
  protected:
-  MenusTest() {
-    // Key indices as a back end would map them: each key its own.
-    ImGuiIO& io = ImGui::GetIO();
-    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-  }
+  MenusTest() : KeyedFrames([this](UiContext& context) { draw_bar(context); }) {}
 
   void draw_bar(UiContext& context) {
     Ui bar(context, {{0, 0}, {800, 28}}, rtl_ ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight, "bar");
@@ -60,27 +54,6 @@ class MenusTest : public ::testing::Test {
     show_menu_bar(bar, "menubar", menus, 28);
   }
 
-  // One frame of the bar with `pointer` and, when given, `key` going down.
-  void frame(Pointer pointer, std::optional<ImGuiKey> key = std::nullopt) {
-    ImGuiIO& io = ImGui::GetIO();
-    if (key) io.KeysDown[*key] = true;
-    frames_.frame(pointer, [&](UiContext& context) { draw_bar(context); });
-    if (key) io.KeysDown[*key] = false;
-    pointer_ = pointer;
-  }
-  // The key down for one frame and up in the next, as a hand presses it.
-  void press(ImGuiKey key) {
-    frame(pointer_, key);
-    frame(pointer_);
-  }
-  // A press and release of the primary button at `at`, then a frame at rest.
-  void click(ImVec2 at) {
-    frame({at, false});
-    frame({at, true});
-    frame({at, false});
-    frame({at, false});
-  }
-
   // The glyphs of every window but the bar's in the last frame.
   static std::vector<testing::Quad> popup_glyphs() {
     std::vector<testing::Quad> out;
@@ -93,36 +66,12 @@ class MenusTest : public ::testing::Test {
     return out;
   }
 
-  std::optional<WidgetRecord> widget(std::string_view label) const {
-    for (const WidgetRecord& r : frames_.widget_log().records()) {
-      if (r.info.label == label) return r;
-    }
-    return std::nullopt;
-  }
-  Rect rect_of(std::string_view label) const {
-    const auto found = widget(label);
-    EXPECT_TRUE(found) << label;
-    return found ? found->rect : Rect{};
-  }
   // The menu whose entries show this frame: the label of its first entry.
   std::string open_menu() const {
-    for (const WidgetRecord& r : frames_.widget_log().records()) {
-      if (r.info.kind == WidgetKind::MenuItem) return r.info.label;
-    }
-    return "";
+    const std::vector<std::string> entries = menu_entries();
+    return entries.empty() ? "" : entries[0];
   }
 
-  // The entries that show this frame, of every open menu.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const WidgetRecord& r : frames_.widget_log().records()) {
-      if (r.info.kind == WidgetKind::MenuItem) out.push_back(r.info.label);
-    }
-    return out;
-  }
-
-  WidgetFrames frames_;
-  Pointer pointer_;
   bool rtl_ = false;
   bool navigation_ = true;
   std::string refresh_text_ = "Refresh catalog";
@@ -135,7 +84,7 @@ TEST_F(MenusTest, AClickOpensAMenuAndHoveringAnotherTitleSwitchesToIt) {
   EXPECT_EQ(open_menu(), "");
   // Resting on a title with no menu open opens nothing.
   frame({centre_of(rect_of("View")), false});
-  frame(pointer_);
+  frame();
   EXPECT_EQ(open_menu(), "");
 
   click(centre_of(rect_of("File")));
@@ -144,11 +93,11 @@ TEST_F(MenusTest, AClickOpensAMenuAndHoveringAnotherTitleSwitchesToIt) {
   EXPECT_EQ(widget("View")->info.selected, std::optional<bool>(false));
 
   frame({centre_of(rect_of("View")), false});
-  frame(pointer_);
+  frame();
   EXPECT_EQ(open_menu(), "Navigation pane");
   EXPECT_EQ(widget("View")->info.selected, std::optional<bool>(true));
   frame({centre_of(rect_of("Help")), false});
-  frame(pointer_);
+  frame();
   EXPECT_EQ(open_menu(), "About");
 
   // A click on the open menu's title closes it; nothing was chosen.
@@ -187,11 +136,11 @@ TEST_F(MenusTest, ArrowsSkipDisabledEntriesEnterChoosesAndEscapeCloses) {
     frame({{700, 500}, false});
     ASSERT_EQ(open_menu(), "Refresh catalog");
     for (ImGuiKey key : c.keys) press(key);
-    frame(pointer_);
+    frame();
     EXPECT_EQ(chosen_, c.chosen);
     EXPECT_EQ(open_menu() == "Refresh catalog", c.still_open);
     if (c.still_open) press(ImGuiKey_Escape);
-    frame(pointer_);
+    frame();
     ASSERT_EQ(open_menu(), "");
   }
 }
@@ -204,7 +153,7 @@ TEST_F(MenusTest, ADisabledEntryIsNeverChosenByClickOrHover) {
   click(centre_of(disabled));
   // Resting on it highlights nothing, so Enter chooses nothing either.
   press(ImGuiKey_Enter);
-  frame(pointer_);
+  frame();
   EXPECT_TRUE(chosen_.empty());
   EXPECT_EQ(open_menu(), "Refresh catalog");
 
@@ -234,15 +183,15 @@ TEST_F(MenusTest, LeftAndRightGoToTheMenuBesideItOnTheScreen) {
     frame({{700, 500}, false});
     ASSERT_EQ(open_menu(), "Refresh catalog");
     press(c.key);
-    frame(pointer_);
-    frame(pointer_);
+    frame();
+    frame();
     EXPECT_EQ(open_menu(), c.opens);
     // Opened by the keyboard, its first entry is highlighted.
     press(ImGuiKey_Enter);
-    frame(pointer_);
+    frame();
     EXPECT_EQ(chosen_.size(), 1U);
     chosen_.clear();
-    frame(pointer_);
+    frame();
   }
 }
 
@@ -278,7 +227,7 @@ TEST_F(MenusTest, AnArabicBarStartsAtTheRightAndItsMenusHangFromTheTitlesRightEd
       EXPECT_NEAR(r.min.x, file.min.x + padding.x, 1.0F);
     }
     // The text stands at the reading edge, the shortcut at the far one.
-    frame(pointer_);
+    frame();
     float text_near_reading_edge = 1e9F;
     float far_glyph = 1e9F;
     for (const testing::Quad& q : popup_glyphs()) {
@@ -291,7 +240,7 @@ TEST_F(MenusTest, AnArabicBarStartsAtTheRightAndItsMenusHangFromTheTitlesRightEd
     EXPECT_NEAR(text_near_reading_edge, 10, 3);
     EXPECT_NEAR(far_glyph, 10, 3);
     press(ImGuiKey_Escape);
-    frame(pointer_);
+    frame();
   }
 }
 
@@ -317,15 +266,15 @@ TEST_F(MenusTest, ASubmenuOpensBesideItsEntryAndClosesAsTheyDo) {
     chosen_.clear();
     frame({});
     click(centre_of(rect_of("View")));
-    ASSERT_EQ(entries(), view);
+    ASSERT_EQ(menu_entries(), view);
 
     // The pointer resting on the entry opens its menu on the far side, its
     // first entry level with it.
     const Rect language = rect_of("Language");
     frame({centre_of(language), false});
-    frame(pointer_);
-    frame(pointer_);
-    ASSERT_EQ(entries(), with_language);
+    frame();
+    frame();
+    ASSERT_EQ(menu_entries(), with_language);
     const Rect english = rect_of("English");
     EXPECT_NEAR(english.min.y, language.min.y, 1.0F);
     if (rtl) {
@@ -335,18 +284,18 @@ TEST_F(MenusTest, ASubmenuOpensBesideItsEntryAndClosesAsTheyDo) {
     }
     // Moving to another entry of the first menu closes it.
     frame({centre_of(rect_of("Reset")), false});
-    frame(pointer_);
-    EXPECT_EQ(entries(), view);
+    frame();
+    EXPECT_EQ(menu_entries(), view);
 
     // Open again and choose in it: every menu closes.
     frame({centre_of(language), false});
-    frame(pointer_);
-    frame(pointer_);
+    frame();
+    frame();
     const ImVec2 on_arabic = centre_of(rect_of(kArabicName));
     frame({on_arabic, false});
     click(on_arabic);
     EXPECT_EQ(chosen_, std::vector<std::string>{"ar"});
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(menu_entries().empty());
   }
 }
 
@@ -364,53 +313,57 @@ TEST_F(MenusTest, KeysOpenASubmenuTowardsTheReadingEndAndBackOutOfIt) {
     press(ImGuiKey_DownArrow);
     press(ImGuiKey_DownArrow);
     press(forward);
-    frame(pointer_);
-    ASSERT_EQ(entries().size(), 5U);
+    frame();
+    ASSERT_EQ(menu_entries().size(), 5U);
     // The arrow back closes only the submenu; Escape there does the same.
     press(back);
-    frame(pointer_);
-    EXPECT_EQ(entries(), view);
+    frame();
+    EXPECT_EQ(menu_entries(), view);
     press(ImGuiKey_Enter);
-    frame(pointer_);
-    ASSERT_EQ(entries().size(), 5U);
+    frame();
+    ASSERT_EQ(menu_entries().size(), 5U);
     press(ImGuiKey_Escape);
-    frame(pointer_);
-    EXPECT_EQ(entries(), view);
+    frame();
+    EXPECT_EQ(menu_entries(), view);
     // Opened by a key its first entry is highlighted: Down, Enter takes the second.
     press(forward);
     press(ImGuiKey_DownArrow);
     press(ImGuiKey_Enter);
-    frame(pointer_);
+    frame();
     EXPECT_EQ(chosen_, std::vector<std::string>{"ar"});
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(menu_entries().empty());
   }
 }
 
-class ContextMenuTest : public ::testing::Test {
+// A context menu opened at the pointer on the frame a test asks.
+class ContextMenuTest : public ::testing::Test, protected testing::KeyedFrames {
  protected:
-  WidgetFrames frames_;
-  std::vector<std::string> chosen_;
+  ContextMenuTest()
+      : KeyedFrames([this](UiContext& context) {
+          if (open_) open_context_menu("product");
+          open_ = false;
+          show_context_menu(context, "product", rtl_, 200, [&](Menu& m) {
+            if (m.item("Release notes")) chosen_.push_back("notes");
+            if (m.item("Hide App")) chosen_.push_back("hide");
+          });
+        }) {}
 
-  void frame(Pointer pointer, bool rtl, bool open) {
-    frames_.frame(pointer, [&](UiContext& context) {
-      if (open) open_context_menu("product");
-      show_context_menu(context, "product", rtl, 200, [&](Menu& m) {
-        if (m.item("Release notes")) chosen_.push_back("notes");
-        if (m.item("Hide App")) chosen_.push_back("hide");
-      });
-    });
-  }
+  bool rtl_ = false;
+  bool open_ = false;
+  std::vector<std::string> chosen_;
 };
 
 TEST_F(ContextMenuTest, OpensAtThePointerMirroredInArabicAndAtLeastItsWidth) {
   for (const bool rtl : {false, true}) {
     SCOPED_TRACE(rtl ? "rtl" : "ltr");
+    rtl_ = rtl;
+    open_ = true;
     const ImVec2 at(400, 200);
-    frame({at, false}, rtl, true);
-    frame({at, false}, rtl, false);
-    frame({at, false}, rtl, false);
+    frame({at, false});
+    frame();
+    frame();
     const float padding = ImGui::GetStyle().WindowPadding.x;
-    const auto records = frames_.widget_log().records();
+    const auto records = frames().widget_log().records();
     ASSERT_EQ(records.size(), 2U);
     const Rect& first = records[0].rect;
     EXPECT_EQ(records[0].info.label, "Release notes");
@@ -422,13 +375,9 @@ TEST_F(ContextMenuTest, OpensAtThePointerMirroredInArabicAndAtLeastItsWidth) {
     }
     EXPECT_GE(first.width(), 200);
     // A click on an entry chooses it and closes the menu.
-    const ImVec2 on_hide = centre_of(records[1].rect);
-    frame({on_hide, false}, rtl, false);
-    frame({on_hide, true}, rtl, false);
-    frame({on_hide, false}, rtl, false);
-    frame({on_hide, false}, rtl, false);
+    click(centre_of(records[1].rect));
     EXPECT_EQ(chosen_, std::vector<std::string>{"hide"});
-    EXPECT_TRUE(frames_.widget_log().records().empty());
+    EXPECT_TRUE(menu_entries().empty());
     chosen_.clear();
   }
 }
