@@ -55,15 +55,16 @@ ImGuiID focus_slot() {
 // Whether the widget of `response` (the item ImGui just added) has the
 // keyboard focus: ImGui's focus is on it, and it came there by a click or
 // by keyboard navigation. ImGui also puts its focus on a window's first
-// item when the window appears; that does not count.
+// item when the window appears; that does not count. While a menu or list
+// is open above the widget, the keys are that one's.
 bool has_focus(const Response& response) {
   const ImGuiID id = ImGui::GetItemID();
   if (id == 0) return false;
   ImGuiStorage& storage = *ImGui::GetStateStorage();
   if (response.clicked || response.held) storage.SetInt(focus_slot(), static_cast<int>(id));
-  if (ImGui::GetFocusID() != id) return false;
-  return !ImGui::GetCurrentContext()->NavDisableHighlight ||
-         static_cast<ImGuiID>(storage.GetInt(focus_slot(), 0)) == id;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (ImGui::GetFocusID() != id || g.OpenPopupStack.Size > g.BeginPopupStack.Size) return false;
+  return !g.NavDisableHighlight || static_cast<ImGuiID>(storage.GetInt(focus_slot(), 0)) == id;
 }
 
 }  // namespace
@@ -76,8 +77,8 @@ bool show_check_box(Ui& ui, std::string_view label, bool base_rtl, bool& checked
   const float text_width = label.empty() ? 0 : kMarkGap + layout.width;
   const float height = std::max({kBoxSize, layout.height, style.spacing.interact_size.y});
   const Response response = ui.allocate_exact_size({kBoxSize + text_width, height}, Sense::Click);
-  const bool flipped =
-      response.clicked || (!response.clicked && response.enabled && has_focus(response) && key_pressed(ImGuiKey_Space));
+  const bool focused = response.enabled && has_focus(response);
+  const bool flipped = response.clicked || (focused && key_pressed(ImGuiKey_Space));
   if (flipped) checked = !checked;
 
   if (painter.is_visible() && response.rect.intersects(painter.clip_rect())) {

@@ -13,6 +13,7 @@
 
 #include "ui/design/imgui_style.h"
 #include "ui/widgets/hover.h"
+#include "ui/widgets/menus.h"
 #include "ui/widgets/tests/keyed_frames.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
@@ -31,6 +32,7 @@ class ChoiceWidgetsTest : public ::testing::Test, protected testing::KeyedFrames
 
   // What each frame draws; a test sets it before its first frame.
   std::function<void(UiContext&)> draw_;
+  bool menu_ = false;  // a context menu opens in the next frame
 };
 
 TEST_F(ChoiceWidgetsTest, ACheckBoxFlipsOnAClickOnBoxOrLabelAndOnSpaceOnceFocused) {
@@ -43,6 +45,9 @@ TEST_F(ChoiceWidgetsTest, ACheckBoxFlipsOnAClickOnBoxOrLabelAndOnSpaceOnceFocuse
       Ui ui(context, {{100, 100}, {500, 140}}, rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight,
             rtl ? "rtl boxes" : "ltr boxes");
       if (show_check_box(ui, label, rtl, checked)) ++flips;
+      if (menu_) open_context_menu("menu");
+      menu_ = false;
+      show_context_menu(context, "menu", rtl, 100, [](Menu& m) { m.item("Hide App"); });
     };
     frame({});
     // Space before any click: it has no focus, nothing happens.
@@ -72,6 +77,16 @@ TEST_F(ChoiceWidgetsTest, ACheckBoxFlipsOnAClickOnBoxOrLabelAndOnSpaceOnceFocuse
     press(ImGuiKey_Space);
     EXPECT_TRUE(checked);
     EXPECT_EQ(flips, 3);
+    // Not while a menu is open above it: the keys are the menu's.
+    menu_ = true;
+    frame({{700, 500}, false});
+    ASSERT_EQ(menu_entries().size(), 1U);
+    press(ImGuiKey_Space);
+    EXPECT_TRUE(checked);
+    press(ImGuiKey_Escape);
+    ASSERT_TRUE(menu_entries().empty());
+    press(ImGuiKey_Space);
+    EXPECT_FALSE(checked);
   }
 }
 
