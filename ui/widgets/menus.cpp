@@ -309,8 +309,10 @@ void show_menu_bar(Ui& bar, std::string_view id, std::span<const MenuSpec> menus
     if (ImGui::IsPopupOpen(popup_id(i), ImGuiPopupFlags_None)) open = i;
   }
   // While a menu is open ImGui lets nothing under it be hovered, so the
-  // pointer's place on the bar is read directly.
-  const bool pointer_on_bar = !pointer_on_popup_from(0);
+  // pointer's place on the bar is read directly. Only a pointer that moves
+  // switches menus, so one resting on a title leaves the arrow keys alone.
+  const ImVec2 delta = ImGui::GetIO().MouseDelta;
+  const bool pointer_on_bar = (delta.x != 0 || delta.y != 0) && !pointer_on_popup_from(0);
   std::array<Rect, kMaxBarMenus> titles{};
   std::size_t to_open = n;
   for (std::size_t i = 0; i < n; ++i) {

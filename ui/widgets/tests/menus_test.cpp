@@ -99,6 +99,15 @@ TEST_F(MenusTest, AClickOpensAMenuAndHoveringAnotherTitleSwitchesToIt) {
   frame({centre_of(rect_of("Help")), false});
   frame();
   EXPECT_EQ(open_menu(), "About");
+  // The arrow keys move on from there though the pointer rests on "Help".
+  press(ImGuiKey_LeftArrow);
+  frame();
+  frame();
+  EXPECT_EQ(open_menu(), "Navigation pane");
+  const Rect help = rect_of("Help");
+  frame({{help.center().x + 3, help.center().y}, false});
+  frame();
+  EXPECT_EQ(open_menu(), "About");
 
   // A click on the open menu's title closes it; nothing was chosen.
   click(centre_of(rect_of("Help")));
