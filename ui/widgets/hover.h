@@ -16,6 +16,8 @@ inline constexpr float kTooltipWrapWidth = 360;
 // text and text colour, rows read from the right when `base_rtl`. An empty
 // text shows nothing.
 void show_tooltip(Ui& ui, std::string_view text, bool base_rtl);
+// The same wrapped at `wrap_width` points (at least 10).
+void show_tooltip(Ui& ui, std::string_view text, bool base_rtl, float wrap_width);
 
 // The pointer takes the shape of a pointing hand for this frame.
 void show_pointing_hand();

@@ -3,8 +3,8 @@
 // where the descriptions go; tests read it to find widgets by their text.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,7 +15,16 @@
 
 namespace qo::ui {
 
-enum class WidgetKind : std::uint8_t { Label, Button, Link, ProgressIndicator };
+enum class WidgetKind : std::uint8_t {
+  Label,
+  Button,
+  Link,
+  ProgressIndicator,
+  MenuItem,
+  CheckBox,
+  ComboBox,
+  ColumnHeader
+};
 
 struct WidgetInfo {
   WidgetKind kind = WidgetKind::Label;
@@ -40,8 +49,7 @@ class WidgetInfoLog {
     slot.info = std::move(info);
     slot.rect = rect;
   }
-  void record(WidgetKind kind, std::string_view label, bool enabled, std::optional<bool> selected,
-              const Rect& rect) {
+  void record(WidgetKind kind, std::string_view label, bool enabled, std::optional<bool> selected, const Rect& rect) {
     WidgetRecord& slot = next_slot();
     slot.info.kind = kind;
     slot.info.label.assign(label);
