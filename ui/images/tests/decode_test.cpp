@@ -60,7 +60,7 @@ struct FormatCase {
   std::string name;
   std::string bytes;
   ImageFormat format;
-  int box_width;  // SVG only
+  int box_width;  // 0 for a raster: its own size
   int box_height;
   int width;
   int height;
@@ -69,6 +69,25 @@ struct FormatCase {
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+// A case's name without its dashes, as GoogleTest takes it.
+const auto case_name = [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+};
+
+// The decoded size, four bytes a pixel, and the colours at the probes.
+void expect_pixels(const DecodedImage& decoded, int width, int height, const std::vector<Probe>& probes,
+                   int tolerance) {
+  EXPECT_EQ(decoded.width, width);
+  EXPECT_EQ(decoded.height, height);
+  ASSERT_EQ(decoded.rgba.size(), static_cast<std::size_t>(width) * height * 4);
+  for (const Probe& p : probes) {
+    EXPECT_TRUE(near_colour(rgba_at(decoded.rgba, decoded.width, p.x, p.y), p.rgba, tolerance))
+        << "at (" << p.x << ", " << p.y << ")";
+  }
+}
 
 std::uint32_t quadrants(int x, int y) {
   if (y < 2) return x < 3 ? 0xFF0000FF : 0x00FF0080;
@@ -161,20 +180,10 @@ TEST_P(DecodesEachFormat, ToItsSizeAndPixels) {
   EXPECT_EQ(sniff_image_format(c.bytes), c.format);
   const auto decoded = decode_image(c.bytes, kPictureLimits, c.box_width, c.box_height);
   ASSERT_TRUE(decoded) << decoded.error().text();
-  EXPECT_EQ(decoded->width, c.width);
-  EXPECT_EQ(decoded->height, c.height);
-  ASSERT_EQ(decoded->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
-  for (const Probe& p : c.probes) {
-    EXPECT_TRUE(near_colour(rgba_at(decoded->rgba, decoded->width, p.x, p.y), p.rgba, c.tolerance))
-        << "at (" << p.x << ", " << p.y << ")";
-  }
+  expect_pixels(*decoded, c.width, c.height, c.probes, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesEachFormat, ::testing::ValuesIn(format_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesEachFormat, ::testing::ValuesIn(format_cases()), case_name);
 
 TEST(ImageSniffing, KnowsOnlyTheThreeFormats) {
   EXPECT_EQ(sniff_image_format(std::string("\x89PNG\r\n\x1A\n", 8)), ImageFormat::Png);
@@ -243,11 +252,7 @@ TEST_P(RefusesOverTheCaps, BeforeDecoding) {
   EXPECT_EQ(decoded.error().code, c.code) << decoded.error().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Caps, RefusesOverTheCaps, ::testing::ValuesIn(cap_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Caps, RefusesOverTheCaps, ::testing::ValuesIn(cap_cases()), case_name);
 
 TEST(ImageCaps, AreInclusive) {
   // 16 MiB exactly: the bytes after the PNG's end are never read.
@@ -359,21 +364,11 @@ TEST_P(DecodesAtTheDrawnSize, HoldingNoMoreThanItsPixels) {
   const DrawnSizeCase& c = GetParam();
   const auto decoded = decode_image(c.bytes(), kPictureLimits, c.box_width, c.box_height);
   ASSERT_TRUE(decoded) << decoded.error().text();
-  EXPECT_EQ(decoded->width, c.width);
-  EXPECT_EQ(decoded->height, c.height);
-  EXPECT_EQ(decoded->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+  expect_pixels(*decoded, c.width, c.height, c.probes, 12);
   EXPECT_GT(decoded->source_width, 0);
-  for (const Probe& p : c.probes) {
-    EXPECT_TRUE(near_colour(rgba_at(decoded->rgba, decoded->width, p.x, p.y), p.rgba, 12))
-        << "at (" << p.x << ", " << p.y << ")";
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DecodesAtTheDrawnSize, ::testing::ValuesIn(drawn_size_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Sizes, DecodesAtTheDrawnSize, ::testing::ValuesIn(drawn_size_cases()), case_name);
 
 TEST(ImageShrinking, AveragesTheAreaUnderEachPixelWeightedByAlpha) {
   const auto image_of = [](int width, int height, const testing::PixelAt& pixel) {
@@ -477,11 +472,7 @@ TEST_P(FailsCleanlyOnDamage, WithTheDecodersWords) {
   EXPECT_FALSE(decoded.error().text().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, FailsCleanlyOnDamage, ::testing::ValuesIn(damaged_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Damage, FailsCleanlyOnDamage, ::testing::ValuesIn(damaged_cases()), case_name);
 
 // --- SVG that points outside itself ---------------------------------------
 
@@ -644,11 +635,7 @@ TEST_P(CountsSvgUseCopies, ThroughEveryReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, CountsSvgUseCopies, ::testing::ValuesIn(copies_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Documents, CountsSvgUseCopies, ::testing::ValuesIn(copies_cases()), case_name);
 
 TEST(SvgUseCopies, ANestedDocumentIsRefusedBeforeItIsRendered) {
   const std::string svg = testing::nested_use_svg(5, 10);
