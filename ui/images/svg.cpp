@@ -112,6 +112,14 @@ std::string_view value_of(const xmlAttr* attribute) {
                                                                                   : std::string_view();
 }
 
+// Without the white space around it: names that differ only in that are
+// taken as one, which never counts fewer copies.
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 // Counts past the limit only need to say "too many".
 constexpr std::uint64_t kCountCap = kMaxSvgUseCopies + 1;
 
@@ -130,7 +138,7 @@ class UseGraph {
       node->_private = reinterpret_cast<void*>(nodes_.size());
       nodes_.push_back(node);
       for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-        if (text_of(a->name) == "id") ids_[value_of(a)].push_back(node);
+        if (text_of(a->name) == "id") ids_[trimmed(value_of(a))].push_back(node);
       }
       for (xmlNode* child = node->last; child != nullptr; child = child->prev) {
         if (child->type == XML_ELEMENT_NODE) open.push_back(child);
@@ -181,15 +189,19 @@ class UseGraph {
   static std::size_t index_of(const xmlNode* node) { return reinterpret_cast<std::size_t>(node->_private); }
 
   // The elements an element's `href` or `xlink:href` names, when it is a
-  // `<use>`; references to other documents load nothing without a base.
+  // `<use>`. librsvg skips white space before the "#"; and whatever stands
+  // before it, the name after it is taken as one of this document's, which
+  // counts a reference to another document (none loads without a base) on
+  // the safe side.
   std::vector<const xmlNode*> targets(std::size_t at) const {
     std::vector<const xmlNode*> out;
     const xmlNode* node = nodes_[at];
     if (text_of(node->name) != "use") return out;
     for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
       const std::string_view value = value_of(a);
-      if (text_of(a->name) != "href" || !value.starts_with('#')) continue;
-      const auto found = ids_.find(value.substr(1));
+      const auto hash = value.find('#');
+      if (text_of(a->name) != "href" || hash == std::string_view::npos) continue;
+      const auto found = ids_.find(trimmed(value.substr(hash + 1)));
       if (found != ids_.end()) out.insert(out.end(), found->second.begin(), found->second.end());
     }
     return out;

@@ -33,7 +33,8 @@ inline constexpr std::uint64_t kMaxSvgUseCopies = 10'000;
 inline constexpr std::uint64_t kMaxSvgCopyPixels = kMaxSvgUseCopies * 128 * 128;
 
 // The elements the document's `<use>` elements copy, counted through their
-// `href` and `xlink:href` (in any namespace), copies within copies included;
+// `href` and `xlink:href` (in any namespace) by the name after the "#",
+// white space around it dropped, copies within copies included;
 // the count stops a little past `kMaxSvgUseCopies`. Damaged when libxml2
 // cannot parse the text; Refused when a `<use>` refers to itself through
 // any chain.

@@ -612,7 +612,11 @@ std::vector<CopiesCase> copies_cases() {
       {"copies-of-copies", rect + R"(<g id="two"><use href="#r"/><use href="#r"/></g><use href="#two"/>)", 2 + 5},
       {"a-repeated-id-counts-its-larger-element",
        R"(<rect id="d" width="1" height="1"/><g id="d"><rect/><rect/><rect/></g><use href="#d"/>)", 4},
-      {"another-file-loads-nothing", R"(<use href="other.svg#r"/><use href="#missing"/>)", 0},
+      {"a-name-after-white-space", rect + R"(<use href="  #r"/><use href="#r "/>)", 2},
+      // Another document loads nothing without a base; a name of this one
+      // after it is counted all the same, on the safe side.
+      {"another-document-counts-as-this-one", rect + R"(<use href="other.svg#r"/>)", 1},
+      {"a-name-nowhere-copies-nothing", R"(<use href="other.svg#q"/><use href="#missing"/><use href="r"/>)", 0},
       {"the-nested-document-stops-past-the-limit", "", kMaxSvgUseCopies + 1},
       {"a-use-inside-its-own-target", R"(<g id="a"><use href="#a"/></g>)", fail(ImageErrorCode::Refused)},
       {"two-uses-naming-each-other", R"(<use id="a" href="#b"/><use id="b" href="#a"/>)",
