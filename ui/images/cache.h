@@ -113,7 +113,9 @@ class ImageCache {
   std::size_t texture_count() const;
   // What the bound counts: four bytes a pixel of every texture alive (those
   // waiting to be freed included), of every decode waiting for `upload` and
-  // of the one being decoded (as large as its box, until it is done).
+  // of the one being decoded (as large as its box, until it is done). Not
+  // the registered bytes, which the caller holds too and which go with an
+  // unused image, nor a PNG's full size while the worker reduces it.
   std::size_t accounted_bytes() const;
   std::size_t max_bytes() const { return max_bytes_; }
 
