@@ -166,7 +166,8 @@ void ImageCache::enqueue(std::string_view uri, Raster& raster, std::shared_ptr<c
   Job job{0, std::move(bytes), limits, box_width, box_height};
   if (job.bytes_at_most() > waiting_share_) {
     raster.state = ImageState::Failed;
-    raster.error = ImageError{ImageErrorCode::NoRoom, std::to_string(box_width) + "x" + std::to_string(box_height)}.text();
+    raster.error =
+        ImageError{ImageErrorCode::NoRoom, std::to_string(box_width) + "x" + std::to_string(box_height)}.text();
     return;
   }
   raster.job = job.id = next_job_++;
@@ -290,7 +291,9 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
     raster = std::prev(entry.rasters.end());
   }
   // New, or its texture was freed to make room.
-  if (raster->state == ImageState::Pending && raster->job == 0) enqueue(uri, *raster, entry.bytes, limits, width, height);
+  if (raster->state == ImageState::Pending && raster->job == 0) {
+    enqueue(uri, *raster, entry.bytes, limits, width, height);
+  }
   raster->used = uploads_;
   if (raster->state != ImageState::Pending) return lookup_of(*raster);
 

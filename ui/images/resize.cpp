@@ -48,7 +48,8 @@ std::uint8_t rounded(std::uint64_t value, std::uint64_t divisor) {
 PixelSize fitted_size(int width, int height, int box_width, int box_height) {
   if (width <= 0 || height <= 0) return {std::max(width, 1), std::max(height, 1)};
   if (box_width <= 0 || box_height <= 0) return {width, height};
-  const double scale = std::min({static_cast<double>(box_width) / width, static_cast<double>(box_height) / height, 1.0});
+  const double scale =
+      std::min({static_cast<double>(box_width) / width, static_cast<double>(box_height) / height, 1.0});
   const auto side = [scale](int length) {
     return std::clamp(static_cast<int>(std::lround(length * scale)), 1, length);
   };
@@ -103,7 +104,9 @@ DecodedImage shrink_image(DecodedImage image, PixelSize size) {
       const Sum pixel{alpha, alpha * from[0], alpha * from[1], alpha * from[2]};
       const Taps& taps = columns[static_cast<std::size_t>(x)];
       add(row[static_cast<std::size_t>(taps.first)], pixel, static_cast<std::uint64_t>(taps.weight));
-      if (taps.rest > 0) add(row[static_cast<std::size_t>(taps.first) + 1], pixel, static_cast<std::uint64_t>(taps.rest));
+      if (taps.rest > 0) {
+        add(row[static_cast<std::size_t>(taps.first) + 1], pixel, static_cast<std::uint64_t>(taps.rest));
+      }
     }
     const Taps taps = taps_of(y, sh, dh);
     while (target_row < taps.first) emit();

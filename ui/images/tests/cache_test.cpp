@@ -430,7 +430,9 @@ TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
     for (int i : which) out.push_back(pictures[static_cast<std::size_t>(i)]);
     return out;
   };
-  const auto ready = [&](int i) { return cache.find(pictures[static_cast<std::size_t>(i)].first).state == ImageState::Ready; };
+  const auto ready = [&](int i) {
+    return cache.find(pictures[static_cast<std::size_t>(i)].first).state == ImageState::Ready;
+  };
 
   frame_of(cache, only({0}));
   frame_of(cache, only({1}));
@@ -538,7 +540,8 @@ TEST_F(ImageCacheThreads, ANestedUseSvgFailsAtOnceAndThePictureQueuedAfterItDeco
 }
 
 TEST_F(ImageCacheThreads, AnSvgTooComplexForALargeSizeStillDrawsSmall) {
-  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><defs><rect id="r" width="10" height="10" fill="#fff"/></defs>)";
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+                    R"(<defs><rect id="r" width="10" height="10" fill="#fff"/></defs>)";
   for (int i = 0; i < 200; ++i) svg += R"(<use href="#r"/>)";
   svg += "</svg>";
   cache_.load_image_from_bytes("bytes://logo.svg", svg);

@@ -387,9 +387,8 @@ TEST(ImageShrinking, AveragesTheAreaUnderEachPixelWeightedByAlpha) {
       shrink_image(image_of(64, 8, [](int x, int) { return x % 2 == 0 ? 0xFF0000FFu : 0x00000000u; }), {32, 4});
   EXPECT_EQ(rgba_at(holes.rgba, 32, 10, 2), 0xFF000080u);
   // Three to two: each output pixel takes one and a half source pixels.
-  const DecodedImage thirds = shrink_image(
-      image_of(3, 1, [](int x, int) { return std::uint32_t{0x000000FFu} | (static_cast<std::uint32_t>(x * 90) << 24); }),
-      {2, 1});
+  const auto greys = [](int x, int) { return 0x000000FFu | (static_cast<std::uint32_t>(x * 90) << 24); };
+  const DecodedImage thirds = shrink_image(image_of(3, 1, greys), {2, 1});
   EXPECT_EQ(rgba_at(thirds.rgba, 2, 0, 0), 0x1E0000FFu);  // (0 + 90 / 2) / 1.5 = 30
   EXPECT_EQ(rgba_at(thirds.rgba, 2, 1, 0), 0x960000FFu);  // (90 / 2 + 180) / 1.5 = 150
   EXPECT_EQ(thirds.source_width, 3);
