@@ -16,10 +16,12 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 # The window's text: HarfBuzz shapes over FreeType's faces.
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz>=6)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-# The window's images from outside: PNG, JPEG and SVG (librsvg brings cairo).
+# The window's images from outside: PNG, JPEG and SVG (librsvg brings cairo;
+# libxml2 reads an SVG's element tree before librsvg renders it).
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng>=1.6)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0>=2.52)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 
 if(QO_BUILD_TESTS)
   find_package(GTest REQUIRED)

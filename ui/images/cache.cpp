@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/thread_start.h"
+#include "ui/images/resize.h"
 
 namespace qo::ui {
 namespace {
@@ -23,6 +24,10 @@ struct Job {
   ImageLimits limits;
   int box_width = 0;
   int box_height = 0;
+  // The most the result can hold: it is never larger than its box.
+  std::size_t bytes_at_most() const {
+    return static_cast<std::size_t>(box_width) * static_cast<std::size_t>(box_height) * 4;
+  }
 };
 
 struct Finished {
@@ -41,10 +46,17 @@ Expected<DecodedImage, ImageError> run_job(const Job& job) {
   }
 }
 
+std::size_t bytes_of(const Expected<DecodedImage, ImageError>& result) { return result ? result->rgba.size() : 0; }
+
 ImageLookup pending() {
   ImageLookup out;
   out.state = ImageState::Pending;
   return out;
+}
+
+// Failures of one size only; any other failure is the bytes' own.
+bool fails_one_size(ImageErrorCode code) {
+  return code == ImageErrorCode::NoWorker || code == ImageErrorCode::TooComplex || code == ImageErrorCode::NoRoom;
 }
 
 }  // namespace
@@ -53,11 +65,15 @@ ImageLookup pending() {
 // outlives a cache destroyed during a decode.
 struct ImageCache::Shared {
   std::mutex mutex;
-  std::condition_variable work;  // a job was queued, or stop was asked
+  std::condition_variable work;  // a job was queued, room was made, or stop was asked
   std::condition_variable idle;  // a job finished
   std::deque<Job> jobs;
   std::vector<Finished> finished;
   std::size_t running = 0;
+  // Decoded pixels not yet taken by `upload`: the finished results, and the
+  // box of the one being decoded.
+  std::size_t waiting_bytes = 0;
+  std::size_t waiting_share = 0;
   bool started = false;
   bool stopping = false;
 
@@ -65,18 +81,26 @@ struct ImageCache::Shared {
   std::mutex repaint_mutex;
   RepaintRequest repaint;
 
+  // Under `mutex`: the next job's result fits beside those waiting.
+  bool may_start() const {
+    return !jobs.empty() && waiting_bytes + jobs.front().bytes_at_most() <= waiting_share;
+  }
+
   static void run(const std::shared_ptr<Shared>& shared) {
     std::unique_lock lock(shared->mutex);
     for (;;) {
-      shared->work.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
+      shared->work.wait(lock, [&] { return shared->stopping || shared->may_start(); });
       if (shared->stopping) return;
       Job job = std::move(shared->jobs.front());
       shared->jobs.pop_front();
       ++shared->running;
+      const std::size_t reserved = job.bytes_at_most();
+      shared->waiting_bytes += reserved;
       lock.unlock();
       Finished done{job.id, run_job(job)};
       job.bytes.reset();
       lock.lock();
+      shared->waiting_bytes = shared->waiting_bytes - reserved + bytes_of(done.result);
       shared->finished.push_back(std::move(done));
       lock.unlock();
       {
@@ -91,9 +115,14 @@ struct ImageCache::Shared {
   }
 };
 
-ImageCache::ImageCache(std::unique_ptr<ImageUploader> uploader, RepaintRequest request_repaint)
-    : uploader_(std::move(uploader)), shared_(std::make_shared<Shared>()) {
+ImageCache::ImageCache(std::unique_ptr<ImageUploader> uploader, RepaintRequest request_repaint,
+                       std::size_t max_bytes)
+    : uploader_(std::move(uploader)),
+      shared_(std::make_shared<Shared>()),
+      max_bytes_(max_bytes),
+      waiting_share_(max_bytes / 4) {
   shared_->repaint = std::move(request_repaint);
+  shared_->waiting_share = waiting_share_;
 }
 
 ImageCache::~ImageCache() {
@@ -108,12 +137,17 @@ ImageCache::~ImageCache() {
     shared_->repaint = nullptr;
   }
   for (auto& [uri, entry] : entries_) retire(entry);
-  for (ImTextureID t : retired_last_) uploader_->destroy_texture(t);
-  for (ImTextureID t : retired_) uploader_->destroy_texture(t);
+  for (const Retired& r : retired_last_) destroy(r.texture, r.bytes);
+  for (const Retired& r : retired_) destroy(r.texture, r.bytes);
+}
+
+void ImageCache::destroy(ImTextureID texture, std::size_t bytes) {
+  uploader_->destroy_texture(texture);
+  texture_bytes_ -= bytes;
 }
 
 void ImageCache::retire(Raster& raster) {
-  if (raster.texture != nullptr) retired_.push_back(raster.texture);
+  if (raster.texture != nullptr) retired_.push_back({raster.texture, raster.bytes()});
   raster.texture = nullptr;
   if (raster.job == 0) return;
   job_uris_.erase(raster.job);
@@ -129,9 +163,15 @@ void ImageCache::retire(Entry& entry) {
 
 void ImageCache::enqueue(std::string_view uri, Raster& raster, std::shared_ptr<const std::string> bytes,
                          const ImageLimits& limits, int box_width, int box_height) {
-  raster.job = next_job_++;
+  Job job{0, std::move(bytes), limits, box_width, box_height};
+  if (job.bytes_at_most() > waiting_share_) {
+    raster.state = ImageState::Failed;
+    raster.error =
+        ImageError{ImageErrorCode::NoRoom, std::to_string(box_width) + "x" + std::to_string(box_height)}.text();
+    return;
+  }
+  raster.job = job.id = next_job_++;
   job_uris_.emplace(raster.job, std::string(uri));
-  Job job{raster.job, std::move(bytes), limits, box_width, box_height};
   bool start = false;
   {
     const std::lock_guard lock(shared_->mutex);
@@ -159,6 +199,7 @@ void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view by
   auto it = entries_.find(uri);
   if (it != entries_.end() && it->second.data == bytes.data() && it->second.size == bytes.size() &&
       it->second.kind == kind) {
+    it->second.used = uploads_;
     return;
   }
   const ImageLimits& limits = limits_for(kind);
@@ -167,6 +208,7 @@ void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view by
   if (it != entries_.end() && it->second.kind == kind && it->second.size == bytes.size() && it->second.hash == hash) {
     // The same bytes elsewhere, or bytes over the cap again.
     it->second.data = bytes.data();
+    it->second.used = uploads_;
     return;
   }
 
@@ -175,6 +217,7 @@ void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view by
   entry.size = bytes.size();
   entry.hash = hash;
   entry.kind = kind;
+  entry.used = uploads_;
   const auto format = sniff_image_format(bytes);
   if (!hash) {
     entry.error = ImageError{ImageErrorCode::TooManyBytes, std::to_string(bytes.size()) + " bytes"}.text();
@@ -191,13 +234,8 @@ void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view by
   it->second = std::move(entry);
   Entry& stored = it->second;
   if (stored.error) return;
-  if (*format == ImageFormat::Svg) {
-    stored.svg = true;
-    stored.svg_bytes = std::make_shared<const std::string>(bytes);
-    return;
-  }
-  stored.rasters.emplace_back();
-  enqueue(uri, stored.rasters.back(), std::make_shared<const std::string>(bytes), limits, 0, 0);
+  stored.svg = *format == ImageFormat::Svg;
+  stored.bytes = std::make_shared<const std::string>(bytes);
 }
 
 ImageLookup ImageCache::lookup_of(const Raster& raster) {
@@ -217,20 +255,30 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
   const auto it = entries_.find(uri);
   if (it == entries_.end()) return {};
   Entry& entry = it->second;
+  entry.used = uploads_;
   if (entry.error) return {ImageState::Failed, nullptr, 0, 0, *entry.error};
-  if (!entry.svg) {
-    if (entry.rasters.empty()) return {};
-    entry.rasters.front().used = uploads_;
-    return lookup_of(entry.rasters.front());
-  }
 
   const ImageLimits& limits = limits_for(entry.kind);
-  const int width = std::clamp(box_width, 1, limits.max_side);
-  const int height = std::clamp(box_height, 1, limits.max_side);
+  int width = std::clamp(box_width, 1, limits.max_side);
+  int height = std::clamp(box_height, 1, limits.max_side);
+  if (!entry.svg) {
+    if (entry.source_width == 0) {
+      // The picture's own size comes with its first decode; until then one
+      // decode at a time, as other boxes may come to the same size.
+      if (!entry.rasters.empty()) {
+        entry.rasters.front().used = uploads_;
+        return lookup_of(entry.rasters.front());
+      }
+    } else {
+      const PixelSize fitted = fitted_size(entry.source_width, entry.source_height, width, height);
+      width = fitted.width;
+      height = fitted.height;
+    }
+  }
   auto same_box = [&](const Raster& r) { return r.box_width == width && r.box_height == height; };
   auto raster = std::find_if(entry.rasters.begin(), entry.rasters.end(), same_box);
   if (raster == entry.rasters.end()) {
-    if (entry.rasters.size() >= kMaxSvgSizes) {
+    if (entry.rasters.size() >= kMaxSizes) {
       auto oldest = std::min_element(entry.rasters.begin(), entry.rasters.end(),
                                      [](const Raster& a, const Raster& b) { return a.used < b.used; });
       retire(*oldest);
@@ -241,15 +289,18 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
     fresh.box_height = height;
     entry.rasters.push_back(std::move(fresh));
     raster = std::prev(entry.rasters.end());
-    enqueue(uri, *raster, entry.svg_bytes, limits, width, height);
+  }
+  // New, or its texture was freed to make room.
+  if (raster->state == ImageState::Pending && raster->job == 0) {
+    enqueue(uri, *raster, entry.bytes, limits, width, height);
   }
   raster->used = uploads_;
   if (raster->state != ImageState::Pending) return lookup_of(*raster);
 
-  // Pending: the nearest size already rendered stands in.
-  const Raster* nearest = nullptr;
+  // Pending: the nearest size already decoded stands in, and is drawn.
+  Raster* nearest = nullptr;
   long best = 0;
-  for (const Raster& other : entry.rasters) {
+  for (Raster& other : entry.rasters) {
     if (other.state != ImageState::Ready) continue;
     const long distance =
         std::labs(static_cast<long>(other.box_width) - width) + std::labs(static_cast<long>(other.box_height) - height);
@@ -258,7 +309,9 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
       best = distance;
     }
   }
-  return nearest != nullptr ? lookup_of(*nearest) : pending();
+  if (nearest == nullptr) return pending();
+  nearest->used = uploads_;
+  return lookup_of(*nearest);
 }
 
 ImageLookup ImageCache::find(std::string_view uri) const {
@@ -272,17 +325,59 @@ ImageLookup ImageCache::find(std::string_view uri) const {
   return lookup_of(*latest);
 }
 
-void ImageCache::upload() {
-  ++uploads_;
-  for (ImTextureID t : retired_last_) uploader_->destroy_texture(t);
-  retired_last_ = std::move(retired_);
-  retired_.clear();
+void ImageCache::forget_unused() {
+  // Neither was drawn in the frame just drawn, so no draw data names them.
+  const auto unused = [&](std::uint64_t used) { return uploads_ - used > kUnusedFrames; };
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    Entry& entry = it->second;
+    if (!unused(entry.used)) {
+      std::erase_if(entry.rasters, [&](Raster& raster) {
+        if (!unused(raster.used)) return false;
+        const ImTextureID texture = std::exchange(raster.texture, nullptr);
+        retire(raster);
+        if (texture != nullptr) destroy(texture, raster.bytes());
+        return true;
+      });
+      ++it;
+      continue;
+    }
+    for (Raster& raster : entry.rasters) {
+      const ImTextureID texture = std::exchange(raster.texture, nullptr);
+      retire(raster);
+      if (texture != nullptr) destroy(texture, raster.bytes());
+    }
+    it = entries_.erase(it);
+  }
+}
 
+bool ImageCache::make_room(std::size_t bytes) {
+  const std::size_t share = max_bytes_ - waiting_share_;
+  while (texture_bytes_ + bytes > share) {
+    Raster* oldest = nullptr;
+    for (auto& [uri, entry] : entries_) {
+      for (Raster& raster : entry.rasters) {
+        // Drawn in the frame just drawn: its draw data may not be rendered yet.
+        if (raster.texture == nullptr || raster.used + 1 >= uploads_) continue;
+        if (oldest == nullptr || raster.used < oldest->used) oldest = &raster;
+      }
+    }
+    if (oldest == nullptr) return false;
+    // Pending again with no decode queued: a later draw decodes it anew.
+    destroy(std::exchange(oldest->texture, nullptr), oldest->bytes());
+    oldest->state = ImageState::Pending;
+    oldest->width = oldest->height = 0;
+  }
+  return true;
+}
+
+void ImageCache::take_finished() {
   std::vector<Finished> finished;
   {
     const std::lock_guard lock(shared_->mutex);
     finished.swap(shared_->finished);
+    for (const Finished& done : finished) shared_->waiting_bytes -= bytes_of(done.result);
   }
+  shared_->work.notify_one();
   for (Finished& done : finished) {
     const auto job = job_uris_.find(done.id);
     if (job == job_uris_.end()) continue;  // replaced while it was decoding
@@ -294,14 +389,18 @@ void ImageCache::upload() {
         std::find_if(entry.rasters.begin(), entry.rasters.end(), [&](const Raster& r) { return r.job == done.id; });
     if (raster == entry.rasters.end()) continue;
     raster->job = 0;
+    if (done.result && !make_room(done.result->rgba.size())) {
+      done.result = fail(ImageError{ImageErrorCode::NoRoom, std::to_string(done.result->width) + "x" +
+                                                                std::to_string(done.result->height)});
+    }
     if (!done.result) {
       const std::string text = done.result.error().text();
       log::warn(kLogTarget, "image {} is not shown: {}", it->first, text);
-      if (entry.svg && done.result.error().code != ImageErrorCode::NoWorker) {
-        // The document itself is at fault, whatever size it is drawn at.
+      if (!fails_one_size(done.result.error().code)) {
+        // The bytes themselves are at fault, whatever size they are drawn at.
         retire(entry);
         entry.error = text;
-        entry.svg_bytes.reset();
+        entry.bytes.reset();
       } else {
         raster->state = ImageState::Failed;
         raster->error = text;
@@ -309,16 +408,33 @@ void ImageCache::upload() {
       continue;
     }
     const DecodedImage& image = *done.result;
+    if (!entry.svg && entry.source_width == 0) {
+      // Later draws ask for sizes fitted to the picture's own; this one is.
+      entry.source_width = image.source_width;
+      entry.source_height = image.source_height;
+      raster->box_width = image.width;
+      raster->box_height = image.height;
+    }
     raster->texture = uploader_->create_texture(image.width, image.height, image.rgba.data());
     raster->width = image.width;
     raster->height = image.height;
     raster->state = ImageState::Ready;
+    texture_bytes_ += raster->bytes();
   }
+}
+
+void ImageCache::upload() {
+  ++uploads_;
+  for (const Retired& r : retired_last_) destroy(r.texture, r.bytes);
+  retired_last_ = std::move(retired_);
+  retired_.clear();
+  forget_unused();
+  take_finished();
 }
 
 bool ImageCache::wait_until_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(shared_->mutex);
-  return shared_->idle.wait_for(lock, timeout, [&] { return shared_->jobs.empty() && shared_->running == 0; });
+  return shared_->idle.wait_for(lock, timeout, [&] { return shared_->running == 0 && !shared_->may_start(); });
 }
 
 std::size_t ImageCache::texture_count() const {
@@ -327,6 +443,11 @@ std::size_t ImageCache::texture_count() const {
     for (const Raster& raster : entry.rasters) count += raster.texture != nullptr ? 1 : 0;
   }
   return count;
+}
+
+std::size_t ImageCache::accounted_bytes() const {
+  const std::lock_guard lock(shared_->mutex);
+  return texture_bytes_ + shared_->waiting_bytes;
 }
 
 }  // namespace qo::ui

@@ -1,12 +1,20 @@
 // The window's images. Bytes are registered under a "bytes://" uri, which is
-// only a key and never names a file. A worker thread decodes them (PNG and
-// JPEG once, SVG once for each size it is drawn at); the main thread turns
-// finished decodes into textures between frames and asks for a repaint
-// through a callback, since the window sleeps until something asks.
+// only a key and never names a file. A worker thread decodes them for the
+// size they are drawn at (a raster picture reduced to it, an SVG rendered at
+// it); the main thread turns finished decodes into textures between frames
+// and asks for a repaint through a callback, since the window sleeps until
+// something asks.
 //
 // Entries are keyed by uri and content hash: other bytes under a known uri
 // are a new image, and the old one's textures are freed. Until an image is
 // decoded, and when it cannot be, it has no texture and nothing is drawn.
+//
+// Memory is bounded twice. An image not drawn for `kUnusedFrames` frames is
+// forgotten, bytes and textures; counted in frames, not seconds, because an
+// idle window draws rarely and a picture still on screen is drawn in every
+// frame it does draw. And the textures with the decoded pixels waiting for
+// them stay within the byte bound given at construction: the texture drawn
+// longest ago goes first, never one drawn in the frame just drawn.
 //
 // Everything but the repaint callback runs on the main thread.
 #pragma once
@@ -47,10 +55,19 @@ class ImageCache {
   // wake the window (it must not wait for the main thread).
   using RepaintRequest = std::function<void()>;
 
-  // The SVG sizes kept for one image; the one used longest ago goes first.
-  static constexpr std::size_t kMaxSvgSizes = 4;
+  // The sizes kept for one image; the one used longest ago goes first.
+  static constexpr std::size_t kMaxSizes = 4;
+  // About five seconds of drawing at the display's rate.
+  static constexpr std::uint64_t kUnusedFrames = 300;
+  // Room for what a large window shows at once, a 4096-pixel lightbox
+  // picture among them.
+  static constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
 
-  ImageCache(std::unique_ptr<ImageUploader> uploader, RepaintRequest request_repaint);
+  // `max_bytes` bounds the textures and decoded pixels; a quarter of it is
+  // kept for decodes waiting to become textures, and a single image drawn
+  // larger than that quarter fails with NoRoom.
+  ImageCache(std::unique_ptr<ImageUploader> uploader, RepaintRequest request_repaint,
+             std::size_t max_bytes = kDefaultMaxBytes);
   // Frees every texture (the GL context must be current) and tells the
   // worker to stop; a decode in progress ends unseen, and no repaint is
   // asked once this has returned.
@@ -58,41 +75,54 @@ class ImageCache {
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
-  // Registers `bytes` under `uri` with the caps of `kind`. Bytes over the cap
-  // or of an unknown format fail at once; PNG and JPEG are queued for
-  // decoding; an SVG waits for the size of its first draw. Calling it every
-  // frame is cheap: a view of the same address and length as the last one
-  // under `uri` is taken as the same bytes without hashing it again, so
+  // Registers `bytes` under `uri` with the caps of `kind`, keeping a copy to
+  // decode from. Bytes over the cap or of an unknown format fail at once;
+  // nothing is decoded before the image is asked for at a size. Calling it
+  // every frame is cheap: a view of the same address and length as the last
+  // one under `uri` is taken as the same bytes without hashing it again, so
   // bytes changed in place must come back in other storage. Any other view
-  // is hashed, and bytes equal to those registered keep their image.
+  // is hashed, and bytes equal to those registered keep their image. An
+  // image forgotten as unused is Unknown until it is registered again (as
+  // `paint_image` with a source does every frame).
   void load_image_from_bytes(std::string_view uri, std::string_view bytes, ImageKind kind = ImageKind::Icon);
 
   // The image under `uri` as drawn into a box of `box_width` x `box_height`
-  // pixels. An SVG is rendered fitted into that box (capped to its kind's
-  // limit); while that size is pending, another size already rendered
-  // stands in for it. Marks what it answers as in use.
+  // pixels: fitted into that box (capped to its kind's limit), a PNG or JPEG
+  // never larger than its own size. Each size is decoded when first asked
+  // for, a larger one again from the bytes; while it is pending, another
+  // size already decoded stands in for it. Marks what it answers as drawn
+  // in this frame.
   ImageLookup find(std::string_view uri, int box_width, int box_height);
-  // The same without asking for any size: a raster image, or the SVG size
-  // used last.
+  // The same without asking for any size: the size used last.
   ImageLookup find(std::string_view uri) const;
 
-  // Between frames, before the frame's drawing: turns finished decodes into
-  // textures and frees textures that were replaced before the last call
-  // (a frame's draw data may still name those replaced during it).
+  // Between frames, before the frame's drawing: forgets images unused for
+  // `kUnusedFrames`, turns finished decodes into textures within the bound
+  // and frees textures that were replaced before the last call (a frame's
+  // draw data may still name those replaced during it). One call is one
+  // frame for the counts above.
   void upload();
 
-  // Waits until nothing is queued or being decoded and every finished decode
-  // has asked for its repaint (the results then wait for `upload`); false
-  // when `timeout` passed first. For tests and tools: the window never waits.
+  // Waits until the worker has nothing it may start (nothing queued, or no
+  // room left for more results before the next `upload`), nothing is being
+  // decoded and every finished decode has asked for its repaint; false when
+  // `timeout` passed first. For tests and tools: the window never waits.
   bool wait_until_idle(std::chrono::milliseconds timeout);
 
   // Textures alive, those waiting to be freed included.
   std::size_t texture_count() const;
+  // What the bound counts: four bytes a pixel of every texture alive (those
+  // waiting to be freed included), of every decode waiting for `upload` and
+  // of the one being decoded (as large as its box, until it is done). Not
+  // the registered bytes, which the caller holds too and which go with an
+  // unused image, nor a PNG's full size while the worker reduces it.
+  std::size_t accounted_bytes() const;
+  std::size_t max_bytes() const { return max_bytes_; }
 
  private:
   struct Shared;
   struct Raster {
-    int box_width = 0;  // SVG only: the box it was rendered for
+    int box_width = 0;  // the box it is decoded for
     int box_height = 0;
     ImageState state = ImageState::Pending;
     ImTextureID texture = nullptr;
@@ -101,6 +131,7 @@ class ImageCache {
     std::string error;
     std::uint64_t job = 0;   // the decode that fills it while pending
     std::uint64_t used = 0;  // the `upload` count when last found
+    std::size_t bytes() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
   };
   struct Entry {
     const char* data = nullptr;  // the view registered last
@@ -108,9 +139,16 @@ class ImageCache {
     std::optional<Sha256Digest> hash;  // none for bytes over the cap
     ImageKind kind = ImageKind::Icon;
     bool svg = false;
-    std::shared_ptr<const std::string> svg_bytes;  // kept to render new sizes
-    std::optional<std::string> error;              // the whole image failed
-    std::vector<Raster> rasters;                   // one for PNG and JPEG
+    std::shared_ptr<const std::string> bytes;  // kept to decode new sizes
+    std::optional<std::string> error;          // the whole image failed
+    int source_width = 0;                      // PNG and JPEG, once decoded
+    int source_height = 0;
+    std::uint64_t used = 0;  // the `upload` count when last registered or found
+    std::vector<Raster> rasters;
+  };
+  struct Retired {
+    ImTextureID texture = nullptr;
+    std::size_t bytes = 0;
   };
   struct KeyHash {
     using is_transparent = void;
@@ -124,6 +162,13 @@ class ImageCache {
   void enqueue(std::string_view uri, Raster& raster, std::shared_ptr<const std::string> bytes,
                const ImageLimits& limits, int box_width, int box_height);
   static ImageLookup lookup_of(const Raster& raster);
+  void destroy(ImTextureID texture, std::size_t bytes);
+  // Frees textures not drawn since the last upload, least recently drawn
+  // first, until `bytes` more fit in the textures' share; false when they
+  // cannot.
+  bool make_room(std::size_t bytes);
+  void forget_unused();
+  void take_finished();
 
   std::unique_ptr<ImageUploader> uploader_;
   std::shared_ptr<Shared> shared_;
@@ -131,8 +176,11 @@ class ImageCache {
   std::unordered_map<std::uint64_t, std::string> job_uris_;  // pending decodes
   std::uint64_t next_job_ = 1;
   std::uint64_t uploads_ = 0;
-  std::vector<ImTextureID> retired_;       // replaced since the last `upload`
-  std::vector<ImTextureID> retired_last_;  // replaced before it
+  std::size_t max_bytes_;
+  std::size_t waiting_share_;  // of `max_bytes_`, for decodes not yet uploaded
+  std::size_t texture_bytes_ = 0;     // every texture alive, retired ones included
+  std::vector<Retired> retired_;       // replaced since the last `upload`
+  std::vector<Retired> retired_last_;  // replaced before it
 };
 
 }  // namespace qo::ui

@@ -24,11 +24,17 @@ std::string ImageError::text() const {
     case ImageErrorCode::Refused:
       what = "the SVG image is refused";
       break;
+    case ImageErrorCode::TooComplex:
+      what = "the SVG image is too complex for its size";
+      break;
     case ImageErrorCode::NoMemory:
       what = "no memory for the image";
       break;
     case ImageErrorCode::NoWorker:
       what = "no thread to decode the image";
+      break;
+    case ImageErrorCode::NoRoom:
+      what = "no room for the image among those in view";
       break;
   }
   std::string out(what);
@@ -54,9 +60,9 @@ Expected<DecodedImage, ImageError> decode_image(std::string_view bytes, const Im
   if (!format) return fail(ImageError{ImageErrorCode::UnknownFormat, {}});
   switch (*format) {
     case ImageFormat::Png:
-      return decode_png(bytes, limits);
+      return decode_png(bytes, limits, box_width, box_height);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes, limits);
+      return decode_jpeg(bytes, limits, box_width, box_height);
     case ImageFormat::Svg:
       return render_svg(bytes, box_width, box_height, limits);
   }

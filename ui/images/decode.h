@@ -40,9 +40,11 @@ enum class ImageErrorCode : std::uint8_t {
   TooLarge,       // the declared width or height is over the kind's cap
   UnknownFormat,  // neither PNG, JPEG nor SVG
   Damaged,        // the decoder gave up: malformed, cut short, not an image
-  Refused,        // an SVG that embeds data or declares entities (svg.h)
+  Refused,        // an SVG that embeds data or declares entities, or copies too much (svg.h)
+  TooComplex,     // an SVG whose copies would cost too much at the size asked (svg.h)
   NoMemory,
   NoWorker,  // the decoding thread could not be started
+  NoRoom,    // the pictures drawn at once pass the image cache's bound (cache.h)
 };
 
 struct ImageError {
@@ -59,6 +61,9 @@ struct DecodedImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgba;
+  // A raster picture's own size before it was reduced to its box (0 for SVG).
+  int source_width = 0;
+  int source_height = 0;
 };
 
 // The format the bytes announce: the PNG signature, a JPEG start-of-image
@@ -66,9 +71,11 @@ struct DecodedImage {
 // then "<"). Nothing for anything else, gzip-compressed SVG included.
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
 
-// Decodes any of the three formats by what the bytes announce. An SVG is rendered fitted (its aspect
-// ratio kept) into a box of `box_width` x `box_height` pixels, which is
-// capped to `limits.max_side`; raster images ignore the box.
+// Decodes any of the three formats by what the bytes announce, fitted (its
+// aspect ratio kept) into a box of `box_width` x `box_height` pixels. An SVG
+// is rendered at that size, capped to `limits.max_side`; a PNG or JPEG is
+// reduced to it but never enlarged, and keeps its own size when a side of
+// the box is not positive.
 Expected<DecodedImage, ImageError> decode_image(std::string_view bytes, const ImageLimits& limits, int box_width,
                                                 int box_height);
 

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "ui/images/resize.h"
 
 namespace qo::ui {
 namespace {
@@ -81,7 +84,21 @@ bool read_header(JpegJob* job, const unsigned char* data, unsigned long size) {
   return true;
 }
 
-// `pixels` holds width * height * 4 bytes.
+// Picks the smallest scale, in eighths, whose output still covers `target`;
+// libjpeg then does the reducing inside its inverse DCT, so a large picture
+// drawn small is never decoded at its full size.
+bool choose_scale(JpegJob* job, JDIMENSION target_width, JDIMENSION target_height) {
+  if (setjmp(job->failure.jump) != 0) return false;
+  job->info.scale_denom = 8;
+  for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+    job->info.scale_num = eighths;
+    jpeg_calc_output_dimensions(&job->info);
+    if (job->info.output_width >= target_width && job->info.output_height >= target_height) break;
+  }
+  return true;
+}
+
+// `pixels` holds output_width * output_height * 4 bytes.
 bool read_pixels(JpegJob* job, unsigned char* pixels) {
   if (setjmp(job->failure.jump) != 0) return false;
   jpeg_start_decompress(&job->info);
@@ -128,7 +145,8 @@ void cmyk_to_rgba(std::vector<std::uint8_t>& pixels, bool inverted) {
 
 }  // namespace
 
-Expected<DecodedImage, ImageError> decode_jpeg(std::string_view bytes, const ImageLimits& limits) {
+Expected<DecodedImage, ImageError> decode_jpeg(std::string_view bytes, const ImageLimits& limits, int box_width,
+                                               int box_height) {
   if (bytes.size() > limits.max_bytes) return fail(ImageError{ImageErrorCode::TooManyBytes, {}});
   JpegDecoder decoder;
   JpegJob* job = decoder.job();
@@ -142,17 +160,23 @@ Expected<DecodedImage, ImageError> decode_jpeg(std::string_view bytes, const Ima
   if (width > max_side || height > max_side) {
     return fail(ImageError{ImageErrorCode::TooLarge, std::to_string(width) + "x" + std::to_string(height)});
   }
+  const PixelSize target = fitted_size(static_cast<int>(width), static_cast<int>(height), box_width, box_height);
+  if (!choose_scale(job, static_cast<JDIMENSION>(target.width), static_cast<JDIMENSION>(target.height))) {
+    return fail(decoder.damaged());
+  }
   DecodedImage out;
-  out.width = static_cast<int>(width);
-  out.height = static_cast<int>(height);
+  out.width = static_cast<int>(job->info.output_width);
+  out.height = static_cast<int>(job->info.output_height);
+  out.source_width = static_cast<int>(width);
+  out.source_height = static_cast<int>(height);
   try {
-    out.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
+    if (!read_pixels(job, out.rgba.data())) return fail(decoder.damaged());
+    if (job->cmyk) cmyk_to_rgba(out.rgba, job->info.saw_Adobe_marker != 0);
+    return shrink_image(std::move(out), target);
   } catch (const std::bad_alloc&) {
     return fail(ImageError{ImageErrorCode::NoMemory, {}});
   }
-  if (!read_pixels(job, out.rgba.data())) return fail(decoder.damaged());
-  if (job->cmyk) cmyk_to_rgba(out.rgba, job->info.saw_Adobe_marker != 0);
-  return out;
 }
 
 }  // namespace qo::ui

@@ -32,7 +32,7 @@ struct ImageSource {
 Rect fit_image_rect(const Rect& box, float width, float height);
 
 // Paints the image under `uri` into `rect` (points) with the painter's
-// opacity. An SVG is rendered for the rectangle's size in pixels. True when
+// opacity, decoded for the rectangle's size in pixels. True when
 // something was drawn.
 bool paint_image(const Painter& painter, ImageCache& images, std::string_view uri, const Rect& rect,
                  const ImageStyle& style = {});

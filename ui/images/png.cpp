@@ -4,6 +4,9 @@
 
 #include <new>
 #include <string>
+#include <utility>
+
+#include "ui/images/resize.h"
 
 namespace qo::ui {
 namespace {
@@ -28,7 +31,8 @@ class PngReader {
 
 }  // namespace
 
-Expected<DecodedImage, ImageError> decode_png(std::string_view bytes, const ImageLimits& limits) {
+Expected<DecodedImage, ImageError> decode_png(std::string_view bytes, const ImageLimits& limits, int box_width,
+                                              int box_height) {
   if (bytes.size() > limits.max_bytes) return fail(ImageError{ImageErrorCode::TooManyBytes, {}});
   PngReader reader;
   png_image& image = reader.image();
@@ -48,7 +52,12 @@ Expected<DecodedImage, ImageError> decode_png(std::string_view bytes, const Imag
     return fail(ImageError{ImageErrorCode::NoMemory, {}});
   }
   if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) return fail(reader.damaged());
-  return out;
+  const PixelSize size = fitted_size(out.width, out.height, box_width, box_height);
+  try {
+    return shrink_image(std::move(out), size);
+  } catch (const std::bad_alloc&) {
+    return fail(ImageError{ImageErrorCode::NoMemory, {}});
+  }
 }
 
 }  // namespace qo::ui

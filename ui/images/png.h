@@ -10,9 +10,11 @@
 
 namespace qo::ui {
 
-// RGBA of a PNG within `limits`: TooManyBytes or TooLarge before decoding,
+// RGBA of a PNG within `limits`, reduced to fit a box of `box_width` x
+// `box_height` (`decode_image`): TooManyBytes or TooLarge before decoding,
 // Damaged for anything libpng refuses (a bad signature or checksum, bytes
-// cut short).
-Expected<DecodedImage, ImageError> decode_png(std::string_view bytes, const ImageLimits& limits);
+// cut short). The whole picture is decoded first, then reduced.
+Expected<DecodedImage, ImageError> decode_png(std::string_view bytes, const ImageLimits& limits, int box_width = 0,
+                                              int box_height = 0);
 
 }  // namespace qo::ui

@@ -2,13 +2,21 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qo::ui {
 namespace {
@@ -88,6 +96,128 @@ double aspect_of(RsvgHandle* handle) {
   return 1;
 }
 
+struct DocumentFree {
+  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+
+std::string_view text_of(const xmlChar* text) {
+  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// An attribute's value; entity and character references are refused before
+// parsing, so it is one text node.
+std::string_view value_of(const xmlAttr* attribute) {
+  const xmlNode* text = attribute->children;
+  return text != nullptr && text->type == XML_TEXT_NODE && text->next == nullptr ? text_of(text->content)
+                                                                                  : std::string_view();
+}
+
+// Without the white space around it: names that differ only in that are
+// taken as one, which never counts fewer copies.
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Counts past the limit only need to say "too many".
+constexpr std::uint64_t kCountCap = kMaxSvgUseCopies + 1;
+
+std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) { return std::min(kCountCap, a + b); }
+
+// The element tree with what `<use>` refers to. Ids are looked up in any
+// namespace and every element that holds an id is a possible target, so
+// the count is never below what librsvg copies.
+class UseGraph {
+ public:
+  explicit UseGraph(xmlNode* root) {
+    std::vector<xmlNode*> open{root};
+    while (!open.empty()) {
+      xmlNode* node = open.back();
+      open.pop_back();
+      node->_private = reinterpret_cast<void*>(nodes_.size());
+      nodes_.push_back(node);
+      for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        if (text_of(a->name) == "id") ids_[trimmed(value_of(a))].push_back(node);
+      }
+      for (xmlNode* child = node->last; child != nullptr; child = child->prev) {
+        if (child->type == XML_ELEMENT_NODE) open.push_back(child);
+      }
+    }
+  }
+
+  // Elements drawn for each element (itself, its children and its copies),
+  // then the copies of every `<use>`; nothing when a `<use>` is in a cycle.
+  std::optional<std::uint64_t> copies() const {
+    enum : std::uint8_t { New, Open, Done };
+    std::vector<std::uint8_t> state(nodes_.size(), New);
+    std::vector<std::uint64_t> drawn(nodes_.size(), 0);
+    std::uint64_t copies = 0;
+    std::vector<std::size_t> stack{0};
+    std::vector<std::size_t> needs;
+    while (!stack.empty()) {
+      const std::size_t at = stack.back();
+      if (state[at] == Done) {
+        stack.pop_back();
+        continue;
+      }
+      if (state[at] == New) {
+        state[at] = Open;
+        needs.clear();
+        dependencies(at, needs);
+        for (std::size_t need : needs) {
+          if (state[need] == Open) return std::nullopt;  // only a copy can lead back
+          if (state[need] == New) stack.push_back(need);
+        }
+        continue;
+      }
+      std::uint64_t count = 1;
+      for (const xmlNode* child = nodes_[at]->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) count = capped_sum(count, drawn[index_of(child)]);
+      }
+      std::uint64_t copied = 0;
+      for (const xmlNode* target : targets(at)) copied = std::max(copied, drawn[index_of(target)]);
+      drawn[at] = capped_sum(count, copied);
+      copies = capped_sum(copies, copied);
+      state[at] = Done;
+      stack.pop_back();
+    }
+    return copies;
+  }
+
+ private:
+  static std::size_t index_of(const xmlNode* node) { return reinterpret_cast<std::size_t>(node->_private); }
+
+  // The elements an element's `href` or `xlink:href` names, when it is a
+  // `<use>`. librsvg skips white space before the "#"; and whatever stands
+  // before it, the name after it is taken as one of this document's, which
+  // counts a reference to another document (none loads without a base) on
+  // the safe side.
+  std::vector<const xmlNode*> targets(std::size_t at) const {
+    std::vector<const xmlNode*> out;
+    const xmlNode* node = nodes_[at];
+    if (text_of(node->name) != "use") return out;
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+      const std::string_view value = value_of(a);
+      const auto hash = value.find('#');
+      if (text_of(a->name) != "href" || hash == std::string_view::npos) continue;
+      const auto found = ids_.find(trimmed(value.substr(hash + 1)));
+      if (found != ids_.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+    }
+    return out;
+  }
+
+  void dependencies(std::size_t at, std::vector<std::size_t>& out) const {
+    for (const xmlNode* child = nodes_[at]->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) out.push_back(index_of(child));
+    }
+    for (const xmlNode* target : targets(at)) out.push_back(index_of(target));
+  }
+
+  std::vector<xmlNode*> nodes_;
+  std::unordered_map<std::string_view, std::vector<const xmlNode*>> ids_;
+};
+
 std::uint8_t unpremultiplied(std::uint32_t channel, std::uint32_t alpha) {
   return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
 }
@@ -111,10 +241,34 @@ Expected<void, ImageError> check_svg_text(std::string_view bytes) {
   return {};
 }
 
+Expected<std::uint64_t, ImageError> count_svg_use_copies(std::string_view bytes) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { xmlInitParser(); });
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return fail(ImageError{ImageErrorCode::TooManyBytes, {}});
+  }
+  // No network, no DTD, no entity substitution: the tree only, as librsvg
+  // reads it.
+  const std::unique_ptr<xmlDoc, DocumentFree> document(
+      xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (document == nullptr) return fail(ImageError{ImageErrorCode::Damaged, "the XML does not parse"});
+  xmlNode* root = xmlDocGetRootElement(document.get());
+  if (root == nullptr) return fail(ImageError{ImageErrorCode::Damaged, "no root element"});
+  const auto copies = UseGraph(root).copies();
+  if (!copies) return fail(refused("a <use> that refers to itself"));
+  return *copies;
+}
+
 Expected<DecodedImage, ImageError> render_svg(std::string_view bytes, int box_width, int box_height,
                                               const ImageLimits& limits) {
   if (bytes.size() > limits.max_bytes) return fail(ImageError{ImageErrorCode::TooManyBytes, {}});
   if (auto checked = check_svg_text(bytes); !checked) return fail(std::move(checked.error()));
+  const auto copies = count_svg_use_copies(bytes);
+  if (!copies) return fail(copies.error());
+  if (*copies > kMaxSvgUseCopies) {
+    return fail(refused("more than " + std::to_string(kMaxSvgUseCopies) + " elements copied by <use>"));
+  }
 
   GError* error = nullptr;
   // No base file: librsvg then loads no reference but data: addresses,
@@ -129,6 +283,10 @@ Expected<DecodedImage, ImageError> render_svg(std::string_view bytes, int box_wi
   const double scale = std::min(box_w / aspect, static_cast<double>(box_h));
   const int width = std::clamp(static_cast<int>(std::lround(scale * aspect)), 1, box_w);
   const int height = std::clamp(static_cast<int>(std::lround(scale)), 1, box_h);
+  if (*copies * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxSvgCopyPixels) {
+    return fail(ImageError{ImageErrorCode::TooComplex, std::to_string(*copies) + " elements copied by <use> at " +
+                                                           std::to_string(width) + "x" + std::to_string(height)});
+  }
 
   const std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));

@@ -2,7 +2,7 @@
 // caps (icon or picture) and the box an SVG is rendered into; the rest are
 // the image's bytes. It checks what the cache relies on: a decode either
 // fails with a reason or gives pixels within the caps, exactly width x
-// height x 4 bytes of them, and an SVG no larger than its box.
+// height x 4 bytes of them, and no larger than its box.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(decoded->width <= limits.max_side && decoded->height <= limits.max_side, "an image is within the caps");
   check(decoded->rgba.size() == static_cast<std::size_t>(decoded->width) * decoded->height * 4,
         "four bytes a pixel, no more and no less");
-  if (sniff_image_format(bytes) == ImageFormat::Svg) {
-    check(decoded->width <= box_width && decoded->height <= box_height, "an SVG fits its box");
-  }
+  check(decoded->width <= box_width && decoded->height <= box_height, "an image fits its box");
   return 0;
 }

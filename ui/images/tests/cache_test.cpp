@@ -79,6 +79,7 @@ TEST_F(ImageCacheThreads, DecodesOffTheFrameAndShowsOnlyAfterAnUpload) {
 TEST_F(ImageCacheThreads, NewBytesUnderAKnownUriAreANewImageAndFreeTheOld) {
   const std::string first = png_of(4, 4);
   cache_.load_image_from_bytes("bytes://repo/x/icon.png", first);
+  cache_.find("bytes://repo/x/icon.png", 8, 8);
   settle();
   const ImTextureID old_texture = cache_.find("bytes://repo/x/icon.png", 8, 8).texture;
   ASSERT_NE(old_texture, nullptr);
@@ -103,6 +104,7 @@ TEST_F(ImageCacheThreads, NewBytesUnderAKnownUriAreANewImageAndFreeTheOld) {
 TEST_F(ImageCacheThreads, TheSameBytesInOtherStorageKeepTheirImage) {
   const std::string bytes = png_of(3, 3);
   cache_.load_image_from_bytes("bytes://qorvel/a.png", bytes);
+  cache_.find("bytes://qorvel/a.png", 3, 3);
   settle();
   const ImTextureID texture = cache_.find("bytes://qorvel/a.png", 3, 3).texture;
   const std::string copy = bytes;
@@ -113,6 +115,7 @@ TEST_F(ImageCacheThreads, TheSameBytesInOtherStorageKeepTheirImage) {
 
   // The same bytes under another uri are an image of their own.
   cache_.load_image_from_bytes("bytes://qorvel/b.png", copy);
+  cache_.find("bytes://qorvel/b.png", 3, 3);
   settle();
   EXPECT_EQ(textures_.created, 2);
 }
@@ -143,7 +146,7 @@ TEST_F(ImageCacheThreads, SvgIsRenderedForEachDrawnSizeAndKeepsAFew) {
   }
   cache_.upload();
   cache_.upload();
-  EXPECT_EQ(textures_.alive.size(), ImageCache::kMaxSvgSizes);
+  EXPECT_EQ(textures_.alive.size(), ImageCache::kMaxSizes);
   EXPECT_EQ(cache_.find("bytes://../../../assets/social/x.svg", 96, 96).width, 96);
 }
 
@@ -156,6 +159,9 @@ TEST_F(ImageCacheThreads, FailuresDrawNothingAndSayWhy) {
   cache_.load_image_from_bytes("bytes://a.gif", "GIF89a......");
   cache_.load_image_from_bytes("bytes://bad.svg", "<svg");
   cache_.load_image_from_bytes("bytes://huge.png", testing::png_header_only(2000, 2000));
+  // Rasters decode for the size they are drawn at.
+  cache_.find("bytes://a.png", 8, 8);
+  cache_.find("bytes://huge.png", 8, 8);
   // The caps and the format are known at once.
   EXPECT_EQ(cache_.find("bytes://big.png", 8, 8).state, ImageState::Failed);
   EXPECT_EQ(cache_.find("bytes://a.gif", 8, 8).state, ImageState::Failed);
@@ -185,6 +191,7 @@ TEST_F(ImageCacheThreads, AResultForReplacedBytesIsDropped) {
   for (int round = 0; round < 20; ++round) {
     const std::string& bytes = round % 2 == 0 ? first : second;
     cache_.load_image_from_bytes("bytes://screenshots/p/1.jpg", bytes, ImageKind::Picture);
+    cache_.find("bytes://screenshots/p/1.jpg", 10, 10);
   }
   settle();
   const ImageLookup found = cache_.find("bytes://screenshots/p/1.jpg", 10, 10);
@@ -198,6 +205,7 @@ TEST_F(ImageCacheThreads, ManyUrisReplacedWhileTheWorkerRunsEachShowTheirLastByt
   for (int i = 1; i <= 30; ++i) bytes.push_back(png_of(i, 1));
   for (int i = 0; i < 30; ++i) {
     cache_.load_image_from_bytes("bytes://many/" + std::to_string(i % 6), bytes[static_cast<std::size_t>(i)]);
+    cache_.find("bytes://many/" + std::to_string(i % 6), 40, 1);
     if (i % 7 == 0) cache_.upload();
   }
   settle();
@@ -248,16 +256,20 @@ TEST(ImageCacheQueueThreads, BytesReplacedBeforeTheirDecodeStartsAreNeverDecoded
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [gate] { gate->pass(); });
   const std::string first = png_of(2, 2);
   cache.load_image_from_bytes("bytes://other.png", first);
+  cache.find("bytes://other.png", 2, 2);
   ASSERT_TRUE(gate->wait_entered());
   // The worker is held in the repaint of the first decode; these queue up,
   // each replacing the one before.
   std::vector<std::string> versions;
   for (int i = 1; i <= 20; ++i) versions.push_back(png_of(i, 1));
-  for (const std::string& bytes : versions) cache.load_image_from_bytes("bytes://p.png", bytes);
+  for (const std::string& bytes : versions) {
+    cache.load_image_from_bytes("bytes://p.png", bytes);
+    cache.find("bytes://p.png", 64, 64);
+  }
   gate->release();
   ASSERT_TRUE(cache.wait_until_idle(kDecodeTimeout));
   cache.upload();
-  EXPECT_EQ(cache.find("bytes://p.png", 1, 1).width, 20);
+  EXPECT_EQ(cache.find("bytes://p.png", 64, 64).width, 20);
   const std::lock_guard lock(gate->mutex);
   EXPECT_EQ(gate->calls, 2);  // the first picture and the last version only
 }
@@ -271,9 +283,11 @@ TEST(ImageCacheShutdownThreads, WaitsForARepaintInProgressAndRunsNothingAfter) {
   const std::string small = png_of(2, 2);
   const std::string queued = png_of(300, 300);
   cache->load_image_from_bytes("bytes://first.png", small);
+  cache->find("bytes://first.png", 2, 2);
   ASSERT_TRUE(gate->wait_entered());
   // The worker is inside the callback; this one waits in the queue.
   cache->load_image_from_bytes("bytes://queued.png", queued, ImageKind::Picture);
+  cache->find("bytes://queued.png", 300, 300);
 
   std::atomic<bool> destructor_returned = false;
   std::thread destroyer([&] {
@@ -292,6 +306,251 @@ TEST(ImageCacheShutdownThreads, WaitsForARepaintInProgressAndRunsNothingAfter) {
   EXPECT_GE(gate->calls, 1);
   EXPECT_LE(gate->calls, 2);
   EXPECT_FALSE(gate->called_after_destruction);
+}
+
+// --- Memory ----------------------------------------------------------------
+
+std::string jpeg_of(int width, int height, std::uint32_t rgb) {
+  return testing::make_jpeg(width, height, [rgb](int, int) { return rgb << 8; });
+}
+
+// Bytes of the textures the uploader holds.
+std::size_t alive_bytes(const RecordingUploader::Record& textures) {
+  std::size_t bytes = 0;
+  for (const auto& [id, texture] : textures.alive) bytes += texture.rgba.size();
+  return bytes;
+}
+
+TEST_F(ImageCacheThreads, HoldsLargePicturesAtTheSizeTheyAreDrawn) {
+  // Twelve 4096 x 4096 pictures seen once hold twelve 64 x 64 textures.
+  const std::string jpeg = jpeg_of(4096, 4096, 0x2060A0);
+  for (int i = 0; i < 12; ++i) {
+    const std::string uri = "bytes://screenshots/p/" + std::to_string(i) + ".jpg";
+    cache_.load_image_from_bytes(uri, jpeg, ImageKind::Picture);
+    cache_.find(uri, 64, 64);
+  }
+  settle();
+  const ImageLookup found = cache_.find("bytes://screenshots/p/3.jpg", 64, 64);
+  ASSERT_EQ(found.state, ImageState::Ready);
+  EXPECT_EQ(found.width, 64);
+  EXPECT_EQ(found.height, 64);
+  EXPECT_EQ(cache_.accounted_bytes(), 12u * 64 * 64 * 4);
+  EXPECT_EQ(alive_bytes(textures_), cache_.accounted_bytes());
+}
+
+TEST_F(ImageCacheThreads, DecodesAgainWhenDrawnLargerAndNeverAboveItsOwnSize) {
+  const std::string png = png_of(400, 200);
+  const std::string_view uri = "bytes://pictures/wide.png";
+  cache_.load_image_from_bytes(uri, png, ImageKind::Picture);
+  cache_.find(uri, 40, 40);
+  settle();
+  EXPECT_EQ(cache_.find(uri, 40, 40).width, 40);
+  EXPECT_EQ(cache_.find(uri, 40, 40).height, 20);
+
+  // Larger: the small one stands in until the larger is decoded.
+  ImageLookup found = cache_.find(uri, 200, 200);
+  EXPECT_EQ(found.state, ImageState::Ready);
+  EXPECT_EQ(found.width, 40);
+  settle();
+  found = cache_.find(uri, 200, 200);
+  EXPECT_EQ(found.width, 200);
+  EXPECT_EQ(found.height, 100);
+
+  // Every box beyond its own size is the one texture of its own size.
+  cache_.find(uri, 800, 800);
+  settle();
+  const int created = textures_.created;
+  for (int side : {500, 1000, 4000}) {
+    found = cache_.find(uri, side, side);
+    settle();
+    EXPECT_EQ(cache_.find(uri, side, side).width, 400) << side;
+  }
+  EXPECT_EQ(textures_.created, created);
+}
+
+TEST_F(ImageCacheThreads, ForgetsAPictureNotDrawnForAWhileAndShowsItAgainWhenDrawn) {
+  const std::string kept_png = png_of(30, 30, 0x10203040);
+  const std::string gone_png = png_of(20, 20, 0x50607080);
+  const auto draw = [&](std::string_view uri, const std::string& bytes) {
+    cache_.load_image_from_bytes(uri, bytes, ImageKind::Picture);
+    return cache_.find(uri, 20, 20);
+  };
+  draw("bytes://kept.png", kept_png);
+  draw("bytes://gone.png", gone_png);
+  settle();
+  const ImTextureID kept = draw("bytes://kept.png", kept_png).texture;
+  const ImTextureID gone = draw("bytes://gone.png", gone_png).texture;
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(gone, nullptr);
+
+  // One picture drawn every frame, the other no more.
+  for (std::uint64_t frame = 0; frame < ImageCache::kUnusedFrames; ++frame) {
+    cache_.upload();
+    EXPECT_EQ(draw("bytes://kept.png", kept_png).texture, kept);
+  }
+  EXPECT_EQ(textures_.alive.count(id_of(gone)), 1u) << "not yet past the limit";
+  cache_.upload();
+  EXPECT_EQ(textures_.alive.count(id_of(gone)), 0u);
+  EXPECT_EQ(cache_.find("bytes://gone.png", 20, 20).state, ImageState::Unknown);
+  EXPECT_EQ(cache_.accounted_bytes(), 20u * 20 * 4);
+  EXPECT_EQ(draw("bytes://kept.png", kept_png).texture, kept);
+
+  // Drawn again, it is decoded again.
+  EXPECT_EQ(draw("bytes://gone.png", gone_png).state, ImageState::Pending);
+  settle();
+  const ImageLookup back = draw("bytes://gone.png", gone_png);
+  ASSERT_EQ(back.state, ImageState::Ready);
+  EXPECT_EQ(testing::rgba_at(textures_.alive.at(id_of(back.texture)).rgba, 20, 3, 3), 0x50607080u);
+}
+
+// One frame: each picture registered and asked for at 32 x 32, then the
+// worker's results uploaded. Returns what each lookup found.
+std::vector<ImageLookup> frame_of(ImageCache& cache, const std::vector<std::pair<std::string, std::string>>& pictures) {
+  std::vector<ImageLookup> found;
+  for (const auto& [uri, bytes] : pictures) {
+    cache.load_image_from_bytes(uri, bytes, ImageKind::Picture);
+    found.push_back(cache.find(uri, 32, 32));
+  }
+  EXPECT_TRUE(cache.wait_until_idle(kDecodeTimeout));
+  cache.upload();
+  EXPECT_LE(cache.accounted_bytes(), cache.max_bytes());
+  return found;
+}
+
+// Room for three 32 x 32 textures and one decode waiting for them.
+constexpr std::size_t kThreePictures = 4 * 32 * 32 * 4;
+
+TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
+  std::vector<std::pair<std::string, std::string>> pictures;
+  for (int i = 0; i < 5; ++i) pictures.emplace_back("bytes://p/" + std::to_string(i), png_of(32, 32, 0x10u * i));
+  const auto only = [&](std::initializer_list<int> which) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i : which) out.push_back(pictures[static_cast<std::size_t>(i)]);
+    return out;
+  };
+  const auto ready = [&](int i) {
+    return cache.find(pictures[static_cast<std::size_t>(i)].first).state == ImageState::Ready;
+  };
+
+  frame_of(cache, only({0}));
+  frame_of(cache, only({1}));
+  frame_of(cache, only({2}));
+  frame_of(cache, only({0}));  // 0 is drawn again: 1 is now the oldest
+  frame_of(cache, only({3}));
+  EXPECT_TRUE(ready(0));
+  EXPECT_FALSE(ready(1));
+  EXPECT_TRUE(ready(2));
+  EXPECT_TRUE(ready(3));
+  frame_of(cache, only({4}));
+  EXPECT_FALSE(ready(2));
+  EXPECT_TRUE(ready(0) && ready(3) && ready(4));
+  EXPECT_EQ(textures.alive.size(), 3u);
+
+  // Drawn again, a freed picture is decoded again, in place of the oldest.
+  frame_of(cache, only({1}));
+  frame_of(cache, only({1}));
+  EXPECT_TRUE(ready(1));
+  EXPECT_FALSE(ready(0));
+}
+
+TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
+  std::vector<std::pair<std::string, std::string>> four;
+  for (int i = 0; i < 4; ++i) four.emplace_back("bytes://q/" + std::to_string(i), png_of(32, 32, 0x20u * i));
+  // Four drawn in every frame where three fit: three show and one fails
+  // for want of room; none is freed for another.
+  std::vector<ImageLookup> found;
+  for (int frame = 0; frame < 8; ++frame) found = frame_of(cache, four);
+  found = frame_of(cache, four);
+  int shown = 0;
+  int no_room = 0;
+  for (const ImageLookup& f : found) {
+    shown += f.state == ImageState::Ready ? 1 : 0;
+    no_room += f.state == ImageState::Failed && f.error.find("no room") != std::string_view::npos ? 1 : 0;
+  }
+  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(no_room, 1);
+  EXPECT_TRUE(textures.destroyed.empty());
+}
+
+TEST(ImageCacheMemoryThreads, TwoHundredPicturesScrolledPastStayWithinTheBound) {
+  RecordingUploader::Record textures;
+  // Twelve 128 x 80 textures and three waiting decodes: less than a tenth
+  // of the 200 pictures.
+  constexpr std::size_t kBound = 16 * 128 * 80 * 4;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kBound);
+  std::vector<std::string> bytes;
+  for (int i = 0; i < 200; ++i) bytes.push_back(png_of(256, 160, 0x01000000u * static_cast<std::uint32_t>(i) | 0xFF));
+  const auto uri_of = [](int i) { return "bytes://screenshots/p/" + std::to_string(i) + ".jpg"; };
+
+  // Six in view, scrolled by one picture a frame.
+  constexpr int kInView = 6;
+  std::size_t peak = 0;
+  for (int top = 0; top + kInView <= 200; ++top) {
+    for (int i = top; i < top + kInView; ++i) {
+      cache.load_image_from_bytes(uri_of(i), bytes[static_cast<std::size_t>(i)], ImageKind::Picture);
+      cache.find(uri_of(i), 128, 80);
+    }
+    ASSERT_TRUE(cache.wait_until_idle(kDecodeTimeout));
+    cache.upload();
+    peak = std::max(peak, cache.accounted_bytes());
+    ASSERT_LE(cache.accounted_bytes(), kBound) << "at " << top;
+    ASSERT_LE(alive_bytes(textures), cache.accounted_bytes()) << "at " << top;
+    // What was in view in the frame just drawn is shown; the first frame
+    // asks for six at once, and the worker gives four a frame.
+    for (int i = top; i < top + kInView && top > 0; ++i) {
+      ASSERT_EQ(cache.find(uri_of(i)).state, ImageState::Ready) << i << " at " << top;
+    }
+  }
+  EXPECT_EQ(textures.created, 200);
+  EXPECT_GT(textures.destroyed.size(), 150u) << "the bound freed the pictures scrolled past";
+  EXPECT_GT(peak, kBound / 2);
+
+  // Scrolled away: frames pass without drawing them, and all is let go.
+  for (std::uint64_t frame = 0; frame <= ImageCache::kUnusedFrames; ++frame) {
+    cache.upload();
+    ASSERT_LE(cache.accounted_bytes(), kBound);
+  }
+  EXPECT_EQ(cache.accounted_bytes(), 0u);
+  EXPECT_EQ(cache.texture_count(), 0u);
+  EXPECT_TRUE(textures.alive.empty());
+}
+
+// --- SVG that copies itself ----------------------------------------------
+
+TEST_F(ImageCacheThreads, ANestedUseSvgFailsAtOnceAndThePictureQueuedAfterItDecodes) {
+  const std::string bomb = testing::nested_use_svg(5, 10);
+  const std::string png = png_of(16, 16, 0x445566FF);
+  cache_.load_image_from_bytes("bytes://repo/bomb/icon.svg", bomb);
+  cache_.load_image_from_bytes("bytes://repo/next/icon.png", png);
+  cache_.find("bytes://repo/bomb/icon.svg", 1024, 1024);
+  cache_.find("bytes://repo/next/icon.png", 16, 16);
+  // librsvg would hold the worker for a minute over the first.
+  ASSERT_TRUE(cache_.wait_until_idle(std::chrono::seconds(5)));
+  cache_.upload();
+  const ImageLookup refused = cache_.find("bytes://repo/bomb/icon.svg", 1024, 1024);
+  EXPECT_EQ(refused.state, ImageState::Failed);
+  EXPECT_NE(refused.error.find("copied by <use>"), std::string_view::npos) << refused.error;
+  // Refused at every size: the document is at fault.
+  EXPECT_EQ(cache_.find("bytes://repo/bomb/icon.svg", 16, 16).state, ImageState::Failed);
+  EXPECT_EQ(cache_.find("bytes://repo/next/icon.png", 16, 16).state, ImageState::Ready);
+}
+
+TEST_F(ImageCacheThreads, AnSvgTooComplexForALargeSizeStillDrawsSmall) {
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+                    R"(<defs><rect id="r" width="10" height="10" fill="#fff"/></defs>)";
+  for (int i = 0; i < 200; ++i) svg += R"(<use href="#r"/>)";
+  svg += "</svg>";
+  cache_.load_image_from_bytes("bytes://logo.svg", svg);
+  cache_.find("bytes://logo.svg", 1024, 1024);
+  settle();
+  EXPECT_EQ(cache_.find("bytes://logo.svg", 1024, 1024).state, ImageState::Failed);
+  cache_.find("bytes://logo.svg", 32, 32);
+  settle();
+  EXPECT_EQ(cache_.find("bytes://logo.svg", 32, 32).state, ImageState::Ready);
 }
 
 }  // namespace

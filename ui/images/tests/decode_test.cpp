@@ -9,9 +9,11 @@
 #include <librsvg/rsvg.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "testing/temp_home.h"
 #include "ui/images/jpeg.h"
 #include "ui/images/png.h"
+#include "ui/images/resize.h"
 #include "ui/images/svg.h"
 #include "ui/images/tests/image_fixtures.h"
 
@@ -57,7 +60,7 @@ struct FormatCase {
   std::string name;
   std::string bytes;
   ImageFormat format;
-  int box_width;  // SVG only
+  int box_width;  // 0 for a raster: its own size
   int box_height;
   int width;
   int height;
@@ -66,6 +69,25 @@ struct FormatCase {
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+// A case's name without its dashes, as GoogleTest takes it.
+const auto case_name = [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+};
+
+// The decoded size, four bytes a pixel, and the colours at the probes.
+void expect_pixels(const DecodedImage& decoded, int width, int height, const std::vector<Probe>& probes,
+                   int tolerance) {
+  EXPECT_EQ(decoded.width, width);
+  EXPECT_EQ(decoded.height, height);
+  ASSERT_EQ(decoded.rgba.size(), static_cast<std::size_t>(width) * height * 4);
+  for (const Probe& p : probes) {
+    EXPECT_TRUE(near_colour(rgba_at(decoded.rgba, decoded.width, p.x, p.y), p.rgba, tolerance))
+        << "at (" << p.x << ", " << p.y << ")";
+  }
+}
 
 std::uint32_t quadrants(int x, int y) {
   if (y < 2) return x < 3 ? 0xFF0000FF : 0x00FF0080;
@@ -158,20 +180,10 @@ TEST_P(DecodesEachFormat, ToItsSizeAndPixels) {
   EXPECT_EQ(sniff_image_format(c.bytes), c.format);
   const auto decoded = decode_image(c.bytes, kPictureLimits, c.box_width, c.box_height);
   ASSERT_TRUE(decoded) << decoded.error().text();
-  EXPECT_EQ(decoded->width, c.width);
-  EXPECT_EQ(decoded->height, c.height);
-  ASSERT_EQ(decoded->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
-  for (const Probe& p : c.probes) {
-    EXPECT_TRUE(near_colour(rgba_at(decoded->rgba, decoded->width, p.x, p.y), p.rgba, c.tolerance))
-        << "at (" << p.x << ", " << p.y << ")";
-  }
+  expect_pixels(*decoded, c.width, c.height, c.probes, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesEachFormat, ::testing::ValuesIn(format_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesEachFormat, ::testing::ValuesIn(format_cases()), case_name);
 
 TEST(ImageSniffing, KnowsOnlyTheThreeFormats) {
   EXPECT_EQ(sniff_image_format(std::string("\x89PNG\r\n\x1A\n", 8)), ImageFormat::Png);
@@ -240,11 +252,7 @@ TEST_P(RefusesOverTheCaps, BeforeDecoding) {
   EXPECT_EQ(decoded.error().code, c.code) << decoded.error().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Caps, RefusesOverTheCaps, ::testing::ValuesIn(cap_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Caps, RefusesOverTheCaps, ::testing::ValuesIn(cap_cases()), case_name);
 
 TEST(ImageCaps, AreInclusive) {
   // 16 MiB exactly: the bytes after the PNG's end are never read.
@@ -308,6 +316,109 @@ TEST(ImageCaps, HugeHeadersAreRefusedWithoutAllocatingTheirPixels) {
 #endif
 }
 
+// --- Decoded at the drawn size ------------------------------------------
+
+struct DrawnSizeCase {
+  std::string name;
+  std::function<std::string()> bytes;  // made only when the case runs
+  int box_width;
+  int box_height;
+  int width;
+  int height;
+  std::vector<Probe> probes;
+};
+
+void PrintTo(const DrawnSizeCase& c, std::ostream* os) { *os << c.name; }
+
+std::uint32_t left_red_right_blue(int x, int, int width) { return x < width / 2 ? 0xE02020FF : 0x2020E0FF; }
+
+// The largest picture allowed, made once for the tests that need it.
+const std::string& jpeg_4096() {
+  static const std::string jpeg =
+      testing::make_jpeg(4096, 4096, [](int x, int y) { return left_red_right_blue(x, y, 4096); });
+  return jpeg;
+}
+
+std::vector<DrawnSizeCase> drawn_size_cases() {
+  const auto jpeg = [](int w, int h) {
+    return [w, h] { return testing::make_jpeg(w, h, [w](int x, int y) { return left_red_right_blue(x, y, w); }); };
+  };
+  const auto png = [](int w, int h) {
+    return [w, h] { return testing::make_png(w, h, [w](int x, int y) { return left_red_right_blue(x, y, w); }); };
+  };
+  return {
+      {"jpeg-4096-at-64", jpeg_4096, 64, 64, 64, 64, {{4, 32, 0xE02020FF}, {60, 32, 0x2020E0FF}}},
+      {"jpeg-wide-fits-the-box", jpeg(4096, 2048), 64, 64, 64, 32, {{4, 16, 0xE02020FF}, {60, 16, 0x2020E0FF}}},
+      // Between two eighths: decoded at 3/8, then filtered to the box.
+      {"jpeg-1000-at-300", jpeg(1000, 600), 300, 300, 300, 180, {{10, 90, 0xE02020FF}, {290, 90, 0x2020E0FF}}},
+      {"jpeg-never-enlarged", jpeg(300, 200), 1000, 1000, 300, 200, {{10, 100, 0xE02020FF}}},
+      {"png-1000-at-100", png(1000, 500), 100, 100, 100, 50, {{10, 25, 0xE02020FF}, {90, 25, 0x2020E0FF}}},
+      {"png-never-enlarged", png(40, 30), 400, 400, 40, 30, {{2, 2, 0xE02020FF}}},
+      {"png-no-box-keeps-its-size", png(40, 30), 0, 0, 40, 30, {{38, 2, 0x2020E0FF}}},
+  };
+}
+
+class DecodesAtTheDrawnSize : public ::testing::TestWithParam<DrawnSizeCase> {};
+
+TEST_P(DecodesAtTheDrawnSize, HoldingNoMoreThanItsPixels) {
+  const DrawnSizeCase& c = GetParam();
+  const auto decoded = decode_image(c.bytes(), kPictureLimits, c.box_width, c.box_height);
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  expect_pixels(*decoded, c.width, c.height, c.probes, 12);
+  EXPECT_GT(decoded->source_width, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DecodesAtTheDrawnSize, ::testing::ValuesIn(drawn_size_cases()), case_name);
+
+TEST(ImageShrinking, AveragesTheAreaUnderEachPixelWeightedByAlpha) {
+  const auto image_of = [](int width, int height, const testing::PixelAt& pixel) {
+    const std::string png = testing::make_png(width, height, pixel);
+    auto decoded = decode_png(png, kPictureLimits);
+    EXPECT_TRUE(decoded);
+    return std::move(*decoded);
+  };
+  // A one-pixel checkerboard is grey, not black or white as picking would give.
+  const DecodedImage checks =
+      shrink_image(image_of(64, 64, [](int x, int y) { return (x + y) % 2 == 0 ? 0xFFFFFFFFu : 0x000000FFu; }),
+                   {32, 32});
+  EXPECT_EQ(rgba_at(checks.rgba, 32, 5, 7), 0x808080FFu);
+  // Transparent black lends no colour: red at half alpha, not a dark red.
+  const DecodedImage holes =
+      shrink_image(image_of(64, 8, [](int x, int) { return x % 2 == 0 ? 0xFF0000FFu : 0x00000000u; }), {32, 4});
+  EXPECT_EQ(rgba_at(holes.rgba, 32, 10, 2), 0xFF000080u);
+  // Three to two: each output pixel takes one and a half source pixels.
+  const auto greys = [](int x, int) { return 0x000000FFu | (static_cast<std::uint32_t>(x * 90) << 24); };
+  const DecodedImage thirds = shrink_image(image_of(3, 1, greys), {2, 1});
+  EXPECT_EQ(rgba_at(thirds.rgba, 2, 0, 0), 0x1E0000FFu);  // (0 + 90 / 2) / 1.5 = 30
+  EXPECT_EQ(rgba_at(thirds.rgba, 2, 1, 0), 0x960000FFu);  // (90 / 2 + 180) / 1.5 = 150
+  EXPECT_EQ(thirds.source_width, 3);
+}
+
+TEST(ImageShrinking, FittedSizesKeepTheAspectAndNeverGrow) {
+  EXPECT_EQ(fitted_size(4096, 3000, 64, 64), (PixelSize{64, 47}));
+  EXPECT_EQ(fitted_size(3000, 4096, 64, 64), (PixelSize{47, 64}));
+  EXPECT_EQ(fitted_size(10, 4000, 64, 64), (PixelSize{1, 64}));
+  EXPECT_EQ(fitted_size(40, 30, 400, 400), (PixelSize{40, 30}));
+  EXPECT_EQ(fitted_size(40, 30, 0, 400), (PixelSize{40, 30}));
+  // A size the fitting gave fits to itself again.
+  EXPECT_EQ(fitted_size(4096, 3000, 64, 47), (PixelSize{64, 47}));
+}
+
+TEST(ImageCaps, ALargeJpegDrawnSmallIsNeverDecodedAtItsFullSize) {
+#if QO_COUNTS_ALLOCATIONS
+  const std::string& jpeg = jpeg_4096();
+  // At one eighth the picture is 512 x 512, 1 MiB; at full size 64 MiB.
+  const long long peak = peak_allocation_of([&] {
+    const auto decoded = decode_jpeg(jpeg, kPictureLimits, 64, 64);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 64);
+  });
+  EXPECT_LT(peak, 4 << 20);
+#else
+  GTEST_SKIP() << "allocations are counted under AddressSanitizer only";
+#endif
+}
+
 // --- Damaged input -----------------------------------------------------
 
 struct DamagedCase {
@@ -360,11 +471,7 @@ TEST_P(FailsCleanlyOnDamage, WithTheDecodersWords) {
   EXPECT_FALSE(decoded.error().text().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, FailsCleanlyOnDamage, ::testing::ValuesIn(damaged_cases()), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Damage, FailsCleanlyOnDamage, ::testing::ValuesIn(damaged_cases()), case_name);
 
 // --- SVG that points outside itself ---------------------------------------
 
@@ -476,6 +583,89 @@ TEST_F(SvgReferences, EmbeddedDataAndWhatCouldHideItAreRefused) {
   g_object_unref(handle);
   // The plain character references an icon needs stay allowed.
   EXPECT_TRUE(check_svg_text(document(R"(<text>&lt;&amp;&gt;</text>)")));
+}
+
+// --- SVG that copies itself ----------------------------------------------
+
+struct CopiesCase {
+  std::string name;
+  std::string body;  // inside the <svg> element
+  Expected<std::uint64_t, ImageErrorCode> copies;
+};
+
+void PrintTo(const CopiesCase& c, std::ostream* os) { *os << c.name; }
+
+std::string svg_around(const std::string& body) {
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 10 10">)" +
+         body + "</svg>";
+}
+
+std::vector<CopiesCase> copies_cases() {
+  const std::string rect = R"(<defs><rect id="r" width="1" height="1"/></defs>)";
+  return {
+      {"one-rect-used-three-times", rect + R"(<use href="#r"/><use href="#r"/><use xlink:href="#r"/>)", 3},
+      {"a-group-and-its-children", R"(<g id="g"><rect width="1" height="1"/><circle r="1"/></g><use href="#g"/>)", 3},
+      {"both-href-forms-count-once", rect + R"(<use href="#r" xlink:href="#r"/>)", 1},
+      {"any-prefix-for-xlink",
+       rect + R"(<g xmlns:q="http://www.w3.org/1999/xlink"><use q:href="#r"/></g>)", 1},
+      {"copies-of-copies", rect + R"(<g id="two"><use href="#r"/><use href="#r"/></g><use href="#two"/>)", 2 + 5},
+      {"a-repeated-id-counts-its-larger-element",
+       R"(<rect id="d" width="1" height="1"/><g id="d"><rect/><rect/><rect/></g><use href="#d"/>)", 4},
+      {"a-name-after-white-space", rect + R"(<use href="  #r"/><use href="#r "/>)", 2},
+      // Another document loads nothing without a base; a name of this one
+      // after it is counted all the same, on the safe side.
+      {"another-document-counts-as-this-one", rect + R"(<use href="other.svg#r"/>)", 1},
+      {"a-name-nowhere-copies-nothing", R"(<use href="other.svg#q"/><use href="#missing"/><use href="r"/>)", 0},
+      {"the-nested-document-stops-past-the-limit", "", kMaxSvgUseCopies + 1},
+      {"a-use-inside-its-own-target", R"(<g id="a"><use href="#a"/></g>)", fail(ImageErrorCode::Refused)},
+      {"two-uses-naming-each-other", R"(<use id="a" href="#b"/><use id="b" href="#a"/>)",
+       fail(ImageErrorCode::Refused)},
+  };
+}
+
+class CountsSvgUseCopies : public ::testing::TestWithParam<CopiesCase> {};
+
+TEST_P(CountsSvgUseCopies, ThroughEveryReference) {
+  const CopiesCase& c = GetParam();
+  const std::string svg = c.body.empty() ? testing::nested_use_svg(5, 10) : svg_around(c.body);
+  const auto copies = count_svg_use_copies(svg);
+  if (c.copies) {
+    ASSERT_TRUE(copies) << copies.error().text();
+    EXPECT_EQ(*copies, *c.copies);
+  } else {
+    ASSERT_FALSE(copies) << *copies;
+    EXPECT_EQ(copies.error().code, c.copies.error());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, CountsSvgUseCopies, ::testing::ValuesIn(copies_cases()), case_name);
+
+TEST(SvgUseCopies, ANestedDocumentIsRefusedBeforeItIsRendered) {
+  const std::string svg = testing::nested_use_svg(5, 10);
+  EXPECT_LT(svg.size(), 1'200u);
+  for (const int side : {64, 1024}) {
+    // librsvg spends seconds at 64 pixels and a minute at 1024 on it.
+    const auto start = std::chrono::steady_clock::now();
+    const auto decoded = decode_image(svg, kIconLimits, side, side);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(decoded) << side;
+    EXPECT_EQ(decoded.error().code, ImageErrorCode::Refused) << side;
+    EXPECT_NE(decoded.error().text().find("copied by <use>"), std::string::npos) << decoded.error().text();
+    EXPECT_LT(took, std::chrono::seconds(1)) << side;
+  }
+}
+
+TEST(SvgUseCopies, ManyCopiesAreDrawnOnlySmall) {
+  std::string body = R"(<defs><rect id="r" width="10" height="10" fill="#00f"/></defs>)";
+  for (int i = 0; i < 200; ++i) body += R"(<use href="#r"/>)";
+  const std::string svg = svg_around(body);
+  const auto small = decode_image(svg, kIconLimits, 64, 64);
+  ASSERT_TRUE(small) << small.error().text();
+  EXPECT_EQ(rgba_at(small->rgba, 64, 32, 32), 0x0000FFFFu);
+  // 200 copies over a million pixels each: refused at this size only.
+  const auto large = decode_image(svg, kIconLimits, 1024, 1024);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().code, ImageErrorCode::TooComplex);
 }
 
 }  // namespace

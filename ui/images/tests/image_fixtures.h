@@ -154,6 +154,22 @@ inline std::string with_jpeg_size(std::string jpeg, std::uint16_t width, std::ui
   return jpeg;
 }
 
+// `levels` groups, each holding `fan` copies of the one before, over one
+// rectangle that fills the drawing: fan ^ levels rectangles from a
+// kilobyte, which librsvg draws one by one.
+inline std::string nested_use_svg(int levels, int fan) {
+  std::string out =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><defs>)"
+      R"(<rect id="l0" width="10" height="10" fill="#f00" fill-opacity="0.5"/>)";
+  for (int level = 1; level <= levels; ++level) {
+    out += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int i = 0; i < fan; ++i) out += "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
+    out += "</g>";
+  }
+  out += "</defs><use href=\"#l" + std::to_string(levels) + "\"/></svg>";
+  return out;
+}
+
 // Textures numbered from 1, with copies of their pixels.
 class RecordingUploader : public ImageUploader {
  public:

@@ -61,8 +61,10 @@ class ImagePaintThreads : public ::testing::Test {
   Painter painter(Rect clip = {{0, 0}, {400, 300}}, float opacity = 1) {
     return Painter(list(), engine_, pages_, clip, opacity);
   }
+  // Asked for in a box larger than the picture, so it decodes at its own size.
   void register_and_settle(std::string_view uri, const std::string& bytes) {
     cache_.load_image_from_bytes(uri, bytes);
+    cache_.find(uri, 1024, 1024);
     ASSERT_TRUE(cache_.wait_until_idle(20s));
     cache_.upload();
   }
