@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "core/catalog.h"
 #include "ui/i18n/translate.h"
+#include "ui/text/heap_bytes.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/hover.h"
@@ -58,7 +59,8 @@ std::shared_ptr<const Galley> button_label(UiContext& context, std::string_view 
   using Kept = std::shared_ptr<const Galley>;
   if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
   Kept galley = layout_text(context, to_display_order(label), kSemiboldFamily, kPlaceholderColor, kButtonLabelSize);
-  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley))));
+  const std::size_t bytes = shared_block_bytes<Kept>() + heap_bytes(*galley);
+  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley)), bytes));
 }
 
 struct ActionLook {
