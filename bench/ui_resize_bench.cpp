@@ -5,13 +5,13 @@
 // a resized frame must cost at most 1.5 times a fixed one, and a frame at a
 // fixed width must allocate nothing (every operator new of the frame is
 // counted, ImGui's and the engine's too).
+#define QO_COUNT_ALLOCATION_CALLS
+#include "testing/allocation_count.h"
+
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -22,35 +22,6 @@
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/ui.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* counted_malloc(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_malloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_malloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -112,11 +83,11 @@ struct Counted {
 };
 
 Counted counted_frame(qo::bench::HeadlessFrames& frames, const std::vector<Label>& labels, float window_width) {
-  g_allocations.store(0);
-  g_counting.store(true);
-  const double ms = frames.frame([&](qo::ui::UiContext& context) { draw_labels(context, labels, window_width); });
-  g_counting.store(false);
-  return {ms, g_allocations.load()};
+  Counted out;
+  out.allocations = qo::testing::allocations_during([&] {
+    out.ms = frames.frame([&](qo::ui::UiContext& context) { draw_labels(context, labels, window_width); });
+  });
+  return out;
 }
 
 }  // namespace
