@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "ui/text/heap_bytes.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
+#include "ui/text/heap_bytes.h"
 
 namespace qo::ui {
 namespace {
@@ -147,7 +147,6 @@ BidiRow build_row(std::span<const BidiRun> runs, std::span<const MeasuredRun> me
 }
 
 }  // namespace
-
 
 std::shared_ptr<const Galley> layout_text_line(TextEngine& engine, std::string_view text, const FontId& font,
                                                Color32 color) {

@@ -99,7 +99,8 @@ class TextEngine {
   void set_language(std::string language) { language_ = std::move(language); }
   const std::string& language() const { return language_; }
 
-  // Taken at the end of the current frame, or of the next one.
+  // Held from the end of the current frame on (of the next one, between
+  // frames).
   void set_cache_bounds(CacheBounds bounds) { cache_bounds_ = bounds; }
   const CacheBounds& cache_bounds() const { return cache_bounds_; }
 
