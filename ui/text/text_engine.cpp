@@ -112,10 +112,10 @@ class UseOrderedCache {
 
  private:
   // A node of the map (its link, its pair and the cached hash) and its
-  // share of the bucket array.
+  // share of the bucket array, which grows to twice the entries.
   static constexpr std::size_t kNodeBytes =
       heap_block_bytes(sizeof(void*) + sizeof(std::pair<const std::string, Entry>) + sizeof(std::size_t)) +
-      sizeof(void*);
+      2 * sizeof(void*);
 
   void unlink(Entry& entry) {
     (entry.newer != nullptr ? entry.newer->older : newest_) = entry.older;

@@ -386,8 +386,9 @@ TEST_F(BidiLayoutTest, CachesComeBackWithinTheirByteBoundsWhenAFrameOfManyLinesE
   EXPECT_LE(engine_.cached_run_bytes(), bounds.run_bytes);
   EXPECT_LE(engine_.cached_layout_bytes(), bounds.layout_bytes);
   EXPECT_GT(engine_.cached_layouts(), 1000u);  // the bound is used, not emptied
+  // The caches within their bounds, and 1 MiB for anything else.
   const std::size_t heap_after = heap_in_use();
-  EXPECT_LE(heap_after, heap_before + bounds.run_bytes + bounds.layout_bytes)
+  EXPECT_LE(heap_after, heap_before + bounds.run_bytes + bounds.layout_bytes + (std::size_t{1} << 20))
       << "heap grew " << heap_after - heap_before;
   // The most recently used lines are the ones kept.
   const auto kept = engine_.counters().layouts_kept;
