@@ -34,24 +34,26 @@ HeadlessFrames::HeadlessFrames(const std::optional<ui::FontLanguage>& fonts, flo
   ImGui::GetIO().DisplaySize = ImVec2(width, height);
 }
 
+double HeadlessFrames::frame(const std::function<void(ui::UiContext&)>& ours) {
+  ui::begin_frame_style(styles_, ui::SystemTheme::Unknown, ImGui::GetStyle());
+  engine_.begin_frame();
+  const double start = cpu_ms();
+  ImGui::NewFrame();
+  context_.requests().clear();
+  context_.begin_frame(styles_.style());
+  begin_root_window();
+  ours(context_);
+  ImGui::End();
+  ImGui::Render();
+  const double took = cpu_ms() - start;
+  textures_.upload();
+  engine_.end_frame();
+  return took;
+}
+
 std::pair<FrameTimes, FrameTimes> HeadlessFrames::time_against(const std::function<void(ui::UiContext&)>& ours,
                                                                const std::function<void()>& peer, int timed) {
-  const auto our_frame = [&] {
-    ui::begin_frame_style(styles_, ui::SystemTheme::Unknown, ImGui::GetStyle());
-    engine_.begin_frame();
-    const double start = cpu_ms();
-    ImGui::NewFrame();
-    context_.requests().clear();
-    context_.begin_frame(styles_.style());
-    begin_root_window();
-    ours(context_);
-    ImGui::End();
-    ImGui::Render();
-    const double took = cpu_ms() - start;
-    textures_.upload();
-    engine_.end_frame();
-    return took;
-  };
+  const auto our_frame = [&] { return frame(ours); };
   const auto peer_frame = [&] {
     const double start = cpu_ms();
     ImGui::NewFrame();

@@ -28,6 +28,10 @@ class HeadlessFrames {
 
   ui::TextEngine& engine() { return engine_; }
 
+  // CPU from NewFrame to Render of one frame of `ours`, drawn with the
+  // window's context inside a root area.
+  double frame(const std::function<void(ui::UiContext&)>& ours);
+
   // CPU from NewFrame to Render of `ours`, drawn with the window's context
   // inside a root area, and of `peer`, ImGui alone in the same area: the
   // first frame of each, then the medians of `timed` frames after a warm-up.

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "base/utf8.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
+#include "ui/text/heap_bytes.h"
 
 namespace qo::ui {
 namespace {
@@ -80,9 +83,10 @@ struct RowRange {
 };
 
 // Greedy wrapping between words: a row closes before a word that would pass
-// `max_width`, unless the row holds nothing but spaces yet.
+// `max_width`, unless the row holds nothing but spaces yet. `widest` is
+// raised to every width held against `max_width` where a row could close.
 std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured, bool base_rtl,
-                                float max_width) {
+                                float max_width, float& widest) {
   auto is_break = [&](std::size_t i) { return runs[i].is_space && runs[i].rtl == base_rtl; };
   std::vector<RowRange> rows;
   std::size_t row_start = 0;
@@ -102,7 +106,9 @@ std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const M
       word_width += measured[i].width;
       word_has_content = word_has_content || !runs[i].is_space;
     }
-    if (running + word_width > max_width && row_has_content) {
+    const float reach = running + word_width;
+    if (row_has_content && reach > widest) widest = reach;  // NaN never wins
+    if (reach > max_width && row_has_content) {
       rows.push_back({row_start, word_start});
       row_start = word_start;
       running = 0;
@@ -159,26 +165,45 @@ std::vector<std::shared_ptr<const Galley>> char_galleys(std::string_view text, T
   return galleys;
 }
 
-BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
-                            float max_width) {
-  const float base_height = layout_text_line(engine, " ", font, kPlaceholderColor)->height;
+namespace {
+
+// A text's paragraphs split into runs and measured, ready to wrap at any width.
+struct MeasuredParagraph {
+  std::vector<BidiRun> runs;
+  std::vector<MeasuredRun> measured;
+};
+
+struct MeasuredText {
+  float base_height = 0;
+  std::vector<MeasuredParagraph> paragraphs;
+};
+
+MeasuredText measure_text(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font) {
+  MeasuredText out;
+  out.base_height = layout_text_line(engine, " ", font, kPlaceholderColor)->height;
   float space_width = layout_text_line(engine, "a a", font, kPlaceholderColor)->width -
                       layout_text_line(engine, "aa", font, kPlaceholderColor)->width;
   if (!(space_width >= 1.0f)) space_width = 1.0f;  // NaN too
-
-  BidiLayout layout;
   std::size_t start = 0;
   while (true) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::vector<BidiRun> runs = bidi::split_bidi_runs(text.substr(start, end - start), base_rtl);
-    std::vector<MeasuredRun> measured;
-    measured.reserve(runs.size());
-    for (const BidiRun& run : runs) measured.push_back(measure_run(engine, run, font, space_width));
-    for (const RowRange range : wrap_runs(runs, measured, base_rtl, max_width)) {
-      layout.rows.push_back(build_row(runs, measured, range, base_rtl, base_height));
-    }
+    MeasuredParagraph& paragraph = out.paragraphs.emplace_back();
+    paragraph.runs = bidi::split_bidi_runs(text.substr(start, end - start), base_rtl);
+    paragraph.measured.reserve(paragraph.runs.size());
+    for (const BidiRun& run : paragraph.runs) paragraph.measured.push_back(measure_run(engine, run, font, space_width));
     if (end == text.size()) break;
     start = end + 1;
+  }
+  return out;
+}
+
+// `widest` as `wrap_runs` leaves it over all paragraphs.
+BidiLayout wrap_text(const MeasuredText& text, bool base_rtl, float max_width, float& widest) {
+  BidiLayout layout;
+  for (const MeasuredParagraph& paragraph : text.paragraphs) {
+    for (const RowRange range : wrap_runs(paragraph.runs, paragraph.measured, base_rtl, max_width, widest)) {
+      layout.rows.push_back(build_row(paragraph.runs, paragraph.measured, range, base_rtl, text.base_height));
+    }
   }
   for (const BidiRow& row : layout.rows) {
     if (row.width > layout.width) layout.width = row.width;  // NaN never wins
@@ -187,22 +212,70 @@ BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base
   return layout;
 }
 
+// A text laid out without wrapping and the least width that wraps it: at
+// any width not below it (NaN too) every test that could close a row fails
+// as it does at infinity, so the layout there is this one.
+struct NaturalLayout {
+  BidiLayout layout;
+  float wraps_below = -std::numeric_limits<float>::infinity();
+  bool fits(float max_width) const { return !(max_width < wraps_below); }
+};
+
+std::size_t heap_bytes(const BidiLayout& layout) {
+  std::size_t bytes = heap_bytes_of(layout.rows);
+  for (const BidiRow& row : layout.rows) {
+    bytes += heap_bytes_of(row.pieces);
+    for (const BidiPiece& piece : row.pieces) bytes += heap_bytes(*piece.galley);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
+                            float max_width) {
+  float widest = 0;
+  return wrap_text(measure_text(engine, text, base_rtl, font), base_rtl, max_width, widest);
+}
+
 const BidiLayout& cached_bidi_layout(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
                                      float max_width) {
   // Reused, so a hit allocates nothing; the engine is used on one thread.
+  // The unwrapped layout is kept under the text alone ('n'); a width it
+  // wraps at keeps its own under the text and the width ('w').
   static std::string key;
   key.clear();
   key.push_back(base_rtl ? 'r' : 'l');
-  char numbers[2 * sizeof(float)];
-  std::memcpy(numbers, &font.size, sizeof(float));
-  std::memcpy(numbers + sizeof(float), &max_width, sizeof(float));
-  key.append(numbers, sizeof numbers);
+  key.push_back('n');
+  char size[sizeof(float)];
+  std::memcpy(size, &font.size, sizeof size);
+  key.append(size, sizeof size);
   key.append(font.family).push_back('\x1f');
   key.append(engine.language()).push_back('\x1f');
   key.append(text);
+
+  std::optional<MeasuredText> measured;
+  const auto* natural = static_cast<const NaturalLayout*>(engine.find_layout(key));
+  if (natural == nullptr) {
+    measured = measure_text(engine, text, base_rtl, font);
+    NaturalLayout made;
+    made.layout = wrap_text(*measured, base_rtl, std::numeric_limits<float>::infinity(), made.wraps_below);
+    const std::size_t bytes = shared_block_bytes<NaturalLayout>() + heap_bytes(made.layout);
+    natural = static_cast<const NaturalLayout*>(
+        engine.keep_layout(key, std::make_shared<const NaturalLayout>(std::move(made)), bytes));
+  }
+  if (natural->fits(max_width)) return natural->layout;
+
+  key[1] = 'w';
+  char width[sizeof(float)];
+  std::memcpy(width, &max_width, sizeof width);
+  key.append(width, sizeof width);
   if (const void* kept = engine.find_layout(key)) return *static_cast<const BidiLayout*>(kept);
-  return *static_cast<const BidiLayout*>(engine.keep_layout(
-      key, std::make_shared<const BidiLayout>(layout_bidi_text(engine, text, base_rtl, font, max_width))));
+  if (!measured) measured = measure_text(engine, text, base_rtl, font);
+  float unused = 0;
+  auto wrapped = std::make_shared<const BidiLayout>(wrap_text(*measured, base_rtl, max_width, unused));
+  const std::size_t bytes = shared_block_bytes<BidiLayout>() + heap_bytes(*wrapped);
+  return *static_cast<const BidiLayout*>(engine.keep_layout(key, std::move(wrapped), bytes));
 }
 
 }  // namespace qo::ui

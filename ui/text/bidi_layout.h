@@ -54,9 +54,11 @@ BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base
                             float max_width);
 
 // `layout_bidi_text`, kept by the engine across frames for the same text,
-// direction, font, width and language: the window lays its labels out every
-// frame, and the layout is the same as long as its input is. Valid until the
-// engine's current frame ends.
+// direction, font and language: the window lays its labels out every frame,
+// and the layout is the same as long as its input is. A text that needs no
+// wrapping at `max_width` is answered from its one unwrapped layout at every
+// such width; only a width it wraps at keeps a layout of its own. Valid
+// until the engine's current frame ends.
 const BidiLayout& cached_bidi_layout(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
                                      float max_width);
 

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
+#include "ui/text/heap_bytes.h"
 #include "ui/text/text_breaks.h"
 #include "ui/text/text_engine.h"
 
@@ -378,6 +379,11 @@ LayoutJob build_layout_job(std::string text, const FontId& font, Color32 color, 
   job.sections.push_back({0, size, TextFormat{font, color, 0}});
   job.wrap_width = wrap_width;
   return job;
+}
+
+std::size_t heap_bytes(const Galley& galley) {
+  return shared_block_bytes<Galley>() + heap_bytes_of(galley.text) + heap_bytes_of(galley.rows) +
+         heap_bytes_of(galley.glyphs);
 }
 
 float measure_row_height_gap(TextEngine& engine, const FontId& first, const FontId& second) {

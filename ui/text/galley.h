@@ -87,6 +87,10 @@ struct Galley {
 // letter spacing), wrapped at `wrap_width`, no limit on rows, "…" as overflow.
 LayoutJob build_layout_job(std::string text, const FontId& font, Color32 color, float wrap_width);
 
+// The heap a galley made by the engine holds, the block it is made in
+// included.
+std::size_t heap_bytes(const Galley& galley);
+
 class TextEngine;
 
 // The height of a row in `first`, a 4-point gap and a row in `second`: each

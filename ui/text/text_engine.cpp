@@ -19,6 +19,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "ui/text/heap_bytes.h"
 #include "ui/text/text_breaks.h"
 
 namespace qo::ui {
@@ -34,20 +35,109 @@ struct LoadedFont {
   float pixel_size = 0;  // the size FreeType and HarfBuzz are set to
 };
 
-struct CacheEntry {
-  std::shared_ptr<const ShapedRun> run;
-  std::uint64_t last_used = 0;
-};
-
-struct LayoutEntry {
-  std::shared_ptr<const void> layout;
-  std::uint64_t last_used = 0;
-};
-
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+
+// Values by key in the order they were last used, each with its estimated
+// heap bytes, so the least recently used can go first. A hit allocates
+// nothing: the order is a list through the map's own nodes, which never move.
+template <class Value>
+class UseOrderedCache {
+ public:
+  struct Entry {
+    Value value;
+    std::size_t bytes = 0;
+    std::uint64_t last_used = 0;  // frame
+    Entry* newer = nullptr;
+    Entry* older = nullptr;
+    const std::string* key = nullptr;
+  };
+
+  const Value* find(std::string_view key, std::uint64_t frame) {
+    const auto it = map_.find(key);
+    if (it == map_.end()) return nullptr;
+    Entry& entry = it->second;
+    entry.last_used = frame;
+    unlink(entry);
+    link_newest(entry);
+    return &entry.value;
+  }
+
+  const Value& keep(std::string_view key, Value value, std::size_t value_bytes, std::uint64_t frame) {
+    auto [it, inserted] = map_.try_emplace(std::string(key));
+    Entry& entry = it->second;
+    if (!inserted) {
+      bytes_ -= entry.bytes;
+      unlink(entry);
+    }
+    entry.value = std::move(value);
+    entry.bytes = value_bytes + heap_bytes_of(it->first) + kNodeBytes;
+    entry.last_used = frame;
+    entry.key = &it->first;
+    link_newest(entry);
+    bytes_ += entry.bytes;
+    return entry.value;
+  }
+
+  // Drops from the least recently used end for as long as `drop` says so.
+  template <class Drop>
+  void drop_oldest_while(Drop drop) {
+    const std::size_t size_before = map_.size();
+    while (oldest_ != nullptr && drop(*oldest_)) {
+      Entry& entry = *oldest_;
+      unlink(entry);
+      bytes_ -= entry.bytes;
+      map_.erase(map_.find(*entry.key));
+    }
+    // A table left far larger than its entries gives its buckets back; an
+    // empty one without allocating.
+    if (map_.size() < size_before && map_.bucket_count() > 4 * std::max<std::size_t>(map_.size(), 64)) {
+      if (map_.empty()) {
+        map_ = {};
+      } else {
+        map_.rehash(0);
+      }
+    }
+  }
+
+  void clear() {
+    map_.clear();
+    newest_ = oldest_ = nullptr;
+    bytes_ = 0;
+  }
+  std::size_t size() const { return map_.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  // A node of the map (its link, its pair and the cached hash) and its
+  // share of the bucket array, which grows to twice the entries.
+  static constexpr std::size_t kNodeBytes =
+      heap_block_bytes(sizeof(void*) + sizeof(std::pair<const std::string, Entry>) + sizeof(std::size_t)) +
+      2 * sizeof(void*);
+
+  void unlink(Entry& entry) {
+    (entry.newer != nullptr ? entry.newer->older : newest_) = entry.older;
+    (entry.older != nullptr ? entry.older->newer : oldest_) = entry.newer;
+    entry.newer = entry.older = nullptr;
+  }
+  void link_newest(Entry& entry) {
+    entry.older = newest_;
+    entry.newer = nullptr;
+    (newest_ != nullptr ? newest_->newer : oldest_) = &entry;
+    newest_ = &entry;
+  }
+
+  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> map_;
+  Entry* newest_ = nullptr;
+  Entry* oldest_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+std::size_t heap_bytes(const ShapedRun& run) {
+  return shared_block_bytes<ShapedRun>() + heap_bytes_of(run.text) + heap_bytes_of(run.glyphs);
+}
 
 struct GlyphKey {
   std::uint32_t font;
@@ -85,8 +175,8 @@ struct TextEngine::Impl {
   FT_Library library = nullptr;
   std::vector<LoadedFont> fonts;
   std::map<std::string, std::vector<std::uint32_t>, std::less<>> families;
-  std::unordered_map<std::string, CacheEntry, StringHash, std::equal_to<>> runs;
-  std::unordered_map<std::string, LayoutEntry, StringHash, std::equal_to<>> layouts;
+  UseOrderedCache<std::shared_ptr<const ShapedRun>> runs;
+  UseOrderedCache<std::shared_ptr<const void>> layouts;
   std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> glyphs;
   hb_buffer_t* buffer = nullptr;
   std::string key;  // reused, so a cache hit allocates nothing
@@ -450,9 +540,11 @@ void TextEngine::begin_frame() {
 }
 
 void TextEngine::end_frame() {
-  const auto unused = [&](const auto& entry) { return impl_->frame - entry.second.last_used >= kUnusedFramesKept; };
-  std::erase_if(impl_->runs, unused);
-  std::erase_if(impl_->layouts, unused);
+  const auto unused = [&](const auto& entry) { return impl_->frame - entry.last_used >= kUnusedFramesKept; };
+  impl_->runs.drop_oldest_while(
+      [&](const auto& entry) { return unused(entry) || impl_->runs.bytes() > cache_bounds_.run_bytes; });
+  impl_->layouts.drop_oldest_while(
+      [&](const auto& entry) { return unused(entry) || impl_->layouts.bytes() > cache_bounds_.layout_bytes; });
   in_frame_ = false;
   if (pending_fonts_) {
     FontDefinitions definitions = std::move(*pending_fonts_);
@@ -469,17 +561,18 @@ std::size_t TextEngine::cached_runs() const { return impl_->runs.size(); }
 
 std::size_t TextEngine::cached_layouts() const { return impl_->layouts.size(); }
 
+std::size_t TextEngine::cached_run_bytes() const { return impl_->runs.bytes(); }
+
+std::size_t TextEngine::cached_layout_bytes() const { return impl_->layouts.bytes(); }
+
 const void* TextEngine::find_layout(std::string_view key) {
-  const auto it = impl_->layouts.find(key);
-  if (it == impl_->layouts.end()) return nullptr;
-  it->second.last_used = impl_->frame;
-  return it->second.layout.get();
+  const auto* kept = impl_->layouts.find(key, impl_->frame);
+  return kept != nullptr ? kept->get() : nullptr;
 }
 
-const void* TextEngine::keep_layout(std::string_view key, std::shared_ptr<const void> layout) {
-  const void* kept = layout.get();
-  impl_->layouts.insert_or_assign(std::string(key), LayoutEntry{std::move(layout), impl_->frame});
-  return kept;
+const void* TextEngine::keep_layout(std::string_view key, std::shared_ptr<const void> layout, std::size_t heap_bytes) {
+  ++counters_.layouts_kept;
+  return impl_->layouts.keep(key, std::move(layout), heap_bytes, impl_->frame).get();
 }
 
 std::string_view TextEngine::font_name(std::uint32_t font) const {
@@ -497,15 +590,12 @@ std::shared_ptr<const ShapedRun> TextEngine::shape(std::string_view text, std::s
   key.append(size_bytes, sizeof size_bytes);
   key.push_back(direction == TextDirection::RightToLeft ? 'r' : 'l');
   key.append(text);
-  if (auto it = impl_->runs.find(std::string_view(key)); it != impl_->runs.end()) {
-    it->second.last_used = impl_->frame;
-    return it->second.run;
-  }
+  if (const auto* kept = impl_->runs.find(key, impl_->frame)) return *kept;
   auto run = std::make_shared<const ShapedRun>(
       impl_->shape(text, family, size, language, direction, pixels_per_point_, pages_, counters_));
   ++counters_.runs_shaped;
-  impl_->runs.emplace(key, CacheEntry{run, impl_->frame});
-  return run;
+  const std::size_t bytes = heap_bytes(*run);
+  return impl_->runs.keep(key, std::move(run), bytes, impl_->frame);
 }
 
 namespace {

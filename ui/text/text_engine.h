@@ -58,6 +58,14 @@ struct ShapedRun {
 struct TextCounters {
   std::uint64_t runs_shaped = 0;
   std::uint64_t glyphs_rasterised = 0;
+  std::uint64_t layouts_kept = 0;  // given to `keep_layout`
+};
+
+// The most the run cache and the layout cache hold between frames, in
+// estimated heap bytes.
+struct CacheBounds {
+  std::size_t run_bytes = std::size_t{16} << 20;
+  std::size_t layout_bytes = std::size_t{16} << 20;
 };
 
 // The x of the caret before the byte `offset` (a cluster boundary, or the
@@ -69,7 +77,8 @@ std::size_t hit_test(const ShapedRun& run, float x);
 
 class TextEngine {
  public:
-  // An entry of the run cache unused for this many frames is dropped.
+  // An entry of the run or layout cache unused for this many frames is
+  // dropped.
   static constexpr std::uint64_t kUnusedFramesKept = 120;
 
   TextEngine();
@@ -90,9 +99,17 @@ class TextEngine {
   void set_language(std::string language) { language_ = std::move(language); }
   const std::string& language() const { return language_; }
 
+  // Held from the end of the current frame on (of the next one, between
+  // frames).
+  void set_cache_bounds(CacheBounds bounds) { cache_bounds_ = bounds; }
+  const CacheBounds& cache_bounds() const { return cache_bounds_; }
+
   void begin_frame();
-  // Drops the runs that no frame used for `kUnusedFramesKept` frames, then
-  // applies a font set or density given during the frame.
+  // Drops the runs and layouts that no frame used for `kUnusedFramesKept`
+  // frames, then, least recently used first, those beyond the byte bounds
+  // (the ones this frame used too: a frame that alone needs more than a bound
+  // keeps all it uses until it ends); then applies a font set or density
+  // given during the frame. Nothing is dropped at any other time.
   void end_frame();
 
   // `text` in one direction, split along the family's fallback list by the
@@ -128,18 +145,23 @@ class TextEngine {
 
   // Layouts that callers build from this engine's galleys, kept under their
   // own keys and dropped like shaped runs: unused for `kUnusedFramesKept`
-  // frames, or with the fonts or the density, never before the current frame
-  // ends, so the pointers stay valid until then. A key must name everything
-  // the layout depends on besides the fonts and the density.
+  // frames, beyond the layout bound, or with the fonts or the density, never
+  // before the current frame ends, so the pointers stay valid until then. A
+  // key must name everything the layout depends on besides the fonts and the
+  // density.
   const void* find_layout(std::string_view key);
-  // Keeps `layout` under `key` (replacing what was there) and returns it.
-  const void* keep_layout(std::string_view key, std::shared_ptr<const void> layout);
+  // Keeps `layout` under `key` (replacing what was there) and returns it;
+  // `heap_bytes` is what it holds (`heap_bytes.h`), the key counted apart.
+  const void* keep_layout(std::string_view key, std::shared_ptr<const void> layout, std::size_t heap_bytes);
 
   const GlyphPages& pages() const { return pages_; }
   GlyphPages& pages() { return pages_; }
   const TextCounters& counters() const { return counters_; }
   std::size_t cached_runs() const;
   std::size_t cached_layouts() const;
+  // The estimated heap bytes of each cache, its keys and table included.
+  std::size_t cached_run_bytes() const;
+  std::size_t cached_layout_bytes() const;
 
  private:
   struct Impl;
@@ -153,6 +175,7 @@ class TextEngine {
   bool in_frame_ = false;
   std::optional<FontDefinitions> pending_fonts_;
   std::optional<float> pending_pixels_per_point_;
+  CacheBounds cache_bounds_;
   std::string language_ = "en";
 };
 

@@ -6,6 +6,7 @@
 #include "core/catalog.h"
 #include "qorvel/qorvel-dialogs/bidi.h"
 #include "ui/i18n/languages.h"
+#include "ui/text/heap_bytes.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/widgets/bidi_widgets.h"
 
@@ -89,7 +90,10 @@ std::shared_ptr<const Galley> cached_layout(TextEngine& engine, const LayoutJob&
   key.append(job.text);
   using Kept = std::shared_ptr<const Galley>;
   if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
-  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(engine.layout(job))));
+  Kept galley = engine.layout(job);
+  const std::size_t galley_bytes = shared_block_bytes<Kept>() + heap_bytes(*galley);
+  return *static_cast<const Kept*>(
+      engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley)), galley_bytes));
 }
 
 std::shared_ptr<const Galley> layout_display_text(UiContext& context, std::string_view text, std::string_view family,
@@ -107,7 +111,9 @@ std::shared_ptr<const Galley> layout_display_text(UiContext& context, std::strin
   using Kept = std::shared_ptr<const Galley>;
   if (const void* kept = engine.find_layout(key)) return *static_cast<const Kept*>(kept);
   Kept galley = layout_text(context, to_display_order(text, publishable, code), family, kPlaceholderColor, size);
-  return *static_cast<const Kept*>(engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley))));
+  const std::size_t galley_bytes = shared_block_bytes<Kept>() + heap_bytes(*galley);
+  return *static_cast<const Kept*>(
+      engine.keep_layout(key, std::make_shared<const Kept>(std::move(galley)), galley_bytes));
 }
 
 Response show_mono_label(Ui& ui, std::string_view text, Color32 color) {

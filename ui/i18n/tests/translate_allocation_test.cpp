@@ -1,58 +1,19 @@
 // `translate` runs for nearly every text of every frame: a hit must not
-// allocate. This file replaces the global allocation functions of the test
-// program with counting ones (the aligned forms stay the runtime's).
+// allocate. This program's global allocation functions count their calls.
 #include "ui/i18n/translate.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#define QO_COUNT_ALLOCATION_CALLS
+#include "testing/allocation_count.h"
 #include "ui/i18n/tests/test_languages.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace qo::ui {
 namespace {
 
-// The allocations made while `body` runs on this thread.
-template <class Body>
-long allocations_during(Body&& body) {
-  allocations.store(0);
-  counting.store(true);
-  body();
-  counting.store(false);
-  return allocations.load();
-}
+using qo::testing::allocations_during;
 
 class TranslateAllocation : public ::testing::Test {
  protected:

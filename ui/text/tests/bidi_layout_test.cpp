@@ -1,6 +1,9 @@
 #include "ui/text/bidi_layout.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <fmt/format.h>
 
 #include <limits>
 #include <iterator>
@@ -10,6 +13,10 @@
 #include <vector>
 
 #include "ui/text/interface_fonts.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace qo::ui {
 namespace {
@@ -278,6 +285,133 @@ TEST_F(BidiLayoutTest, KeptLayoutsAreTheFreshOnesForEachInputAndLastAsLongAsThey
   EXPECT_EQ(engine_.cached_layouts(), 1u);
   engine_.end_frame();
   EXPECT_EQ(engine_.cached_layouts(), 0u);
+}
+
+
+// A label resized every frame: wherever its fresh layout is the unwrapped
+// one, the kept unwrapped layout answers, and nothing new is laid out or
+// kept; where the text wraps, the answer is the fresh layout at that width.
+TEST_F(BidiLayoutTest, TextThatFitsAnswersEveryWidthFromOneKeptLayout) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool base_rtl;
+  };
+  const Case cases[] = {
+      {"Latin label", "Update all", false},
+      {"Arabic label with Latin in brackets", "\u062A\u062D\u062F\u064A\u062B \u0627\u0644\u0643\u0644 (beta)", true},
+      {"Latin words in a right-to-left paragraph", "Qorvel Studio 2.4.1", true},
+      {"paragraphs", "first line\nsecond, longer line", false},
+      // Wrapping counts the leading spaces that the row drops, so at the
+      // row's own width the text wraps.
+      {"leading spaces", "   ab cd", false},
+      {"one word", "word", true},
+  };
+  for (const Case& c : cases) {
+    engine_.begin_frame();
+    const BidiLayout& natural = cached_bidi_layout(engine_, c.text, c.base_rtl, font_, kInfinity);
+    engine_.end_frame();
+    std::vector<float> widths = {kInfinity, std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::max()};
+    for (float w = natural.width - 3; w < natural.width + 200; w += 0.25f) widths.push_back(w);
+    const auto shaped = engine_.counters().runs_shaped;
+    const auto kept = engine_.counters().layouts_kept;
+    std::size_t wrapped = 0;
+    for (const float width : widths) {
+      engine_.begin_frame();
+      const Shown fresh = shown(layout_bidi_text(engine_, c.text, c.base_rtl, font_, width));
+      const BidiLayout& layout = cached_bidi_layout(engine_, c.text, c.base_rtl, font_, width);
+      EXPECT_EQ(shown(layout), fresh) << c.name << " at " << width;
+      if (fresh == shown(natural)) {
+        EXPECT_EQ(&layout, &natural) << c.name << " at " << width;
+      } else {
+        ++wrapped;
+      }
+      engine_.end_frame();
+    }
+    EXPECT_EQ(engine_.counters().runs_shaped, shaped) << c.name;
+    EXPECT_EQ(engine_.counters().layouts_kept - kept, wrapped) << c.name;
+    EXPECT_LT(wrapped, widths.size() / 4) << c.name;  // only the widths below what it needs
+  }
+}
+
+TEST_F(BidiLayoutTest, TextWiderThanTheWidthIsWrappedAgainAtEachWidth) {
+  const std::string text =
+      "Qorvel Studio \u062A\u062D\u062F\u064A\u062B \u0627\u0644\u0643\u0644 is ready (beta) to install now";
+  std::vector<const BidiLayout*> first;
+  for (const bool again : {false, true}) {
+    const auto kept = engine_.counters().layouts_kept;
+    engine_.begin_frame();
+    for (float width = 40; width < 200; width += 10) {
+      const BidiLayout& layout = cached_bidi_layout(engine_, text, true, font_, width);
+      EXPECT_EQ(shown(layout), shown(layout_bidi_text(engine_, text, true, font_, width))) << width;
+      EXPECT_GT(layout.rows.size(), 1u) << width;
+      if (again) {
+        EXPECT_EQ(&layout, first[static_cast<std::size_t>((width - 40) / 10)]) << width;
+      } else {
+        first.push_back(&layout);
+      }
+    }
+    engine_.end_frame();
+    // The first pass keeps the unwrapped layout and one a width; the second
+    // finds them all.
+    EXPECT_EQ(engine_.counters().layouts_kept - kept, again ? 0u : first.size() + 1);
+  }
+}
+
+// What the process's heap holds now: the sanitizer's count of the bytes it
+// handed out, or glibc's of the bytes in use.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(BidiLayoutTest, CachesComeBackWithinTheirByteBoundsWhenAFrameOfManyLinesEnds) {
+  constexpr int kLines = 100'000;
+  const CacheBounds bounds{.run_bytes = 4 << 20, .layout_bytes = 4 << 20};
+  engine_.set_cache_bounds(bounds);
+  const auto line = [](int i) {
+    return i % 2 == 0 ? fmt::format("Line {}", i) : fmt::format("\u0633\u0637\u0631 {}", i);
+  };
+  // The glyphs and pages they all use exist before the heap is first read.
+  engine_.begin_frame();
+  for (int i = 0; i < 10; ++i) cached_bidi_layout(engine_, line(i), i % 2 != 0, font_, kInfinity);
+  engine_.end_frame();
+  const std::size_t heap_before = heap_in_use();
+
+  engine_.begin_frame();
+  const BidiLayout* first = nullptr;
+  for (int i = 10; i < kLines; ++i) {
+    const BidiLayout& layout = cached_bidi_layout(engine_, line(i), i % 2 != 0, font_, kInfinity);
+    if (first == nullptr) first = &layout;
+  }
+  // Nothing the frame used goes before it ends: its first line is still
+  // kept, at the same place.
+  EXPECT_EQ(engine_.cached_layouts(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(&cached_bidi_layout(engine_, line(10), false, font_, kInfinity), first);
+  const std::size_t accounted = engine_.cached_run_bytes() + engine_.cached_layout_bytes();
+  const std::size_t heap_full = heap_in_use();
+  EXPECT_GT(accounted, bounds.run_bytes + bounds.layout_bytes);
+  // The estimate is not below what the entries really take.
+  EXPECT_LE(heap_full - heap_before, accounted) << "heap grew " << heap_full - heap_before;
+  engine_.end_frame();
+
+  EXPECT_LE(engine_.cached_run_bytes(), bounds.run_bytes);
+  EXPECT_LE(engine_.cached_layout_bytes(), bounds.layout_bytes);
+  EXPECT_GT(engine_.cached_layouts(), 1000u);  // the bound is used, not emptied
+  // The caches within their bounds, and 1 MiB for anything else.
+  const std::size_t heap_after = heap_in_use();
+  EXPECT_LE(heap_after, heap_before + bounds.run_bytes + bounds.layout_bytes + (std::size_t{1} << 20))
+      << "heap grew " << heap_after - heap_before;
+  // The most recently used lines are the ones kept.
+  const auto kept = engine_.counters().layouts_kept;
+  engine_.begin_frame();
+  cached_bidi_layout(engine_, line(kLines - 1), true, font_, kInfinity);
+  engine_.end_frame();
+  EXPECT_EQ(engine_.counters().layouts_kept, kept);
 }
 
 }  // namespace

@@ -419,6 +419,60 @@ TEST_F(TextEngineTest, RunUnusedFor120FramesIsDropped) {
   EXPECT_EQ(engine_.counters().runs_shaped, shaped + 1);
 }
 
+// Bounds of about two entries: a frame may hold more until it ends, when
+// the least recently used go first.
+TEST_F(TextEngineTest, EntriesUsedInAFrameOutliveTheByteBoundsUntilItEnds) {
+  engine_.begin_frame();
+  shape("aaaaa", "latin");
+  const std::size_t run_bytes = engine_.cached_run_bytes();
+  engine_.end_frame();
+  constexpr std::size_t kLayoutBytes = 1000;
+  engine_.set_cache_bounds({.run_bytes = run_bytes * 5 / 2, .layout_bytes = kLayoutBytes * 5 / 2});
+  const auto keep = [&](std::string_view key) {
+    auto value = std::make_shared<const int>(0);
+    std::weak_ptr<const int> watch = value;
+    engine_.keep_layout(key, std::move(value), kLayoutBytes);
+    return watch;
+  };
+
+  engine_.begin_frame();
+  shape("bbbbb", "latin");
+  shape("ccccc", "latin");
+  const auto a = keep("a");
+  const auto b = keep("b");
+  const auto c = keep("c");
+  EXPECT_EQ(engine_.cached_runs(), 3u);
+  EXPECT_FALSE(a.expired());
+  EXPECT_GT(engine_.cached_layout_bytes(), 3 * kLayoutBytes);
+  engine_.end_frame();
+  EXPECT_EQ(engine_.cached_runs(), 2u);
+  EXPECT_TRUE(a.expired());
+  EXPECT_FALSE(b.expired());
+  EXPECT_LE(engine_.cached_run_bytes(), run_bytes * 5 / 2);
+  EXPECT_LE(engine_.cached_layout_bytes(), kLayoutBytes * 5 / 2);
+
+  // "b" used again outlives "c"; what the frame keeps stays until it ends.
+  engine_.begin_frame();
+  EXPECT_EQ(engine_.find_layout("a"), nullptr);
+  EXPECT_NE(engine_.find_layout("b"), nullptr);
+  const auto d = keep("d");
+  const auto shaped = engine_.counters().runs_shaped;
+  shape("aaaaa", "latin");
+  shape("ccccc", "latin");
+  EXPECT_EQ(engine_.counters().runs_shaped, shaped + 1);  // "aaaaa" went, "ccccc" stayed
+  EXPECT_FALSE(c.expired());
+  EXPECT_EQ(engine_.cached_layouts(), 3u);
+  engine_.end_frame();
+  EXPECT_TRUE(c.expired());
+  EXPECT_FALSE(b.expired());
+  EXPECT_FALSE(d.expired());
+  engine_.begin_frame();
+  shape("ccccc", "latin");
+  shape("aaaaa", "latin");
+  EXPECT_EQ(engine_.counters().runs_shaped, shaped + 1);  // "bbbbb" went instead
+  engine_.end_frame();
+}
+
 TEST_F(TextEngineTest, WrapsAtLineBreakOpportunities) {
   const FontId font{16, "latin"};
   auto w = [&](const char* text) { return engine_.measure(text, font); };

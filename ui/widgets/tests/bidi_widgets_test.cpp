@@ -83,6 +83,30 @@ TEST_F(BidiWidgetsTest, LabelSizeFollowsItsAlignment) {
   }
 }
 
+// A resized centred label keeps the one layout it fits in: the label takes
+// the area's width and its rows are centred in it when painted.
+TEST_F(BidiWidgetsTest, CentredLabelResizedStaysCentredOnOneKeptLayout) {
+  const std::string text = kArabicWord + " (beta)";
+  const BidiLayout layout = layout_bidi_text(frames_.engine(), text, true, font_, kInfinity);
+  ASSERT_EQ(layout.rows.size(), 1u);
+  const PlacedGlyph& first = layout.rows[0].pieces[0].galley->glyphs[0];
+  std::uint64_t kept = 0;
+  for (float area = layout.width; area < layout.width + 120; area += 7.5f) {
+    SCOPED_TRACE(area);
+    Response label;
+    const ImDrawList& list = frames_.frame({}, [&](UiContext& context) {
+      Ui ui(context, {{50, 50}, {50 + area, 500}}, LayoutDirection::RightToLeft);
+      label = show_bidi_label(ui, text, true, font_, LabelTone::Normal, BidiAlign::Center);
+    });
+    if (kept == 0) kept = frames_.engine().counters().layouts_kept;
+    EXPECT_EQ(frames_.engine().counters().layouts_kept, kept);
+    EXPECT_FLOAT_EQ(label.rect.width(), area);
+    const auto quads = testing::glyph_quads(list);
+    ASSERT_FALSE(quads.empty());
+    EXPECT_NEAR(quads[0].min.x, 50 + area / 2 - layout.width / 2 + first.x, 0.5f);
+  }
+}
+
 TEST_F(BidiWidgetsTest, LabelPaintsInItsToneColour) {
   const Visuals& visuals = frames_.style().visuals;
   struct Case {
