@@ -1,6 +1,7 @@
 // `translate` runs for nearly every text of every frame: a hit must not
 // allocate. This file replaces the global allocation functions of the test
-// program with counting ones (the aligned forms stay the runtime's).
+// program with counting ones (the aligned forms stay the runtime's), which
+// the other tests of the program read through `allocation_count.h`.
 #include "ui/i18n/translate.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "ui/i18n/tests/allocation_count.h"
 #include "ui/i18n/tests/test_languages.h"
 
 namespace {
@@ -42,17 +44,20 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace qo::ui {
-namespace {
 
-// The allocations made while `body` runs on this thread.
-template <class Body>
-long allocations_during(Body&& body) {
+void test::start_counting_allocations() {
   allocations.store(0);
   counting.store(true);
-  body();
+}
+
+long test::stop_counting_allocations() {
   counting.store(false);
   return allocations.load();
 }
+
+namespace {
+
+using test::allocations_during;
 
 class TranslateAllocation : public ::testing::Test {
  protected:
