@@ -94,7 +94,7 @@ TEST(FrameAllocation, APassOverFiveHundredRowsAllocatesNothing) {
 
 TEST(FrameAllocation, AnIdleFrameOfFiveHundredRowsAllocatesNothing) {
   EnglishAfterwards english;
-  for (const char* language : {"en", "ar", "de"}) {
+  for (const char* language : {"en", "ar", "de", "ja"}) {
     SCOPED_TRACE(language);
     Settings settings = busy_settings();
     settings.language = language;
