@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "base/saturating.h"
@@ -19,7 +20,24 @@ namespace qo::core {
 // whole, then never changed or moved, so every view stays valid while it lives.
 namespace detail {
 
+// Catalogue records with an index of the first record of each id; the index
+// points into `records`, which is filled before it and never changed after.
+struct IndexedRecords {
+  std::vector<RepositoryProduct> records;
+  std::unordered_map<std::string_view, const RepositoryProduct*> by_id;
+
+  void build_index() {
+    by_id.reserve(records.size());
+    for (const RepositoryProduct& p : records) by_id.try_emplace(p.id, &p);
+  }
+  const RepositoryProduct* find(std::string_view id) const {
+    const auto it = by_id.find(id);
+    return it != by_id.end() ? it->second : nullptr;
+  }
+};
+
 struct PublishedProfile {
+  IndexedRecords catalogue;       // the records as published
   std::deque<std::string> texts;  // a deque never moves what it holds
   ProfileProduct launcher{};
   std::vector<ProfileProduct> products;
@@ -133,17 +151,15 @@ std::unique_ptr<detail::PublishedProfile> build_profile(std::span<const Reposito
   return out;
 }
 
-const std::vector<RepositoryProduct>& builtin_catalogue() {
-  // Compiled-in data: reading it once gives what reading it anew would.
-  static const std::vector<RepositoryProduct> products = load_builtin_catalogue();
-  return products;
-}
-
-std::optional<RepositoryProduct> find_by_id(std::span<const RepositoryProduct> products, std::string_view id) {
-  for (const auto& p : products) {
-    if (p.id == id) return p;
-  }
-  return std::nullopt;
+const detail::IndexedRecords& builtin_catalogue() {
+  // Compiled-in data: reading it once gives what reading it anew would. Never
+  // destroyed, like the profiles that borrow from it.
+  static const detail::IndexedRecords* const catalogue = [] {
+    auto* out = new detail::IndexedRecords{load_builtin_catalogue(), {}};
+    out->build_index();
+    return out;
+  }();
+  return *catalogue;
 }
 
 // The code-hosting site's address without its trailing "/".
@@ -185,15 +201,18 @@ const BrandProfile& CatalogueState::base_profile() const {
 const BrandProfile& CatalogueState::active_brand_profile() const {
   const BrandProfile& base = base_profile();
   if (!base.publishable) return base;
-  const BrandProfile* published = profile_.load(std::memory_order_acquire);
-  return published != nullptr ? *published : base;
+  const detail::PublishedProfile* published = published_.load(std::memory_order_acquire);
+  return published != nullptr ? published->profile : base;
 }
 
 std::optional<std::string> CatalogueState::publish_catalogue(std::span<const RepositoryProduct> products) {
   // Icons are read and the profile built without the lock, so readers of the
   // catalogue never wait on the file system; the decision is taken under the
   // lock on the state of that moment, as if the whole call ran there.
-  const auto unchanged = [&] { return std::ranges::equal(products, products_); };
+  const auto unchanged = [&] {
+    const detail::PublishedProfile* last = published_.load(std::memory_order_relaxed);
+    return last != nullptr ? std::ranges::equal(products, last->catalogue.records) : products.empty();
+  };
   const auto refused = [&](std::uint64_t measured) {
     return products.size() > MAX_PUBLISHED_PRODUCTS || publications_ >= MAX_PUBLICATIONS ||
            sat_add(bytes_kept_, measured) > MAX_PUBLISHED_BYTES;
@@ -209,7 +228,8 @@ std::optional<std::string> CatalogueState::publish_catalogue(std::span<const Rep
     if (refused(measured)) return std::string(CATALOGUE_LIMIT_TEXT);
   }
   auto built = build_profile(products);
-  std::vector<RepositoryProduct> stored(products.begin(), products.end());
+  built->catalogue.records.assign(products.begin(), products.end());
+  built->catalogue.build_index();
 
   std::lock_guard lock(mutex_);
   if (unchanged()) return std::nullopt;
@@ -218,19 +238,22 @@ std::optional<std::string> CatalogueState::publish_catalogue(std::span<const Rep
   // the profile is kept first and its address published last, so a refusal
   // leaves the state as it was and readers never follow a freed profile.
   kept_.reserve(kept_.size() + 1);
-  const BrandProfile* published = &built->profile;
+  const detail::PublishedProfile* published = built.get();
   kept_.push_back(std::move(built));
-  products_.swap(stored);
   ++publications_;
   bytes_kept_ = sat_add(bytes_kept_, measured);
-  profile_.store(published, std::memory_order_release);
+  published_.store(published, std::memory_order_release);
   return std::nullopt;
 }
 
 std::optional<RepositoryProduct> CatalogueState::find_catalogue_product(std::string_view id) const {
-  std::lock_guard lock(mutex_);
-  if (profile_.load(std::memory_order_relaxed) != nullptr) return find_by_id(products_, id);
-  return find_by_id(builtin_catalogue(), id);
+  if (const RepositoryProduct* found = borrow_catalogue_product(id)) return *found;
+  return std::nullopt;
+}
+
+const RepositoryProduct* CatalogueState::borrow_catalogue_product(std::string_view id) const {
+  const detail::PublishedProfile* published = published_.load(std::memory_order_acquire);
+  return (published != nullptr ? published->catalogue : builtin_catalogue()).find(id);
 }
 
 std::uint64_t CatalogueState::publications() const {
@@ -264,7 +287,7 @@ std::string CatalogueState::product_app_id(const ProfileProduct& product) const 
 std::string CatalogueState::product_page_url(const ProfileProduct& product) const {
   const BrandProfile& active = active_brand_profile();
   if (!active.publishable) return fmt::format("{}/apps/{}", active.site_url, product.id);
-  if (auto record = find_catalogue_product(product.id)) return std::move(record->page.en);
+  if (const RepositoryProduct* record = borrow_catalogue_product(product.id)) return record->page.en;
   return fmt::format("{}/products/{}/", active.site_url, product.id);
 }
 
@@ -302,6 +325,9 @@ std::optional<std::string> publish_catalogue(std::span<const RepositoryProduct> 
 }
 std::optional<RepositoryProduct> find_catalogue_product(std::string_view id) {
   return process_catalogue_state().find_catalogue_product(id);
+}
+const RepositoryProduct* borrow_catalogue_product(std::string_view id) {
+  return process_catalogue_state().borrow_catalogue_product(id);
 }
 const ProfileProduct* find_profile_product(std::string_view id) {
   return process_catalogue_state().find_profile_product(id);

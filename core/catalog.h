@@ -71,6 +71,10 @@ class CatalogueState {
   // A copy of the first record with exactly this id: of the published list, or
   // of the built-in catalogue while nothing was published.
   std::optional<RepositoryProduct> find_catalogue_product(std::string_view id) const;
+  // The same record borrowed, found through an index without a lock or an
+  // allocation; it stays valid for the life of this state, as publications
+  // are never released.
+  const RepositoryProduct* borrow_catalogue_product(std::string_view id) const;
   std::uint64_t publications() const;
   std::uint64_t bytes_kept() const;
 
@@ -90,12 +94,11 @@ class CatalogueState {
   std::optional<std::string> screenshot_url(const ProductNote& note, std::string_view name) const;
 
  private:
-  // Everything below `mutex_` is guarded by it; `profile_` mirrors the last
-  // published profile so readers need no lock.
+  // Everything below `mutex_` is guarded by it; `published_` is the last
+  // publication (its profile and records), so readers need no lock.
   std::atomic<const BrandProfile*> base_{nullptr};
-  std::atomic<const BrandProfile*> profile_{nullptr};
+  std::atomic<const detail::PublishedProfile*> published_{nullptr};
   mutable std::mutex mutex_;
-  std::vector<RepositoryProduct> products_;
   std::uint64_t publications_ = 0;
   std::uint64_t bytes_kept_ = 0;
   // Every published profile, never released while the state lives.
@@ -111,6 +114,7 @@ Expected<void, const BrandProfile*> install_brand_profile(const BrandProfile& pr
 const BrandProfile& active_brand_profile();
 std::optional<std::string> publish_catalogue(std::span<const RepositoryProduct> products);
 std::optional<RepositoryProduct> find_catalogue_product(std::string_view id);
+const RepositoryProduct* borrow_catalogue_product(std::string_view id);
 const ProfileProduct* find_profile_product(std::string_view id);
 const ProductNote* planned_product_note(std::string_view id);
 std::string product_app_id(const ProfileProduct& product);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "base/encoding.h"
 #include "base/json.h"
@@ -64,7 +65,34 @@ RepositoryConfig official_repository() {
   return entry;
 }
 
+namespace {
+
+// Whether `normalize_repositories` would keep `list` as it is, found without
+// allocating: the window asks every frame.
+bool already_normal(std::span<const RepositoryConfig> list) {
+  if (list.empty() || list.size() > kMaxUserRepositories + 1) return false;
+  const RepositoryConfig& first = list.front();
+  if (first.id != kOfficialRepositoryId || first.url != kOfficialRepositoryUrl ||
+      first.public_key != build::kBuiltinVerifyKey || !first.enabled || !first.core) {
+    return false;
+  }
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const RepositoryConfig& entry = list[i];
+    if (entry.core || entry.id == kOfficialRepositoryId || !is_valid_repository_id(entry.id) ||
+        entry.url == kOfficialRepositoryUrl) {
+      return false;
+    }
+    for (std::size_t j = 1; j < i; ++j) {
+      if (list[j].id == entry.id || list[j].url == entry.url) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void normalize_repositories(std::vector<RepositoryConfig>& list) {
+  if (already_normal(list)) return;
   auto found = std::find_if(list.begin(), list.end(), [](const RepositoryConfig& e) {
     return e.id == kOfficialRepositoryId && e.url == kOfficialRepositoryUrl;
   });

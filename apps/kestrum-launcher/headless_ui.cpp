@@ -46,6 +46,11 @@ HeadlessUi::HeadlessUi(ui::Settings settings, std::unique_ptr<native::backend::B
 void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices& platform) {
   frame_.begin_frame(frame_input_of(context));
   ui::update_ui_state(app_, frame_, platform);
+  // The window's lines are shaped in the interface language the frame made
+  // current (Japanese and Chinese forms differ in one face).
+  ui::TextEngine& text = context.text();
+  const std::string_view language = ui::current_language().code;
+  if (text.language() != language) text.set_language(std::string(language));
   // The shell carries them out with the widgets' own after the frame.
   context.frame_requests().append(frame_.take_requests());
 }

@@ -699,7 +699,8 @@ class Reader {
   std::string error_;
 };
 
-bool read_text_set(Reader& r, std::set<std::string>& out) {
+template <class Set>
+bool read_text_set(Reader& r, Set& out) {
   out.clear();
   return r.list([&] {
     std::string value;

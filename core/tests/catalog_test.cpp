@@ -412,6 +412,9 @@ TEST(CatalogueState, ReadersNeverSeeAFreedOrHalfBuiltProfile) {
         if (auto found = state.find_catalogue_product("w1-0")) {
           ASSERT_EQ(found->id, "w1-0");
         }
+        if (const RepositoryProduct* lent = state.borrow_catalogue_product("w2-1")) {
+          ASSERT_EQ(lent->id, "w2-1");
+        }
         seen[t].insert(&p);
         last[t] = &p;
       } while (!done.load());
@@ -550,6 +553,32 @@ TEST(CatalogueState, FindsProductsInThePublishedListElseTheBuiltinOne) {
   ASSERT_FALSE(state.publish_catalogue(list).has_value());
   EXPECT_EQ(state.find_catalogue_product("p0")->name, "name-p0") << "the first record with the id";
   EXPECT_FALSE(state.find_catalogue_product("qovault").has_value());
+}
+
+// The borrowed lookup answers as the copying one, and what it lends outlives
+// every later publication (the sanitizer would report freed memory).
+TEST(CatalogueState, BorrowedRecordsAnswerAsCopiesAndOutliveLaterPublications) {
+  CatalogueState state;
+  const RepositoryProduct* builtin = state.borrow_catalogue_product("qovault");
+  ASSERT_NE(builtin, nullptr);
+  EXPECT_EQ(*builtin, *state.find_catalogue_product("qovault"));
+  EXPECT_EQ(state.borrow_catalogue_product("QOVAULT"), nullptr);
+
+  auto list = records(2);
+  list.push_back(list[0]);
+  list[2].name = "duplicate";
+  ASSERT_FALSE(state.publish_catalogue(list).has_value());
+  const RepositoryProduct* first = state.borrow_catalogue_product("p0");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->name, "name-p0") << "the first record with the id";
+  EXPECT_EQ(*first, *state.find_catalogue_product("p0"));
+  EXPECT_EQ(state.borrow_catalogue_product("qovault"), nullptr);
+
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(state.publish_catalogue(records(2, fmt::format("next{}-", i))).has_value());
+  EXPECT_EQ(state.borrow_catalogue_product("p0"), nullptr);
+  EXPECT_EQ(state.borrow_catalogue_product("next4-1")->name, "name-next4-1");
+  EXPECT_EQ(first->name, "name-p0") << "lent by an earlier publication";
+  EXPECT_EQ(builtin->repo_id, "qorvel");
 }
 
 TEST(CatalogueState, AccessorsFollowTheActiveProfile) {

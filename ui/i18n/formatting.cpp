@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/qo_version.h"
@@ -29,6 +33,32 @@ constexpr std::uint64_t kGibi = std::uint64_t{1} << 30;
 std::string utc_time_of_day(std::int64_t unix_seconds) {
   const std::int64_t day = ((unix_seconds % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
   return fmt::format("{:02}:{:02}", day / 3'600, (day / 60) % 60);
+}
+
+// tzset reads the zone again, its file included, on every call; localtime_r
+// need not. The zone can change only when TZ does, or, with TZ unset, when
+// the system's zone file is replaced: that is read again at most once a
+// minute.
+void follow_time_zone() {
+  constexpr std::chrono::seconds kSystemZoneRead{60};
+  struct Seen {
+    std::mutex mutex;
+    bool read = false;
+    bool tz_set = false;
+    std::string tz;
+    std::chrono::steady_clock::time_point at;
+  };
+  static Seen& seen = *new Seen();  // never destroyed: frames may run at exit
+  const std::lock_guard lock(seen.mutex);
+  const char* tz = std::getenv("TZ");
+  const auto now = std::chrono::steady_clock::now();
+  const bool same_tz = seen.read && (tz != nullptr) == seen.tz_set && (tz == nullptr || seen.tz == tz);
+  if (same_tz && (tz != nullptr || now - seen.at < kSystemZoneRead)) return;
+  ::tzset();
+  seen.read = true;
+  seen.tz_set = tz != nullptr;
+  if (tz != nullptr) seen.tz = tz;
+  seen.at = now;
 }
 
 std::string_view package_choice_label(core::PackageKind kind) {
@@ -85,8 +115,7 @@ std::string format_time_of_day(std::int64_t unix_seconds) {
       !std::in_range<std::time_t>(unix_seconds)) {
     return utc_time_of_day(unix_seconds);
   }
-  // localtime_r need not read TZ again by itself.
-  ::tzset();
+  follow_time_zone();
   const auto instant = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
   if (::localtime_r(&instant, &local) == nullptr) return utc_time_of_day(unix_seconds);

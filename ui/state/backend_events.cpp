@@ -54,6 +54,7 @@ void rebuild_products(UiApp& app) {
   }
 
   const core::BrandProfile& profile = window_profile();
+  app.rows_profile = &profile;
   app.products.clear();
   app.products.reserve(profile.products.size());
   for (const core::ProfileProduct& product : profile.products) {
@@ -67,6 +68,12 @@ void rebuild_products(UiApp& app) {
     app.products.back().product = &product;
     it->second = next_same[it->second];
   }
+}
+
+bool follow_active_profile(UiApp& app) {
+  if (app.rows_profile == &window_profile()) return false;
+  rebuild_products(app);
+  return true;
 }
 
 namespace {
@@ -119,7 +126,10 @@ bool apply(UiApp& app, FrameContext& context, event::CatalogChecked&& e) {
   if (changed) {
     // The answer is for a set of repositories that is no longer the user's:
     // nothing of it is published, and the next frame sends the list again.
+    // What the backend published meanwhile is in force all the same, and the
+    // events after this one are about its products.
     context.store().remove(kSentRepositoriesKey);
+    follow_active_profile(app);
     return true;
   }
   if (std::optional<std::string> refused = window_catalogue().publish_catalogue(e.products)) {

@@ -20,6 +20,11 @@ bool handle_backend_event(UiApp& app, FrameContext& context, native::backend::Ba
 // product are dropped.
 void rebuild_products(UiApp& app);
 
+// Rebuilds the rows when the active profile is not the one they point into
+// (the backend's check publishes on its own thread before its answer comes);
+// answers whether it did.
+bool follow_active_profile(UiApp& app);
+
 // The events of running jobs, open apps and the launcher's own update; each
 // answers as `handle_backend_event` does for it.
 namespace job_events {

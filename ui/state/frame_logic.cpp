@@ -34,10 +34,10 @@ constexpr std::int64_t kWeek = 7 * kDay;
 void sync_repositories(UiApp& app, FrameContext& context) {
   std::vector<feed::RepositoryConfig>& repositories = app.settings.qorvel.repositories;
   feed::normalize_repositories(repositories);
-  std::vector<RepositorySummary> summaries = summarize_repositories(repositories);
+  // Compared in place: an idle frame builds nothing.
   const auto* sent = context.store().find(kSentRepositoriesKey);
-  if (sent != nullptr && sent->size() == summaries.size() && same_repository_summaries(*sent, summaries)) return;
-  context.store().put(kSentRepositoriesKey, std::move(summaries));
+  if (sent != nullptr && summarizes(*sent, repositories)) return;
+  context.store().put(kSentRepositoriesKey, summarize_repositories(repositories));
   command::SetRepositories set;
   set.repositories.reserve(repositories.size());
   for (const feed::RepositoryConfig& r : repositories) set.repositories.push_back(make_repository_config(r));
@@ -45,9 +45,14 @@ void sync_repositories(UiApp& app, FrameContext& context) {
 }
 
 void sync_job_preferences(UiApp& app) {
+  const std::optional<native::backend::JobPreferences>& sent = app.sent_job_preferences;
+  if (sent && sent->preferred_kinds == app.settings.preferred_kinds &&
+      sent->keep_installers == app.settings.qorvel.keep_installers &&
+      sent->prereleases == app.settings.prereleases) {
+    return;
+  }
   native::backend::JobPreferences preferences{app.settings.preferred_kinds, app.settings.qorvel.keep_installers,
                                               app.settings.prereleases};
-  if (app.sent_job_preferences == preferences) return;
   app.sent_job_preferences = preferences;
   app.backend->send_command(command::ApplySettings{std::move(preferences)});
 }
@@ -203,6 +208,7 @@ void update_ui_state(UiApp& app, FrameContext& context, PlatformServices& platfo
   for (native::backend::BackendEvent& event : app.backend->drain_events()) {
     repaint = handle_backend_event(app, context, std::move(event)) || repaint;
   }
+  repaint = follow_active_profile(app) || repaint;
 
   if (publishable && app.local_state_supported) poll_open_apps(app, context, now);
 

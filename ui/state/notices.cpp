@@ -2,12 +2,21 @@
 
 #include <utility>
 
+#include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
 #include "ui/state/ui_app.h"
 
 namespace qo::ui {
 
-std::string notice_text(const Notice& notice) { return translate_message_cached(notice.message); }
+const std::string& notice_text(const Notice& notice) {
+  const Language& language = current_language();
+  if (notice.shown_language != &language) {
+    std::string shown = translate_message(language, notice.message);
+    notice.shown.swap(shown);
+    notice.shown_language = &language;
+  }
+  return notice.shown;
+}
 
 void push_notice(UiApp& app, const FrameContext& context, std::string message, bool is_error) {
   const double lasts = is_error ? kErrorNoticeSeconds : kInfoNoticeSeconds;

@@ -149,8 +149,8 @@ bool can_update_while_open(const ProductRow& row) {
   if (release == nullptr || !release->version) return false;
   const core::Version& installed = *row.installed->version;
   if (core::compare_total(*release->version, installed) <= 0) return false;
-  const std::optional<core::RepositoryProduct> entry = window_catalogue().find_catalogue_product(row.id());
-  if (!entry || !std::holds_alternative<core::DoruzozCatalog>(entry->source)) return false;
+  const core::RepositoryProduct* entry = window_catalogue().borrow_catalogue_product(row.id());
+  if (entry == nullptr || !std::holds_alternative<core::DoruzozCatalog>(entry->source)) return false;
 
   const auto notes = json::parse_json(release->notes);
   if (!notes || !notes->is_object()) return true;

@@ -18,6 +18,13 @@ bool same_repository_summaries(std::span<const RepositorySummary> a, std::span<c
   return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
 }
 
+bool summarizes(std::span<const RepositorySummary> summaries, std::span<const feed::RepositoryConfig> repositories) {
+  return std::equal(summaries.begin(), summaries.end(), repositories.begin(), repositories.end(),
+                    [](const RepositorySummary& s, const feed::RepositoryConfig& r) {
+                      return s.id == r.id && s.url == r.url && s.public_key == r.public_key && s.enabled == r.enabled;
+                    });
+}
+
 feed::RepositoryConfig make_repository_config(const feed::RepositoryConfig& config) { return config; }
 
 AddRepositoryDialogState copy_repository_entry(const AddRepositoryDialogState& state) { return state; }

@@ -26,6 +26,9 @@ std::vector<RepositorySummary> summarize_repositories(std::span<const feed::Repo
 // Item by item; the caller has compared the counts (a shorter second list
 // compares only as far as it goes).
 bool same_repository_summaries(std::span<const RepositorySummary> a, std::span<const RepositorySummary> b);
+// Whether `summaries` are those of `repositories`, counts included; found
+// without building them.
+bool summarizes(std::span<const RepositorySummary> summaries, std::span<const feed::RepositoryConfig> repositories);
 
 feed::RepositoryConfig make_repository_config(const feed::RepositoryConfig& config);
 AddRepositoryDialogState copy_repository_entry(const AddRepositoryDialogState& state);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ struct Settings {
   std::set<std::string> dismissed_notices;
   std::map<std::string, std::string> notified;  // product id to the version last announced
   std::optional<std::int64_t> last_check;       // Unix seconds
-  std::set<std::string> hidden;                 // product ids
+  std::set<std::string, std::less<>> hidden;    // product ids; looked up by view
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

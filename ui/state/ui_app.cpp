@@ -58,6 +58,7 @@ UiApp create_ui_app(Settings settings, FrameContext&, std::unique_ptr<native::ba
   const core::BrandProfile& profile = window_profile();
   app.products.reserve(profile.products.size());
   for (const core::ProfileProduct& product : profile.products) app.products.emplace_back().product = &product;
+  app.rows_profile = &profile;
 
   const char* allow = std::getenv(kAllowUnsignedVariable);
   app.allow_unsigned = allow != nullptr && std::strcmp(allow, "1") == 0;
@@ -75,17 +76,17 @@ void seed_seen_apps(UiApp& app) {
 }
 
 std::string seen_app_key(std::string_view product_id) {
-  const std::optional<core::RepositoryProduct> entry = window_catalogue().find_catalogue_product(product_id);
-  const std::string_view repository = entry ? std::string_view(entry->repo_id) : feed::kOfficialRepositoryId;
+  const core::RepositoryProduct* entry = window_catalogue().borrow_catalogue_product(product_id);
+  const std::string_view repository = entry != nullptr ? std::string_view(entry->repo_id) : feed::kOfficialRepositoryId;
   return fmt::format("{}:{}", repository, product_id);
 }
 
 bool matches_filter(const UiApp& app, const ProductRow& row, Filter filter) {
   if (window_profile().publishable && !row.installed) {
-    const std::optional<core::RepositoryProduct> entry = window_catalogue().find_catalogue_product(row.id());
-    if (entry && !entry->listed) return false;
+    const core::RepositoryProduct* entry = window_catalogue().borrow_catalogue_product(row.id());
+    if (entry != nullptr && !entry->listed) return false;
   }
-  const bool hidden = app.settings.hidden.contains(std::string(row.id()));
+  const bool hidden = app.settings.hidden.contains(row.id());
   const core::ProductStatus status = product_status(row, app.platform_os, app.platform_arch, app.local_state_supported);
   const bool installed = is_installed_status(status);
   switch (filter) {

@@ -113,6 +113,7 @@ struct UiApp {
   // Stored settings and catalogue.
   Settings settings;                 // the only field written back to disk
   std::vector<ProductRow> products;  // one per product of the active profile, in its order
+  const core::BrandProfile* rows_profile = nullptr;  // the profile `products` point into
   std::optional<std::string> selected_product;
   std::string search_query;
   std::optional<machine::Profile> machine_report;

@@ -418,6 +418,40 @@ TEST(HeadlessUi, InstallsTheInterfaceFontsIntoTheContextsEngine) {
   EXPECT_EQ(text.font_name(run->glyphs.front().font), "Inter");
 }
 
+// The window's frame shapes its lines in the interface language: the
+// Japanese and the Chinese form of one character come from one face.
+TEST(HeadlessUi, EachPassShapesTheWindowsLinesInTheInterfaceLanguage) {
+  EnglishAfterwards restore;
+  ui::Settings japanese = english();
+  japanese.language = "ja";
+  Rig rig(japanese);
+  rig.ui->install_fonts(*rig.headless.context);
+  ui::TextEngine& text = rig.headless.context->text();
+  // Where each draws its one glyph in the glyph pages.
+  const auto glyph_in = [&](std::string_view language) {
+    const auto run = text.shape("直", ui::kProportionalFamily, 20, language, ui::TextDirection::LeftToRight);
+    return run->glyphs.size() == 1 ? run->glyphs[0].image.slot.rect : ui::GlyphRect{};
+  };
+  const auto line_glyph = [&] {
+    const auto line = text.layout_text_line("直", {20, std::string(ui::kProportionalFamily)}, ui::kPlaceholderColor);
+    return line->glyphs.size() == 1 ? line->glyphs[0].texels : ui::GlyphRect{};
+  };
+  rig.pass();
+  if (ui::current_language().code != "ja") GTEST_SKIP() << "no Japanese font on this system";
+  ASSERT_FALSE(glyph_in("ja").empty());
+  ASSERT_NE(glyph_in("ja"), glyph_in("zh-CN")) << "the face has both forms";
+
+  EXPECT_EQ(text.language(), "ja");
+  EXPECT_EQ(line_glyph(), glyph_in("ja"));
+  rig.ui->settings().language = "zh-CN";
+  rig.pass();
+  EXPECT_EQ(text.language(), "zh-CN");
+  EXPECT_EQ(line_glyph(), glyph_in("zh-CN"));
+  rig.ui->settings().language = "ar";
+  rig.pass();
+  EXPECT_EQ(text.language(), "ar");
+}
+
 // A backend record without HTTPS agents in a throw-away home: no check ever
 // leaves the process, and the events its queue holds reach the state.
 TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {

@@ -1,7 +1,9 @@
 #include "ui/i18n/formatting.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <cstdint>
 #include <limits>
@@ -13,6 +15,19 @@
 #include "testing/scoped_env.h"
 #include "ui/i18n/languages.h"
 #include "ui/state/tests/state_fixtures.h"
+
+// Every call of tzset in this program, counted on its way to the C
+// library's own (whose inner calls go past this one).
+namespace {
+std::atomic<int> tzset_calls{0};
+}  // namespace
+
+extern "C" void tzset() noexcept {
+  tzset_calls.fetch_add(1);
+  using Tzset = void (*)();
+  static const auto real = reinterpret_cast<Tzset>(::dlsym(RTLD_NEXT, "tzset"));
+  real();
+}
 
 namespace qo::ui {
 namespace {
@@ -81,6 +96,21 @@ TEST(TimeOfDay, FollowsAZoneChangedSinceTheLastCallAndAnUnknownZoneIsUtc) {
   EXPECT_EQ(format_time_of_day(0), "09:00");
   env.set("TZ", "Nowhere/No_Such_Zone");
   EXPECT_EQ(format_time_of_day(3'600 * 13 + 60 * 45), "13:45");
+}
+
+TEST(TimeOfDay, ReadsTheZoneAgainOnlyAfterTzChanged) {
+  SystemZone system("UTC");
+  EXPECT_EQ(format_time_of_day(0), "00:00");
+  const int before = tzset_calls.load();
+  std::string last;
+  for (int i = 0; i < 1000; ++i) last = format_time_of_day(60 * i);
+  EXPECT_EQ(last, "16:39");
+  EXPECT_EQ(tzset_calls.load() - before, 0);
+  testing::ScopedEnv env;
+  env.set("TZ", "Asia/Tokyo");
+  EXPECT_EQ(format_time_of_day(0), "09:00");
+  EXPECT_EQ(format_time_of_day(60), "09:01");
+  EXPECT_EQ(tzset_calls.load() - before, 1);
 }
 
 TEST(Size, CountsInThousandsWithOneDecimalAndArabicUnitWords) {

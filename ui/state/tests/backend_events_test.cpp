@@ -289,6 +289,50 @@ TEST(CatalogChecked, AnAnswerForAnOutdatedRepositoryListPublishesNothing) {
   EXPECT_EQ(rig.backend->count<native::backend::command::SetRepositories>(), 1u);
 }
 
+// The backend's check publishes on its own thread and only then sends its
+// answer; when the user changed the repositories meanwhile, the answer is
+// dropped but its catalogue is in force, and the events after it are about
+// its products.
+TEST(CatalogChecked, RowsFollowACatalogueTheBackendPublishedForAnOutdatedAnswer) {
+  StateRig rig(small_profile(true));
+  std::vector<std::pair<std::string, std::string>> twenty;
+  for (int i = 0; i < 20; ++i) twenty.emplace_back(fmt::format("p{}", i), fmt::format("P{}", i));
+  rig.backend->passes.push_back({checked(rig, catalogue_of(twenty))});
+  rig.frame();
+  ASSERT_EQ(rig.app.products.size(), 20u);
+  rig.row("p3").installed = test::installed_copy("1.0.0");
+
+  std::vector<std::pair<std::string, std::string>> twenty_five = twenty;
+  for (int i = 20; i < 25; ++i) twenty_five.emplace_back(fmt::format("p{}", i), fmt::format("P{}", i));
+  ASSERT_FALSE(rig.catalogue.state().publish_catalogue(catalogue_of(twenty_five)));
+  event::CatalogChecked outdated = checked(rig, catalogue_of(twenty_five));
+  outdated.repositories.push_back(feed::RepositoryConfig{.id = "acme", .url = "https://acme.example/repo.json"});
+  rig.backend->passes.push_back({std::move(outdated), event::AppState{"p23", test::installed_copy("2.0.0")}});
+  rig.frame();
+
+  ASSERT_EQ(rig.app.products.size(), 25u);
+  for (std::size_t i = 0; i < 25; ++i) {
+    EXPECT_EQ(rig.app.products[i].product, &rig.catalogue.state().active_brand_profile().products[i]) << i;
+  }
+  EXPECT_EQ(rig.row("p23").installed, test::installed_copy("2.0.0")) << "the event after the answer found its row";
+  EXPECT_EQ(rig.row("p3").installed, test::installed_copy("1.0.0")) << "rows keep their state";
+  EXPECT_EQ(rig.context.store().find(kSentRepositoriesKey), nullptr) << "the answer itself is still dropped";
+}
+
+// A catalogue published with no answer at all (none came yet): the next
+// frame's rows are its products.
+TEST(CatalogChecked, TheNextFrameRebuildsRowsThatPointIntoAnOlderProfile) {
+  StateRig rig(small_profile(true));
+  rig.frame();
+  ASSERT_FALSE(rig.catalogue.state().publish_catalogue(catalogue_of({{"foo", "Foo"}, {"new1", "New One"}})));
+  rig.row("foo").installed = test::installed_copy("1.0.0");
+  rig.frame();
+  ASSERT_EQ(rig.app.products.size(), 2u);
+  EXPECT_EQ(rig.app.products[1].id(), "new1");
+  EXPECT_EQ(rig.row("foo").installed, test::installed_copy("1.0.0"));
+  EXPECT_EQ(rig.row("foo").product, rig.catalogue.state().find_profile_product("foo"));
+}
+
 TEST(CatalogChecked, RowsKeepTheirStateByIdAndNewAppsAreAnnounced) {
   StateRig rig(small_profile(true));
   rig.input.time = 10;
