@@ -15,7 +15,7 @@
 
 namespace qo::ui {
 
-enum class WidgetKind : std::uint8_t { Label, Button, Link, ProgressIndicator };
+enum class WidgetKind : std::uint8_t { Label, Button, Link, ProgressIndicator, TextEdit };
 
 struct WidgetInfo {
   WidgetKind kind = WidgetKind::Label;
