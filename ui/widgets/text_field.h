@@ -107,7 +107,7 @@ TextSelection word_at(std::string_view text, std::size_t offset);
 
 struct TextFieldOptions {
   // Shown in the hint colour while the text is empty (typed order).
-  std::string_view hint;
+  std::string_view hint{};
   // The interface reads right to left: the base direction of the text and
   // the edge an unscrolled text and the hint sit against.
   bool base_rtl = false;
@@ -120,15 +120,15 @@ struct TextFieldOptions {
   bool request_focus = false;
   // Puts the caret and selection here in this frame (the whole text
   // selected when a shortcut brings the field up, say); clamped to the text.
-  std::optional<TextSelection> selection;
+  std::optional<TextSelection> selection{};
   // The font of the text and hint; the style's body text when none.
-  std::optional<FontId> font;
+  std::optional<FontId> font{};
   // Colours; the palette in force's raised surface, text, muted text and
   // focus when none.
-  std::optional<Color32> fill;
-  std::optional<Color32> text_color;
-  std::optional<Color32> hint_color;
-  std::optional<Color32> focus_color;
+  std::optional<Color32> fill{};
+  std::optional<Color32> text_color{};
+  std::optional<Color32> hint_color{};
+  std::optional<Color32> focus_color{};
 };
 
 struct TextFieldResponse {
