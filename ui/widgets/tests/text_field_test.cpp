@@ -54,7 +54,7 @@ std::string repeated(std::string_view piece, int times) {
 
 TEST(TextFieldEditing, EditsByWholeGraphemeClustersAndKeepsTheLimit) {
   const std::string flags = repeated("\U0001F1E9\U0001F1EA", 20);  // 20 flags of two regional indicators
-  const std::string long_latin = repeated("word ", 2000);
+  const std::string long_latin = repeated("word ", 40);
   const EditCase cases[] = {
       {"typed in the middle", "abd", {2, 2}, typing("c"), "abcd", {3, 3}},
       {"typed over a selection", "a big cat", {5, 2}, typing("small"), "a small cat", {7, 7}},
@@ -88,9 +88,10 @@ TEST(TextFieldEditing, EditsByWholeGraphemeClustersAndKeepsTheLimit) {
 }
 
 TEST(TextFieldEditing, GraphemeStepsAgreeWithTheWholeTextsBreaks) {
-  // Marks, joined emoji and flags among Arabic and Latin, stepped from
-  // every boundary both ways.
-  const std::string text = "ab " + std::string(kBehWithMark) + " " + std::string(kFamily) +
+  // Marks, joined emoji and flags among Arabic and Latin, and a cluster
+  // longer than the stretch read around an offset, stepped from every
+  // boundary both ways.
+  const std::string text = "ab e" + repeated("\u0301", 20) + " " + std::string(kBehWithMark) + " " + std::string(kFamily) +
                            "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7 " + std::string(kThumbsUpMedium) +
                            repeated(" \u0645\u064F\u0639\u0644\u0651\u0645 word", 20) + "e\u0301";
   const std::vector<std::size_t> bounds = grapheme_boundaries(text);
