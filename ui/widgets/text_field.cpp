@@ -23,45 +23,24 @@ constexpr float kSameX = 0.01f;
 constexpr float kCaretWidth = 1.5f;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// A cluster of a shaped run and its horizontal extent.
-struct ClusterExtent {
-  std::uint32_t cluster;
-  float left;
-  float right;
-};
-
-std::vector<ClusterExtent> cluster_extents(const ShapedRun& run) {
-  std::vector<ClusterExtent> out;
-  float x = 0;
-  for (const ShapedGlyph& g : run.glyphs) {
-    out.push_back({g.cluster, x, x + g.x_advance});
-    x += g.x_advance;
-  }
-  std::sort(out.begin(), out.end(), [](const ClusterExtent& a, const ClusterExtent& b) { return a.cluster < b.cluster; });
-  std::vector<ClusterExtent> merged;
-  for (const ClusterExtent& e : out) {
-    if (!merged.empty() && merged.back().cluster == e.cluster) {
-      merged.back().left = std::min(merged.back().left, e.left);
-      merged.back().right = std::max(merged.back().right, e.right);
-    } else {
-      merged.push_back(e);
-    }
-  }
-  return merged;
-}
-
-// The run's stops left to right: its clusters' leading edges and its end.
-void add_stops(const FieldRun& run, std::vector<CaretStop>& stops) {
-  const std::vector<ClusterExtent> extents = cluster_extents(*run.shaped);
-  if (!run.rtl) {
-    for (const ClusterExtent& e : extents) stops.push_back({run.start + e.cluster, run.x + e.left});
-    if (extents.empty()) stops.push_back({run.start, run.x});
-    stops.push_back({run.end, run.x + run.shaped->width});
+// The run's stops left to right, from its start and left edge: its
+// clusters' leading edges and its end.
+void add_run_stops(const ShapedRun& run, bool rtl, std::size_t size, std::vector<CaretStop>& stops) {
+  const std::vector<ClusterExtent> extents = cluster_extents(run);
+  if (!rtl) {
+    for (const ClusterExtent& e : extents) stops.push_back({e.cluster, e.left});
+    if (extents.empty()) stops.push_back({0, 0});
+    stops.push_back({size, run.width});
     return;
   }
-  stops.push_back({run.end, run.x});
-  for (auto it = extents.rbegin(); it != extents.rend(); ++it) stops.push_back({run.start + it->cluster, run.x + it->right});
-  if (extents.empty()) stops.push_back({run.start, run.x});
+  stops.push_back({size, 0});
+  for (auto it = extents.rbegin(); it != extents.rend(); ++it) stops.push_back({it->cluster, it->right});
+  if (extents.empty()) stops.push_back({0, 0});
+}
+
+bool same_run(const TypedRun& kept, std::string_view kept_text, const bidi::BidiRun& run) {
+  return kept.rtl == run.rtl && kept.end - kept.start == run.text.size() &&
+         kept_text.substr(kept.start, kept.end - kept.start) == run.text;
 }
 
 // The stop of `run` at `offset` (or the nearest one by offset).
@@ -91,35 +70,67 @@ void erase_selection(std::string& text, TextSelection& selection) {
 
 }  // namespace
 
-FieldLine layout_field_line(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font) {
+FieldLine layout_field_line(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
+                            const FieldLine* previous) {
   FieldLine line;
   line.text.assign(text);
   line.base_rtl = base_rtl;
   line.font = font;
   line.language = engine.language();
   const std::vector<bidi::BidiRun> runs = bidi::split_bidi_runs(text, base_rtl);
-  std::vector<std::size_t> starts;
-  starts.reserve(runs.size());
-  std::size_t at = 0;
-  for (const bidi::BidiRun& run : runs) {
-    starts.push_back(at);
-    at += run.text.size();
+  if (previous != nullptr && (previous->base_rtl != base_rtl || !(previous->font == font) ||
+                              previous->language != line.language)) {
+    previous = nullptr;
   }
+
+  // The runs the previous layout has at the start and at the end.
+  std::size_t same_front = 0;
+  std::size_t same_back = 0;
+  if (previous != nullptr) {
+    const auto& old = previous->typed_runs;
+    while (same_front < runs.size() && same_front < old.size() &&
+           same_run(old[same_front], previous->text, runs[same_front])) {
+      ++same_front;
+    }
+    while (same_back < runs.size() - same_front && same_back < old.size() - same_front &&
+           same_run(old[old.size() - 1 - same_back], previous->text, runs[runs.size() - 1 - same_back])) {
+      ++same_back;
+    }
+  }
+  line.typed_runs.reserve(runs.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    TypedRun typed{.start = at, .end = at + runs[i].text.size(), .rtl = runs[i].rtl};
+    typed.first_stop = line.run_stops.size();
+    const TypedRun* kept = nullptr;
+    if (i < same_front) kept = &previous->typed_runs[i];
+    if (i >= runs.size() - same_back) kept = &previous->typed_runs[previous->typed_runs.size() - (runs.size() - i)];
+    if (kept != nullptr) {
+      typed.shaped = kept->shaped;
+      const auto from = previous->run_stops.begin() + static_cast<std::ptrdiff_t>(kept->first_stop);
+      line.run_stops.insert(line.run_stops.end(), from, from + static_cast<std::ptrdiff_t>(kept->stop_count));
+    } else {
+      typed.shaped = engine.shape(runs[i].text, font.family, font.size, line.language,
+                                  runs[i].rtl ? TextDirection::RightToLeft : TextDirection::LeftToRight);
+      add_run_stops(*typed.shaped, typed.rtl, runs[i].text.size(), line.run_stops);
+    }
+    typed.stop_count = line.run_stops.size() - typed.first_stop;
+    at = typed.end;
+    line.typed_runs.push_back(std::move(typed));
+  }
+
   line.runs.reserve(runs.size());
+  line.stops.reserve(line.run_stops.size());
   float x = 0;
   for (const std::size_t index : bidi::compute_visual_run_order(runs, base_rtl)) {
-    const bidi::BidiRun& run = runs[index];
-    FieldRun placed;
-    placed.start = starts[index];
-    placed.end = starts[index] + run.text.size();
-    placed.rtl = run.rtl;
-    placed.x = x;
-    placed.shaped = engine.shape(run.text, font.family, font.size, line.language,
-                                 run.rtl ? TextDirection::RightToLeft : TextDirection::LeftToRight);
+    const TypedRun& typed = line.typed_runs[index];
+    FieldRun placed{.start = typed.start, .end = typed.end, .rtl = typed.rtl, .x = x, .shaped = typed.shaped};
     placed.first_stop = line.stops.size();
-    add_stops(placed, line.stops);
+    for (std::size_t k = typed.first_stop; k < typed.first_stop + typed.stop_count; ++k) {
+      line.stops.push_back({typed.start + line.run_stops[k].offset, x + line.run_stops[k].x});
+    }
     placed.stop_count = line.stops.size() - placed.first_stop;
-    x += placed.shaped->width;
+    x += typed.shaped->width;
     line.runs.push_back(std::move(placed));
   }
   if (line.stops.empty()) line.stops.push_back({0, 0});
@@ -269,25 +280,34 @@ const FontId& body_font(const Style& style) {
 }
 
 // The field's laid-out line, one per field in the engine's layout cache, so
-// it goes with the fonts. The caller keeps the returned pointer for as long
-// as it uses the line: a new text replaces the cached one.
+// it goes with the fonts; none when it has none yet.
+std::string_view field_line_key(ImGuiID id, char (&key)[16]) {
+  constexpr std::string_view kPrefix = "text-field:";
+  std::memcpy(key, kPrefix.data(), kPrefix.size());
+  std::memcpy(key + kPrefix.size(), &id, sizeof id);
+  return {key, kPrefix.size() + sizeof id};
+}
+
+std::shared_ptr<const FieldLine> kept_field_line(TextEngine& engine, ImGuiID id) {
+  char key[16];
+  const void* kept = engine.find_layout(field_line_key(id, key));
+  return kept != nullptr ? *static_cast<const std::shared_ptr<const FieldLine>*>(kept) : nullptr;
+}
+
+// The field's line of `text`, laid out anew (from the kept one) when the
+// text differs. The caller holds the returned pointer for as long as it
+// uses the line: a new text replaces the kept one.
 std::shared_ptr<const FieldLine> field_line(TextEngine& engine, ImGuiID id, std::string_view text, bool base_rtl,
-                                            const FontId& font, std::shared_ptr<const FieldLine>& held) {
-  char key[sizeof "text-field:" + sizeof id];
-  std::memcpy(key, "text-field:", sizeof "text-field:" - 1);
-  std::memcpy(key + sizeof "text-field:" - 1, &id, sizeof id);
-  const std::string_view name(key, sizeof "text-field:" - 1 + sizeof id);
-  if (const void* kept = engine.find_layout(name)) {
-    const auto* line = static_cast<const std::shared_ptr<const FieldLine>*>(kept);
-    const FieldLine& l = **line;
-    if (l.text == text && l.base_rtl == base_rtl && l.font == font && l.language == engine.language()) {
-      held = *line;
-      return held;
-    }
+                                            const FontId& font) {
+  std::shared_ptr<const FieldLine> previous = kept_field_line(engine, id);
+  if (previous && previous->text == text && previous->base_rtl == base_rtl && previous->font == font &&
+      previous->language == engine.language()) {
+    return previous;
   }
-  held = std::make_shared<const FieldLine>(layout_field_line(engine, text, base_rtl, font));
-  engine.keep_layout(name, std::make_shared<const std::shared_ptr<const FieldLine>>(held));
-  return held;
+  auto line = std::make_shared<const FieldLine>(layout_field_line(engine, text, base_rtl, font, previous.get()));
+  char key[16];
+  engine.keep_layout(field_line_key(id, key), std::make_shared<const std::shared_ptr<const FieldLine>>(line));
+  return line;
 }
 
 bool key_pressed(ImGuiKey key) {
@@ -336,7 +356,9 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
   bool focused = response.enabled && id != 0 && storage.GetInt(kFocusKey) == static_cast<int>(id) &&
                  storage.GetInt(kFocusFrameKey, -10) >= frame - 1;
 
-  if (!is_valid_utf8(text)) {
+  // The kept line's text is well-formed already.
+  const std::shared_ptr<const FieldLine> kept = kept_field_line(engine, id);
+  if (!(kept && kept->text == text) && !is_valid_utf8(text)) {
     text = utf8_lossy(text);
     result.changed = true;
   }
@@ -351,8 +373,7 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
                    {std::max(response.rect.min.x + options.margin_x, response.rect.max.x - options.margin_x),
                     response.rect.max.y}};
   const bool rtl = options.base_rtl;
-  std::shared_ptr<const FieldLine> held;
-  std::shared_ptr<const FieldLine> line = field_line(engine, id, text, rtl, font, held);
+  std::shared_ptr<const FieldLine> line = field_line(engine, id, text, rtl, font);
   // Where the line's left edge was shown in the last frame, which is what
   // the pointer points at.
   const auto content_left = [&](const FieldLine& l) {
@@ -361,7 +382,7 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
   };
   const auto changed_text = [&] {
     result.changed = true;
-    line = field_line(engine, id, text, rtl, font, held);
+    line = field_line(engine, id, text, rtl, font);
   };
 
   if (response.enabled) {
@@ -445,7 +466,7 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
     std::string with = text;
     const std::string composition = single_line_text(input.composition);
     with.insert(composition_start, composition);
-    composed = std::make_shared<const FieldLine>(layout_field_line(engine, with, rtl, font));
+    composed = std::make_shared<const FieldLine>(layout_field_line(engine, with, rtl, font, line.get()));
     shown = composed;
     shown_selection = {composition_start + composition.size(), composition_start + composition.size()};
   }

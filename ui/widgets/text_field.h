@@ -53,8 +53,19 @@ struct FieldRun {
   std::size_t end = 0;
   bool rtl = false;
   float x = 0;  // its left edge in the line
-  std::shared_ptr<const ShapedRun> shaped;
+  std::shared_ptr<const ShapedRun> shaped{};
   std::size_t first_stop = 0;  // its stops in `FieldLine::stops`
+  std::size_t stop_count = 0;
+};
+
+// A run in typed order with its stops relative to its own start and left
+// edge, so a later layout of an edited text can take it over unchanged.
+struct TypedRun {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool rtl = false;
+  std::shared_ptr<const ShapedRun> shaped{};
+  std::size_t first_stop = 0;  // in `FieldLine::run_stops`
   std::size_t stop_count = 0;
 };
 
@@ -68,13 +79,19 @@ struct FieldLine {
   std::vector<FieldRun> runs;
   std::vector<CaretStop> stops;
   float width = 0;
+  std::vector<TypedRun> typed_runs;
+  std::vector<CaretStop> run_stops;
   // Each run's galley, made when it is first painted.
   mutable std::vector<std::shared_ptr<const Galley>> galleys;
 };
 
 // `text` (well-formed UTF-8 without line breaks) cut into directional runs
-// in display order, each shaped in its direction.
-FieldLine layout_field_line(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font);
+// in display order, each shaped in its direction. The runs that `previous`
+// (a layout in the same direction, font and language) has at the text's
+// start and end are taken from it rather than shaped and measured again, so
+// a keystroke in a long text costs little.
+FieldLine layout_field_line(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
+                            const FieldLine* previous = nullptr);
 
 // The stop the caret of `selection` is shown at: its `shown_stop` when that
 // stands at the caret, else the first stop at the caret's offset, else the

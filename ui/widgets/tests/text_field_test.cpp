@@ -169,6 +169,39 @@ TEST_F(TextFieldLine, ArrowsStepAsTheCharactersAreShown) {
   }
 }
 
+TEST_F(TextFieldLine, ALayoutFromThePreviousOneEqualsAFreshOne) {
+  // Edits in the middle, at either end, and ones that turn the direction
+  // of a neighbouring space or digits.
+  const std::string base = "ab " + std::string(kKutubi) + " 12 Qorvel " + std::string(kSalam) + " (x)";
+  const std::string edited[] = {
+      "ab " + std::string(kKutubi) + " 12 Qorvel Studio " + std::string(kSalam) + " (x)",
+      "Zab " + std::string(kKutubi) + " 12 Qorvel " + std::string(kSalam) + " (x)",
+      "ab " + std::string(kKutubi) + " 12 Qorvel " + std::string(kSalam) + " (x) " + std::string(kKutubi),
+      "ab " + std::string(kKutubi) + " 12 " + std::string(kSalam) + " (x)",
+      "ab " + std::string(kKutubi) + "12 Qorvel " + std::string(kSalam) + " (x)",
+      "",
+  };
+  for (const bool rtl : {false, true}) {
+    const FieldLine previous = line(base, rtl);
+    for (const std::string& text : edited) {
+      const FieldLine fresh = line(text, rtl);
+      const FieldLine reused = layout_field_line(engine_, text, rtl, FontId{15}, &previous);
+      ASSERT_EQ(reused.runs.size(), fresh.runs.size()) << text;
+      for (std::size_t r = 0; r < fresh.runs.size(); ++r) {
+        EXPECT_EQ(reused.runs[r].start, fresh.runs[r].start) << text;
+        EXPECT_EQ(reused.runs[r].rtl, fresh.runs[r].rtl) << text;
+        EXPECT_FLOAT_EQ(reused.runs[r].x, fresh.runs[r].x) << text;
+      }
+      ASSERT_EQ(reused.stops.size(), fresh.stops.size()) << text;
+      for (std::size_t i = 0; i < fresh.stops.size(); ++i) {
+        EXPECT_EQ(reused.stops[i].offset, fresh.stops[i].offset) << text << " stop " << i;
+        EXPECT_FLOAT_EQ(reused.stops[i].x, fresh.stops[i].x) << text << " stop " << i;
+      }
+      EXPECT_FLOAT_EQ(reused.width, fresh.width) << text;
+    }
+  }
+}
+
 TEST_F(TextFieldLine, StepsNeverStopInsideACluster) {
   const std::string text = std::string(kBehWithMark) + " " + std::string(kThumbsUpMedium) + " e\u0301";
   const std::vector<std::size_t> bounds = grapheme_boundaries(text);
