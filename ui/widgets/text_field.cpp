@@ -365,8 +365,9 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
   TextSelection selection{static_cast<std::size_t>(std::max(0, storage.GetInt(keys.caret))),
                           static_cast<std::size_t>(std::max(0, storage.GetInt(keys.anchor))),
                           static_cast<std::size_t>(storage.GetInt(keys.stop, -1))};
-  selection.caret = code_point_floor(text, selection.caret);
-  selection.anchor = code_point_floor(text, selection.anchor);
+  // The caller may have changed the text since: never inside a cluster.
+  selection.caret = grapheme_at_or_before(text, code_point_floor(text, selection.caret));
+  selection.anchor = grapheme_at_or_before(text, code_point_floor(text, selection.anchor));
   float scroll = storage.GetFloat(keys.scroll, std::numeric_limits<float>::quiet_NaN());
 
   const Rect inner{{response.rect.min.x + options.margin_x, response.rect.min.y},
