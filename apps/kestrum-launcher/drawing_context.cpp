@@ -3,9 +3,21 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace qo::launcher {
+
+void collect_text_input(std::span<const SDL_Event> events, ui::TextInput& text) {
+  for (const SDL_Event& event : events) {
+    if (event.type == SDL_TEXTINPUT) {
+      text.typed.append(event.text.text, strnlen(event.text.text, sizeof event.text.text));
+      text.composition.clear();
+    } else if (event.type == SDL_TEXTEDITING) {
+      text.composition.assign(event.edit.text, strnlen(event.edit.text, sizeof event.edit.text));
+    }
+  }
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/channel.h"
@@ -51,7 +52,17 @@ struct RawInput {
   bool minimized = false;
   // Whether the window is maximised; none for a headless context.
   std::optional<bool> maximized;
+  // The input method's text: committed since the last frame, and what it is
+  // composing. ImGui 1.86 keeps typed characters in 16 bits, so the text
+  // field reads this instead.
+  ui::TextInput text;
 };
+
+// Adds the input method's events among `events` to `text`: committed text
+// is appended in order, each composition replaces the last one, and a
+// commit ends the composition. The composition carries over between frames
+// (the input method sends it only when it changes).
+void collect_text_input(std::span<const SDL_Event> events, ui::TextInput& text);
 
 // Commands the frame logic sends to its window; the shell carries them out
 // in order after the frame. A headless context drops them.
@@ -99,6 +110,8 @@ class DrawingContext {
   ImGuiContext* imgui() const { return imgui_; }
   // The current frame's input, as the application's hook left it.
   const RawInput& input() const { return input_; }
+  // The frame's input-method text, which the focused text field takes.
+  ui::TextInput& text_input() { return input_.text; }
   double input_time() const { return input_.time; }
   void send_viewport_command(ViewportCommand command) { commands_.push_back(command); }
   // What the current frame's interface asks of the window: emptied as the

@@ -555,6 +555,9 @@ class WindowLoop {
     input.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
     input.maximized = window_.maximized();
     const bool had_input = !input.events.empty();
+    text_input_.typed.clear();
+    collect_text_input(input.events, text_input_);
+    input.text = text_input_;
 
     app_.hook_raw_input(context_, input);
     for (const SDL_Event& event : input.events) ImGui_ImplSDL2_ProcessEvent(&event);
@@ -670,8 +673,27 @@ class WindowLoop {
     window_.title_bar().set_double_click(static_cast<Uint32>(io.MouseDoubleClickTime * 1000.0F),
                                          io.MouseDoubleClickMaxDist);
     window_.title_bar().set_areas(requests.drag_areas());
+    apply_text_input(requests.text_input_area());
     if (const auto after = requests.repaint_after()) {
       context_.request_repaint_after(DrawingContext::delay_of_seconds(*after));
+    }
+  }
+
+  // The input method is on only while a text field has the keyboard (SDL
+  // starts it with the window), with its window beside the field's caret.
+  void apply_text_input(const std::optional<ui::ScreenRect>& caret) {
+    if (!caret) {
+      if (SDL_IsTextInputActive() == SDL_TRUE) SDL_StopTextInput();
+      text_input_.composition.clear();
+      text_input_rect_.reset();
+      return;
+    }
+    if (SDL_IsTextInputActive() != SDL_TRUE) SDL_StartTextInput();
+    SDL_Rect rect{static_cast<int>(caret->min_x), static_cast<int>(caret->min_y),
+                  std::max(1, static_cast<int>(caret->width())), std::max(1, static_cast<int>(caret->height()))};
+    if (!text_input_rect_ || std::memcmp(&*text_input_rect_, &rect, sizeof rect) != 0) {
+      SDL_SetTextInputRect(&rect);
+      text_input_rect_ = rect;
     }
   }
 
@@ -683,6 +705,8 @@ class WindowLoop {
   Clock::time_point next_save_;
   std::optional<Clock::time_point> pump_at_;
   bool close_next_ = false;
+  ui::TextInput text_input_;
+  std::optional<SDL_Rect> text_input_rect_;
   // The first frame is measured, the second drawn.
   int frames_owed_ = 2;
 };

@@ -20,12 +20,14 @@ void FrameRequests::append(const FrameRequests& other) {
   if (other.repaint_after_) request_repaint_after(*other.repaint_after_);
   viewport_requests_.insert(viewport_requests_.end(), other.viewport_requests_.begin(), other.viewport_requests_.end());
   drag_areas_.insert(drag_areas_.end(), other.drag_areas_.begin(), other.drag_areas_.end());
+  if (other.text_input_area_) text_input_area_ = other.text_input_area_;
 }
 
 void FrameRequests::clear() {
   repaint_after_.reset();
   viewport_requests_.clear();
   drag_areas_.clear();
+  text_input_area_.reset();
 }
 
 }  // namespace qo::ui

@@ -3,13 +3,15 @@
 // minimise, maximise or restore, close, start a drag), plus the title-bar
 // stretches where a press starts a window drag. The frame's widgets only
 // record them; the window shell carries them out after the frame, in order.
-// It also reports, each frame, what it knows of the window (`ViewportInfo`).
+// It also reports, each frame, what it knows of the window (`ViewportInfo`),
+// and carries the input method's text to the widgets (`TextInput`).
 //
 // Main thread only; other threads wake the window through its drawing context.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qo::ui {
@@ -51,6 +53,17 @@ struct ScreenRect {
   friend constexpr bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
+// What the window's input method delivered since the last frame. The shell
+// fills it before the frame; the text field with the keyboard takes it.
+struct TextInput {
+  // Committed UTF-8 text, in the order typed; emptied by the field that takes it.
+  std::string typed;
+  // The text the input method is composing: shown at the caret, not yet
+  // part of the text; empty when nothing is being composed.
+  std::string composition;
+  friend bool operator==(const TextInput&, const TextInput&) = default;
+};
+
 class FrameRequests {
  public:
   // A repaint as soon as the frame has ended.
@@ -71,6 +84,12 @@ class FrameRequests {
   void add_drag_area(const ScreenRect& area);
   const std::vector<ScreenRect>& drag_areas() const { return drag_areas_; }
 
+  // A text field has the keyboard: the shell keeps the input method on for
+  // the frames that follow and places its window at `caret` (window
+  // points). A frame without this request turns the input method off.
+  void request_text_input(const ScreenRect& caret) { text_input_area_ = caret; }
+  const std::optional<ScreenRect>& text_input_area() const { return text_input_area_; }
+
   // Takes on `other`'s requests after its own: a part of the frame that
   // kept requests of its own hands them to the window's.
   void append(const FrameRequests& other);
@@ -82,6 +101,7 @@ class FrameRequests {
   std::optional<double> repaint_after_;
   std::vector<ViewportRequest> viewport_requests_;
   std::vector<ScreenRect> drag_areas_;
+  std::optional<ScreenRect> text_input_area_;
 };
 
 }  // namespace qo::ui

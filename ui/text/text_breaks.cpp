@@ -1,9 +1,14 @@
 #include "ui/text/text_breaks.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
+
+#include "base/utf8.h"
 
 namespace qo::ui {
 namespace {
@@ -57,6 +62,66 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
   const auto rest = boundaries(text, UBRK_CHARACTER);
   out.insert(out.end(), rest.begin(), rest.end());
   return out;
+}
+
+namespace {
+
+// How far from the offset a window starts looking for a certain boundary.
+constexpr std::size_t kWindowReach = 32;
+
+std::size_t code_point_start(std::string_view text, std::size_t i) {
+  while (i > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  return std::min(i, text.size());
+}
+
+bool is_break_class_other(std::string_view text, std::size_t at) {
+  const std::optional<char32_t> c = next_utf8_code_point(text, at);
+  return c && u_getIntPropertyValue(static_cast<UChar32>(*c), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+}
+
+// No rule joins two characters of the class Other, nor looks past them.
+bool certain_boundary(std::string_view text, std::size_t at) {
+  if (at == 0 || at >= text.size()) return true;
+  return is_break_class_other(text, code_point_start(text, at - 1)) && is_break_class_other(text, at);
+}
+
+// The boundaries of a window around `offset` that starts and ends on
+// certain boundaries, as offsets of the whole text.
+std::vector<std::size_t> boundaries_around(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t start = code_point_start(text, offset > kWindowReach ? offset - kWindowReach : 0);
+  while (!certain_boundary(text, start)) start = code_point_start(text, start - 1);
+  std::size_t end = std::max(offset, code_point_start(text, std::min(text.size(), offset + kWindowReach)));
+  while (!certain_boundary(text, end)) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  std::vector<std::size_t> out = grapheme_boundaries(text.substr(start, end - start));
+  for (std::size_t& b : out) b += start;
+  return out;
+}
+
+}  // namespace
+
+std::size_t previous_grapheme(std::string_view text, std::size_t offset) {
+  if (offset == 0) return 0;
+  const std::vector<std::size_t> around = boundaries_around(text, offset);
+  const auto it = std::lower_bound(around.begin(), around.end(), std::min(offset, text.size()));
+  return it == around.begin() ? 0 : *(it - 1);
+}
+
+std::size_t next_grapheme(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  const std::vector<std::size_t> around = boundaries_around(text, offset);
+  const auto it = std::upper_bound(around.begin(), around.end(), offset);
+  return it == around.end() ? text.size() : *it;
+}
+
+std::size_t grapheme_at_or_before(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  const std::vector<std::size_t> around = boundaries_around(text, offset);
+  const auto it = std::upper_bound(around.begin(), around.end(), offset);
+  return it == around.begin() ? 0 : *(it - 1);
 }
 
 std::vector<std::size_t> line_break_opportunities(std::string_view text) {

@@ -601,11 +601,7 @@ std::shared_ptr<const ShapedRun> TextEngine::shape(std::string_view text, std::s
 namespace {
 
 // Each cluster's horizontal extent, in text order.
-struct ClusterSpan {
-  std::uint32_t cluster;
-  float left;
-  float right;
-};
+using ClusterSpan = ClusterExtent;
 
 std::vector<ClusterSpan> cluster_spans(const ShapedRun& run) {
   std::vector<ClusterSpan> spans;
@@ -645,6 +641,8 @@ float caret_of(const ShapedRun& run, const std::vector<ClusterSpan>& spans, std:
 }
 
 }  // namespace
+
+std::vector<ClusterExtent> cluster_extents(const ShapedRun& run) { return cluster_spans(run); }
 
 float caret_x(const ShapedRun& run, std::size_t offset) { return caret_of(run, cluster_spans(run), offset); }
 

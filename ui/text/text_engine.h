@@ -68,6 +68,16 @@ struct CacheBounds {
   std::size_t layout_bytes = std::size_t{16} << 20;
 };
 
+// One cluster of a shaped run (its byte offset in the run's text) and its
+// horizontal extent in points from the run's left edge.
+struct ClusterExtent {
+  std::uint32_t cluster = 0;
+  float left = 0;
+  float right = 0;
+};
+// The clusters of `run` in text order, each glyph of a cluster merged in.
+std::vector<ClusterExtent> cluster_extents(const ShapedRun& run);
+
 // The x of the caret before the byte `offset` (a cluster boundary, or the
 // text's size for its end): left edges in left-to-right runs, right edges in
 // right-to-left ones.

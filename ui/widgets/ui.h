@@ -91,6 +91,10 @@ class UiContext {
   ImageCache* images() const { return images_; }
   WidgetInfoLog& widget_log() { return widget_log_; }
   const WidgetInfoLog& widget_log() const { return widget_log_; }
+  // The input method's text of this frame, which the focused text field
+  // reads; the shell sets it before drawing. `input` must outlive its use.
+  void set_text_input(TextInput* input) { text_input_ = input != nullptr ? input : &own_text_input_; }
+  TextInput& text_input() { return *text_input_; }
 
  private:
   TextEngine& engine_;
@@ -98,6 +102,8 @@ class UiContext {
   FrameRequests own_requests_;
   FrameRequests* requests_;
   ImageCache* images_ = nullptr;
+  TextInput own_text_input_;
+  TextInput* text_input_ = &own_text_input_;
   const Style* style_ = &default_style_;
   Style default_style_ = default_style(true);
   ViewportInfo viewport_;

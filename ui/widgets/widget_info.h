@@ -23,7 +23,8 @@ enum class WidgetKind : std::uint8_t {
   MenuItem,
   CheckBox,
   ComboBox,
-  ColumnHeader
+  ColumnHeader,
+  TextEdit
 };
 
 struct WidgetInfo {

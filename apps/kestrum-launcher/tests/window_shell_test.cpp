@@ -1,5 +1,6 @@
 #include "apps/kestrum-launcher/window_shell.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +550,82 @@ TEST(WindowShellThreads, TheInterfacesRequestsReachTheDesktopAfterTheFrame) {
     ASSERT_TRUE(run_window(probe_options(title), probe_creator(probe)));
   }
   EXPECT_EQ(probe.close_requests, 2);
+}
+
+TEST(WindowShellThreads, TheInputMethodIsOnOnlyWhileAFieldHasTheKeyboardAndItsTextReachesTheFrame) {
+  WindowTest test;
+  const std::string title = unique_title();
+  Probe probe;
+  bool field_focused = false;          // guarded by probe.mutex
+  std::vector<bool> input_method_on;   // as each frame starts
+  std::string typed;                   // what the frames were given
+  probe.during_frame = [&](DrawingContext& context) {
+    std::lock_guard lock(probe.mutex);
+    input_method_on.push_back(SDL_IsTextInputActive() == SDL_TRUE);
+    typed += context.input().text.typed;
+    if (field_focused) context.frame_requests().request_text_input({10, 10, 12, 30});
+  };
+  auto last_on = [&] {
+    std::lock_guard lock(probe.mutex);
+    return !input_method_on.empty() && input_method_on.back();
+  };
+  // Two more frames: one that asks and one that starts after the shell
+  // carried the request out.
+  auto frame_after = [&] {
+    for (int i = 0; i < 2; ++i) {
+      const int frames = probe.frame_count();
+      probe.context->request_repaint();
+      if (!probe.wait([&] { return probe.frames >= frames + 1; }, 5s)) return false;
+    }
+    return true;
+  };
+  {
+    Helper helper(probe, [&](Probe&) {
+      ASSERT_TRUE(mapped_window(title));
+      ASSERT_TRUE(frame_after());
+      EXPECT_FALSE(last_on()) << "SDL turns it on with the window; no field has the keyboard";
+      {
+        std::lock_guard lock(probe.mutex);
+        field_focused = true;
+      }
+      ASSERT_TRUE(frame_after());
+      EXPECT_TRUE(last_on());
+      SDL_Event event{};
+      event.type = SDL_TEXTINPUT;
+      std::strcpy(event.text.text, "\u0633\u0644\u0627\u0645\U0001F44D");
+      ASSERT_EQ(SDL_PushEvent(&event), 1);
+      EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(probe.mutex);
+        return typed == "\u0633\u0644\u0627\u0645\U0001F44D";
+      })) << "whole UTF-8, beyond 16 bits too";
+      {
+        std::lock_guard lock(probe.mutex);
+        field_focused = false;
+      }
+      ASSERT_TRUE(frame_after());
+      EXPECT_FALSE(last_on());
+    });
+    ASSERT_TRUE(run_window(probe_options(title), probe_creator(probe)));
+  }
+}
+
+TEST(TextInputEvents, CommitsAppendAndACompositionLastsUntilReplacedOrCommitted) {
+  SDL_Event edit{};
+  edit.type = SDL_TEXTEDITING;
+  std::strcpy(edit.edit.text, "\u306B\u307B");
+  SDL_Event commit{};
+  commit.type = SDL_TEXTINPUT;
+  std::strcpy(commit.text.text, "\u65E5\u672C");
+  SDL_Event other{};
+  other.type = SDL_KEYDOWN;
+
+  ui::TextInput text;
+  collect_text_input(std::vector<SDL_Event>{edit, other}, text);
+  EXPECT_EQ(text, (ui::TextInput{"", "\u306B\u307B"}));
+  collect_text_input(std::vector<SDL_Event>{}, text);
+  EXPECT_EQ(text.composition, "\u306B\u307B") << "sent only when it changes";
+  collect_text_input(std::vector<SDL_Event>{commit, edit, commit}, text);
+  EXPECT_EQ(text, (ui::TextInput{"\u65E5\u672C\u65E5\u672C", ""}));
 }
 
 TEST(WindowShellThreads, AHiddenStartMapsNoWindowButRunsItsFrames) {

@@ -69,5 +69,18 @@ TEST(FrameRequests, AppendedRequestsFollowTheirOwnAndTheEarlierRepaintWins) {
   EXPECT_EQ(window.viewport_requests().size(), 3u);
 }
 
+TEST(FrameRequests, TheTextInputAreaLastsOneFrameAndAnAppendedOneIsTakenOver) {
+  FrameRequests requests;
+  EXPECT_FALSE(requests.text_input_area());
+  FrameRequests part;
+  part.request_text_input({10, 20, 12, 40});
+  requests.append(part);
+  EXPECT_EQ(requests.text_input_area(), (ScreenRect{10, 20, 12, 40}));
+  requests.append(FrameRequests{});
+  EXPECT_EQ(requests.text_input_area(), (ScreenRect{10, 20, 12, 40})) << "a part without one keeps it";
+  requests.clear();
+  EXPECT_FALSE(requests.text_input_area());
+}
+
 }  // namespace
 }  // namespace qo::ui
