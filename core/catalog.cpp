@@ -65,13 +65,17 @@ const ProfileProduct* builtin_row(std::string_view id) {
   return nullptr;
 }
 
-// The written list, "[" products "]", plus every icon's announced size.
+// What a publication keeps for good: its texts twice (the profile's store
+// and the records' own copies), a fixed share for each record, and every
+// icon's announced size. The texts are measured as the written list,
+// "[" products "]".
 std::uint64_t measure(std::span<const RepositoryProduct> products) {
   json::Writer writer;
   writer.begin_array();
   for (const auto& p : products) write_repository_product(writer, p);
   writer.end_array();
-  std::uint64_t size = writer.str().size();
+  std::uint64_t size = sat_mul(std::uint64_t{2}, writer.str().size());
+  size = sat_add(size, sat_mul(std::uint64_t{products.size()}, PUBLISHED_RECORD_BYTES));
   for (const auto& p : products) size = sat_add(size, p.icon.size);
   return size;
 }

@@ -34,6 +34,9 @@ struct PublishedProfile;
 inline constexpr std::size_t MAX_PUBLISHED_PRODUCTS = 512;
 inline constexpr std::uint64_t MAX_PUBLICATIONS = 128;
 inline constexpr std::uint64_t MAX_PUBLISHED_BYTES = 32u * 1024 * 1024;
+// What each record of a publication costs besides its texts: the record, its
+// row, note, application id and icon entries, and its place in the index.
+inline constexpr std::uint64_t PUBLISHED_RECORD_BYTES = 2048;
 // A cached icon larger than this is not taken into a published profile.
 inline constexpr std::size_t MAX_PUBLISHED_ICON_BYTES = 262144;
 inline constexpr std::string_view CATALOGUE_LIMIT_TEXT =

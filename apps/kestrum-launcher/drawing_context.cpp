@@ -15,9 +15,21 @@ void collect_text_input(std::span<const SDL_Event> events, ui::TextInput& text) 
       text.composition.clear();
     } else if (event.type == SDL_TEXTEDITING) {
       text.composition.assign(event.edit.text, strnlen(event.edit.text, sizeof event.edit.text));
+    } else if (event.type == SDL_TEXTEDITING_EXT) {
+      // A composition too long for the event's own 32 bytes (ten kana).
+      if (event.editExt.text != nullptr) text.composition.assign(event.editExt.text);
     }
   }
 }
+
+void free_event_texts(std::span<SDL_Event> events) {
+  for (SDL_Event& event : events) {
+    if (event.type != SDL_TEXTEDITING_EXT) continue;
+    SDL_free(event.editExt.text);
+    event.editExt.text = nullptr;
+  }
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -63,6 +63,9 @@ struct RawInput {
 // commit ends the composition. The composition carries over between frames
 // (the input method sends it only when it changes).
 void collect_text_input(std::span<const SDL_Event> events, ui::TextInput& text);
+// Frees the texts SDL allocated for long compositions and clears their
+// pointers; the events are read no more for them.
+void free_event_texts(std::span<SDL_Event> events);
 
 // Commands the frame logic sends to its window; the shell carries them out
 // in order after the frame. A headless context drops them.

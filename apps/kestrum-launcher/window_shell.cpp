@@ -302,6 +302,8 @@ class NativeWindow {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // A click on an unfocused window reaches the interface.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Compositions longer than 31 bytes come whole (SDL_TEXTEDITING_EXT).
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("couldn't start the video system: " + sdl_error());
     video_ = true;
 
@@ -561,6 +563,7 @@ class WindowLoop {
 
     app_.hook_raw_input(context_, input);
     for (const SDL_Event& event : input.events) ImGui_ImplSDL2_ProcessEvent(&event);
+    free_event_texts(input.events);
     close_requested = input.close_requested;
     ShellAccess::set_input(context_, std::move(input));
 

@@ -17,6 +17,7 @@
 #include "core/release_links.h"
 #include "qo-launcher-feed/feed_error.h"
 #include "qo-launcher-feed/repositories.h"
+#include "testing/heap_in_use.h"
 #include "testing/temp_home.h"
 
 // Every allocation of this test program goes through here, so a test can
@@ -82,7 +83,7 @@ std::uint64_t measured_size(std::span<const RepositoryProduct> products) {
     text += repository_product_json(products[i]);
   }
   text += "]";
-  std::uint64_t size = text.size();
+  std::uint64_t size = 2 * text.size() + products.size() * PUBLISHED_RECORD_BYTES;
   for (const auto& p : products) size += p.icon.size;
   return size;
 }
@@ -271,6 +272,38 @@ TEST(CatalogueState, AcceptsExactly32MebibytesKept) {
   list[0].icon.size = UINT64_MAX;
   list[1].icon.size = UINT64_MAX;
   EXPECT_EQ(huge.publish_catalogue(list), std::string(CATALOGUE_LIMIT_TEXT));
+}
+
+TEST(CatalogueState, WhatPublicationsKeepStaysWithinTheByteLimit) {
+  // Records with short texts (the most records a byte) and with long ones
+  // (the most text): publications kept until the limit refuses one hold no
+  // more of the heap than the limit says.
+  struct Case {
+    const char* name;
+    std::size_t records;
+    std::size_t text_bytes;
+  };
+  for (const Case& c : {Case{"ids only", MAX_PUBLISHED_PRODUCTS, 0}, Case{"long texts", 8, 30000}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t heap_before = qo::testing::heap_in_use();
+    {
+      CatalogueState state;
+      std::uint64_t accepted = 0;
+      for (std::uint64_t i = 0; i < MAX_PUBLICATIONS; ++i) {
+        auto list = records(c.records, fmt::format("r{}-", i));
+        for (auto& p : list) {
+          p.app_id.assign(c.text_bytes, 'a');
+          p.tagline.en.assign(c.text_bytes, 't');
+        }
+        if (state.publish_catalogue(list).has_value()) break;
+        ++accepted;
+      }
+      EXPECT_GT(accepted, 1u);
+      EXPECT_LE(state.bytes_kept(), MAX_PUBLISHED_BYTES);
+      const std::size_t held = qo::testing::heap_in_use() - heap_before;
+      EXPECT_LE(held, MAX_PUBLISHED_BYTES) << accepted << " publications, " << state.bytes_kept() << " counted";
+    }
+  }
 }
 
 TEST(CatalogueState, BuildsRowsNotesAndApplicationIds) {

@@ -55,6 +55,16 @@ std::string reversed_mirrored(const std::u32string& chars) {
   return out;
 }
 
+}  // namespace
+
+std::string run_in_display_order(std::string_view text, bool rtl) {
+  if (!rtl) return std::string(text);
+  const std::u32string chars = code_points(text);
+  return has_arabic_block(chars) ? std::string(text) : reversed_mirrored(chars);
+}
+
+namespace {
+
 MeasuredRun measure_run(TextEngine& engine, const BidiRun& run, const FontId& font, float space_width) {
   MeasuredRun measured;
   if (run.is_space) {

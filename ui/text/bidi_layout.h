@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,13 @@ namespace qo::ui {
 // `text` as one unwrapped line in the engine's current fonts and density.
 std::shared_ptr<const Galley> layout_text_line(TextEngine& engine, std::string_view text, const FontId& font,
                                                Color32 color);
+
+// A run's characters in the order they are shown left to right: a run that
+// reads left to right, or right to left in Arabic-block letters (which the
+// engine shapes right to left), as typed; any other right-to-left run (its
+// neutral characters resolved right to left) reversed, each bracket turned
+// to face the other way.
+std::string run_in_display_order(std::string_view text, bool rtl);
 
 // The galley of each character of `text` on its own, in typed order.
 std::vector<std::shared_ptr<const Galley>> char_galleys(std::string_view text, TextEngine& engine, const FontId& font,

@@ -12,6 +12,7 @@
 #include "qorvel/qorvel-dialogs/bidi.h"
 #include "ui/design/palette.h"
 #include "ui/text/bidi_layout.h"
+#include "ui/text/heap_bytes.h"
 #include "ui/text/text_breaks.h"
 #include "ui/widgets/bidi_widgets.h"
 
@@ -288,6 +289,23 @@ std::string_view field_line_key(ImGuiID id, char (&key)[16]) {
   return {key, kPrefix.size() + sizeof id};
 }
 
+// What a kept line holds: its own vectors and texts, and the shaped runs it
+// keeps alive after the engine's run cache lets them go, counted twice for
+// the galleys painting makes of them later.
+std::size_t field_line_bytes(const FieldLine& line) {
+  std::size_t bytes = shared_block_bytes<std::shared_ptr<const FieldLine>>() + shared_block_bytes<FieldLine>() +
+                      heap_bytes_of(line.text) + heap_bytes_of(line.language) + heap_bytes_of(line.runs) +
+                      heap_bytes_of(line.stops) + heap_bytes_of(line.typed_runs) + heap_bytes_of(line.run_stops) +
+                      heap_block_bytes(line.runs.size() * sizeof(std::shared_ptr<const Galley>));
+  for (const FieldRun& run : line.runs) {
+    if (!run.shaped) continue;
+    const std::size_t shaped = shared_block_bytes<ShapedRun>() + heap_bytes_of(run.shaped->text) +
+                               heap_bytes_of(run.shaped->glyphs);
+    bytes += 2 * shaped;
+  }
+  return bytes;
+}
+
 std::shared_ptr<const FieldLine> kept_field_line(TextEngine& engine, ImGuiID id) {
   char key[16];
   const void* kept = engine.find_layout(field_line_key(id, key));
@@ -306,7 +324,8 @@ std::shared_ptr<const FieldLine> field_line(TextEngine& engine, ImGuiID id, std:
   }
   auto line = std::make_shared<const FieldLine>(layout_field_line(engine, text, base_rtl, font, previous.get()));
   char key[16];
-  engine.keep_layout(field_line_key(id, key), std::make_shared<const std::shared_ptr<const FieldLine>>(line));
+  engine.keep_layout(field_line_key(id, key), std::make_shared<const std::shared_ptr<const FieldLine>>(line),
+                     field_line_bytes(*line));
   return line;
 }
 

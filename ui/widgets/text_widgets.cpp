@@ -219,30 +219,10 @@ std::string to_display_order(std::string_view text, bool publishable, std::strin
   out.reserve(text.size());
   for (const std::size_t index : bidi::compute_visual_run_order(runs, true)) {
     const bidi::BidiRun& run = runs[index];
-    const std::size_t start = out.size();
-    out += run.text;
-    // Only brackets that read right to left face the other way; those of a
-    // left-to-right run are drawn as typed. ASCII bytes never occur inside
-    // a longer UTF-8 sequence.
-    if (!run.rtl) continue;
-    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it) {
-      switch (*it) {
-        case '(':
-          *it = ')';
-          break;
-        case ')':
-          *it = '(';
-          break;
-        case '[':
-          *it = ']';
-          break;
-        case ']':
-          *it = '[';
-          break;
-        default:
-          break;
-      }
-    }
+    // The engine lays every run out left to right but Arabic letters, so a
+    // right-to-left run of other characters is given reversed, its brackets
+    // turned, as the bidi label gives it.
+    out += run_in_display_order(run.text, run.rtl);
   }
   return out;
 }

@@ -89,9 +89,10 @@ Response show_product_wordmark(Ui& ui, const core::ProfileProduct& product, floa
 // flag and the current interface language (below).
 std::string to_display_order(std::string_view text);
 // The same for a given flag and language: when `publishable` and the language is
-// "ar", in display order (right-to-left base) with every "(" and ")", and
-// every "[" and "]", of a run that reads right to left turned to its
-// partner (brackets of a pair always read one way); otherwise unchanged.
+// "ar", in display order (right-to-left base): the runs in visual order, a
+// right-to-left run of characters other than Arabic letters reversed with
+// its brackets turned to their partners (brackets of a pair always read one
+// way); otherwise unchanged.
 std::string to_display_order(std::string_view text, bool publishable, std::string_view language_code);
 
 // The base direction of the window's texts: right to left exactly when the

@@ -628,6 +628,26 @@ TEST(TextInputEvents, CommitsAppendAndACompositionLastsUntilReplacedOrCommitted)
   EXPECT_EQ(text, (ui::TextInput{"\u65E5\u672C\u65E5\u672C", ""}));
 }
 
+TEST(TextInputEvents, ACompositionLongerThanTheEventsBufferArrivesWholeAndIsFreedOnce) {
+  // Twelve kana: 36 bytes, more than SDL_TEXTEDITING carries.
+  const std::string long_composition =
+      "\u304D\u3087\u3046\u306F\u3044\u3044\u3066\u3093\u304D\u3067\u3059\u306D";
+  ASSERT_GT(long_composition.size(), std::size_t{SDL_TEXTEDITINGEVENT_TEXT_SIZE});
+  std::vector<SDL_Event> events(1);
+  events[0].type = SDL_TEXTEDITING_EXT;
+  events[0].editExt.text = SDL_strdup(long_composition.c_str());
+
+  ui::TextInput text;
+  collect_text_input(events, text);
+  EXPECT_EQ(text.composition, long_composition);
+  free_event_texts(events);
+  EXPECT_EQ(events[0].editExt.text, nullptr);
+  // A freed event read again changes nothing (and reads no freed memory).
+  text.composition = "kept";
+  collect_text_input(events, text);
+  EXPECT_EQ(text.composition, "kept");
+}
+
 TEST(WindowShellThreads, AHiddenStartMapsNoWindowButRunsItsFrames) {
   WindowTest test;
   const std::string title = unique_title();

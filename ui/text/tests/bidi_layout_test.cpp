@@ -1,7 +1,6 @@
 #include "ui/text/bidi_layout.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <fmt/format.h>
 
@@ -12,11 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/heap_in_use.h"
 #include "ui/text/interface_fonts.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace qo::ui {
 namespace {
@@ -359,15 +355,7 @@ TEST_F(BidiLayoutTest, TextWiderThanTheWidthIsWrappedAgainAtEachWidth) {
   }
 }
 
-// What the process's heap holds now: the sanitizer's count of the bytes it
-// handed out, or glibc's of the bytes in use.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
+using qo::testing::heap_in_use;
 
 TEST_F(BidiLayoutTest, CachesComeBackWithinTheirByteBoundsWhenAFrameOfManyLinesEnds) {
   constexpr int kLines = 100'000;

@@ -38,9 +38,15 @@ TEST(DisplayOrder, TurnsRightToLeftBracketsOnlyInArabicUnderAPublishableProfile)
       {"(abc)", true, "ar", "(abc)"},
       {kArabicWord + " (3)", true, "ar", "(3) " + kArabicWord},
       {"[" + kArabicWord + "]", true, "ar", "[" + kArabicWord + "]"},
-      // Braces and angle brackets are reordered but never turned; the braces
-      // pair and read right to left as one.
-      {"{a} <b>", true, "ar", ">b< }a{"},
+      // The braces pair and read right to left as one, so they are turned as
+      // the bidi label turns them; the angle brackets follow the Latin
+      // before them and read as typed.
+      {"{a} <b>", true, "ar", "<b> {a}"},
+      // Neutrals that read right to left are reversed as well as turned, so
+      // a pair with nothing strong inside still faces its contents.
+      {kArabicWord + " ()", true, "ar", "() " + kArabicWord},
+      {kArabicWord + " (!)", true, "ar", "(!) " + kArabicWord},
+      {kArabicWord + " \u00AB.!\u00BB", true, "ar", "\u00AB!.\u00BB " + kArabicWord},
       // A pair around Latin after a Latin word reads left to right, as typed;
       // one after an Arabic word reads right to left and faces the other way.
       {"حزمة Debian (.deb)", true, "ar", "Debian (.deb) حزمة"},
