@@ -136,6 +136,86 @@ TEST_F(ChoiceWidgetsTest, AComboBoxChoosesByClickAndByKeysAndEscapeLeavesItUncha
   EXPECT_EQ(changes, 2);
 }
 
+TEST_F(ChoiceWidgetsTest, AComboBoxOpensOnItsKeyWithTheCurrentChoiceHighlightedAndKeepsTheFocus) {
+  const std::array<std::string_view, 3> choices = {"English", kArabic, kJapanese};
+  // Each key on its own list, so one failing leaves the others to run.
+  const auto run = [&](ImGuiKey opening) {
+    std::size_t current = 0;
+    int changes = 0;
+    draw_ = [&](UiContext& context) {
+      Ui ui(context, {{100, 100}, {500, 140}}, LayoutDirection::LeftToRight, "combo");
+      if (show_combo_box(ui, "language", choices, current, false, 160)) ++changes;
+    };
+    frame({});
+    // A click gives the face the focus; Escape closes the list it opened.
+    click(centre_of(rect_of("English")));
+    frame({{700, 500}, false});
+    press(ImGuiKey_Escape);
+    ASSERT_TRUE(menu_entries().empty());
+
+    // The opening press only opens: Enter then takes the current choice.
+    press(opening);
+    EXPECT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(menu_entries().empty());
+    EXPECT_EQ(current, 0U);
+    // The face kept the focus: its key opens it again, Down moves on.
+    press(opening);
+    ASSERT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_DownArrow);
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(menu_entries().empty());
+    EXPECT_EQ(current, 1U);
+    // And after Escape too.
+    press(opening);
+    ASSERT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_Escape);
+    EXPECT_TRUE(menu_entries().empty());
+    press(opening);
+    EXPECT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_Escape);
+    EXPECT_EQ(current, 1U);
+    EXPECT_EQ(changes, 1);
+  };
+  for (const ImGuiKey opening : {ImGuiKey_Enter, ImGuiKey_Space, ImGuiKey_DownArrow}) {
+    SCOPED_TRACE(opening == ImGuiKey_Enter ? "Enter" : opening == ImGuiKey_Space ? "Space" : "Down");
+    run(opening);
+  }
+}
+
+TEST_F(ChoiceWidgetsTest, TheKeysReachEveryChoiceOfALongList) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("Choice " + std::to_string(i));
+  const std::vector<std::string_view> choices(names.begin(), names.end());
+  struct Case {
+    std::size_t from;
+    std::vector<ImGuiKey> keys;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {66, {ImGuiKey_UpArrow}, 65},
+      {63, {ImGuiKey_DownArrow, ImGuiKey_DownArrow}, 65},
+      {69, {ImGuiKey_DownArrow}, 0},
+      {0, {ImGuiKey_UpArrow}, 69},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    std::size_t current = c.from;
+    draw_ = [&](UiContext& context) {
+      Ui ui(context, {{100, 100}, {500, 140}}, LayoutDirection::LeftToRight, "combo");
+      show_combo_box(ui, "long", choices, current, false, 160);
+    };
+    frame({});
+    click(centre_of(rect_of(names[c.from])));
+    frame({{700, 500}, false});
+    ASSERT_EQ(menu_entries().size(), 70U);
+    for (const ImGuiKey key : c.keys) press(key);
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(menu_entries().empty());
+    EXPECT_EQ(current, c.chosen);
+  }
+}
+
 TEST_F(ChoiceWidgetsTest, AnArabicComboShowsItsTextAtTheRightAndItsListFromTheRightEdge) {
   const std::array<std::string_view, 2> choices = {"English", kArabic};
   std::size_t current = 1;
