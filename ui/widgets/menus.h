@@ -47,7 +47,8 @@ inline constexpr int kNoHighlight = -1;
 inline constexpr int kHighlightFirstEntry = -2;  // the first enabled one, as a keyboard opens a menu
 
 // Opens the popup `id` of the current window with the entry `highlight`
-// highlighted.
+// highlighted. Its keys count from the next frame: the press that opened
+// it does not also move or choose in it.
 void open_menu_popup(ImGuiID id, int highlight = kNoHighlight);
 
 // The entries of one open menu, laid out top to bottom as they are added.
