@@ -25,7 +25,16 @@ constexpr std::size_t kMaxBarMenus = 16;
 constexpr ImGuiID kSubmenuSeed = 0x5BD1E995;
 
 // The slots a popup keeps in its opener's state storage.
-enum class Slot : int { Highlight = 1, Width = 2, HasChecks = 3, PointerX = 4, PointerY = 5, SeenX = 6, SeenY = 7 };
+enum class Slot : int {
+  Highlight = 1,
+  Width = 2,
+  HasChecks = 3,
+  PointerX = 4,
+  PointerY = 5,
+  SeenX = 6,
+  SeenY = 7,
+  OpenedFrame = 8,
+};
 
 ImGuiID slot_id(ImGuiID popup, Slot slot) {
   const int k = static_cast<int>(slot);
@@ -50,18 +59,6 @@ bool pointer_moved(ImGuiStorage& storage, ImGuiID popup) {
   storage.SetFloat(x, at.x);
   storage.SetFloat(y, at.y);
   return moved;
-}
-
-// The next entry after `from` (or before it, `step` -1) that can take the
-// highlight, wrapping round; `from` itself when there is none.
-int next_selectable(const bool* selectable, int count, int from, int step) {
-  if (count <= 0) return from;
-  int at = from < 0 ? (step > 0 ? -1 : count) : from;
-  for (int tried = 0; tried < count; ++tried) {
-    at = (at + step + count) % count;
-    if (selectable[at]) return at;
-  }
-  return from;
 }
 
 // Whether the pointer lies on an open popup at `level` of ImGui's stack or
@@ -99,7 +96,9 @@ Menu::Menu(UiContext& context, ImGuiStorage& storage, ImGuiID id, bool rtl, Vec2
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   level_ = g.BeginPopupStack.Size - 1;
   root_level_ = parent != nullptr ? parent->root_level_ : level_;
-  topmost_ = g.OpenPopupStack.Size == g.BeginPopupStack.Size;
+  // The key press that opened the popup this frame is not one for it.
+  keys_ = g.OpenPopupStack.Size == g.BeginPopupStack.Size &&
+          storage.GetInt(slot_id(id, Slot::OpenedFrame), -1) != ImGui::GetFrameCount();
   // Only a pointer that moves takes the highlight, so one resting on the
   // menu leaves the keys alone.
   pointer_moved_ = pointer_moved(storage, id);
@@ -154,7 +153,6 @@ void Menu::close_submenu() const {
 
 Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool enabled, Mark mark) {
   const int index = count_++;
-  if (index < kMaxEntries) selectable_[index] = enabled;
   saw_checks_ = saw_checks_ || mark == Mark::Check || mark == Mark::Checked;
 
   const Style& style = context_.style();
@@ -172,13 +170,25 @@ Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool e
       pointer_here_ && ImGui::IsMouseHoveringRect(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y));
   if (pointer_on_entry && pointer_moved_) {
     highlight_ = enabled ? index : kNoHighlight;
+    before_ = enabled ? last_ : kNoHighlight;
+    after_ = kNoHighlight;
     // Moving on to another entry closes the submenu of the one before.
     if (mark != Mark::Arrow) close_submenu();
+  }
+  if (enabled) {
+    if (first_ == kNoHighlight) {
+      first_ = index;
+    } else if (second_ == kNoHighlight) {
+      second_ = index;
+    }
+    if (highlight_ >= 0 && index < highlight_) before_ = index;
+    if (highlight_ >= 0 && index > highlight_ && after_ == kNoHighlight) after_ = index;
+    last_ = index;
   }
   const bool highlighted = enabled && highlight_ == index;
   const bool chosen = enabled && !chosen_ &&
                       (response.clicked ||
-                       (topmost_ && highlighted && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter))));
+                       (keys_ && highlighted && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter))));
 
   const Painter painter = row.painter();
   const bool visible = painter.is_visible() && rect.intersects(painter.clip_rect());
@@ -243,15 +253,24 @@ void Menu::finish() {
   storage_.SetFloat(slot_id(id_, Slot::Width), measured_);
   storage_.SetBool(slot_id(id_, Slot::HasChecks), saw_checks_);
 
-  const int count = std::min(count_, kMaxEntries);
-  if (highlight_ >= count) highlight_ = kNoHighlight;
-  if (highlight_ == kHighlightFirstEntry && count > 0) highlight_ = next_selectable(selectable_, count, -1, 1);
-  if (topmost_ && !chosen_) {
+  if (highlight_ >= count_) highlight_ = kNoHighlight;
+  if (highlight_ == kHighlightFirstEntry && first_ != kNoHighlight) {
+    highlight_ = first_;
+    before_ = kNoHighlight;
+    after_ = second_;
+  }
+  if (keys_ && !chosen_) {
     // Towards the reading direction's end, and back.
     const ImGuiKey forward = rtl_ ? ImGuiKey_LeftArrow : ImGuiKey_RightArrow;
     const ImGuiKey back = rtl_ ? ImGuiKey_RightArrow : ImGuiKey_LeftArrow;
-    if (key_pressed(ImGuiKey_DownArrow)) highlight_ = next_selectable(selectable_, count, highlight_, 1);
-    if (key_pressed(ImGuiKey_UpArrow)) highlight_ = next_selectable(selectable_, count, highlight_, -1);
+    // Round from the last entry to the first and back; with no entry
+    // highlighted Down takes the first and Up the last.
+    const bool down = key_pressed(ImGuiKey_DownArrow);
+    const bool up = key_pressed(ImGuiKey_UpArrow);
+    if (down != up && first_ != kNoHighlight) {
+      if (down) highlight_ = after_ != kNoHighlight ? after_ : first_;
+      if (up) highlight_ = before_ != kNoHighlight ? before_ : last_;
+    }
     if (key_pressed(forward) && highlighted_submenu_ != 0) {
       open_menu_popup(highlighted_submenu_, kHighlightFirstEntry);
     } else if (key_pressed(back) && is_submenu_) {
@@ -287,6 +306,7 @@ bool Menu::run(UiContext& context, ImGuiID id, Vec2 at, bool rtl, float min_widt
 void open_menu_popup(ImGuiID id, int highlight) {
   ImGuiStorage& storage = *ImGui::GetStateStorage();
   storage.SetInt(slot_id(id, Slot::Highlight), highlight);
+  storage.SetInt(slot_id(id, Slot::OpenedFrame), ImGui::GetFrameCount());
   pointer_moved(storage, id);
   ImGui::OpenPopupEx(id);
 }

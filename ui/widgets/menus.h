@@ -47,7 +47,8 @@ inline constexpr int kNoHighlight = -1;
 inline constexpr int kHighlightFirstEntry = -2;  // the first enabled one, as a keyboard opens a menu
 
 // Opens the popup `id` of the current window with the entry `highlight`
-// highlighted.
+// highlighted. Its keys count from the next frame: the press that opened
+// it does not also move or choose in it.
 void open_menu_popup(ImGuiID id, int highlight = kNoHighlight);
 
 // The entries of one open menu, laid out top to bottom as they are added.
@@ -110,7 +111,7 @@ class Menu {
   float measured_ = 0;  // the widest entry of this frame
   bool has_checks_;     // whether last frame's entries reserved a check column
   bool saw_checks_ = false;
-  bool topmost_;        // no popup open above this one: the keys are ours
+  bool keys_;           // no popup open above this one, opened before this frame: the keys are ours
   bool pointer_here_;   // the pointer is over this popup, even behind a submenu
   bool pointer_moved_;  // since this popup last looked
   int highlight_;       // an entry's index, kNoHighlight or kHighlightFirstEntry
@@ -119,10 +120,14 @@ class Menu {
   bool chosen_ = false;
   int step_ = 0;
   ImGuiID highlighted_submenu_ = 0;
-  // Which entries could take the highlight this frame, in order; the keys
-  // reach no entry past the last of these.
-  static constexpr int kMaxEntries = 64;
-  bool selectable_[kMaxEntries] = {};
+  // Entries that could take the highlight this frame, for the keys: the
+  // first, second and last, and the nearest before and after the
+  // highlighted one (kNoHighlight when none).
+  int first_ = kNoHighlight;
+  int second_ = kNoHighlight;
+  int last_ = kNoHighlight;
+  int before_ = kNoHighlight;
+  int after_ = kNoHighlight;
 };
 
 // One menu of a bar: its title (shown as given; callers translate) and what

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,19 @@ class ChoiceWidgetsTest : public ::testing::Test, protected testing::KeyedFrames
  protected:
   ChoiceWidgetsTest() : KeyedFrames([this](UiContext& context) { draw_(context); }) {}
 
+  // Each frame draws one combo box 160 wide of `choices` (kept by the
+  // caller), counting in `changes_` the frames that change `current_`.
+  void draw_combo(std::span<const std::string_view> choices) {
+    draw_ = [this, choices](UiContext& context) {
+      Ui ui(context, {{100, 100}, {500, 140}}, LayoutDirection::LeftToRight, "combo");
+      if (show_combo_box(ui, "language", choices, current_, false, 160)) ++changes_;
+    };
+  }
+
   // What each frame draws; a test sets it before its first frame.
   std::function<void(UiContext&)> draw_;
+  std::size_t current_ = 0;
+  int changes_ = 0;
   bool menu_ = false;  // a context menu opens in the next frame
 };
 
@@ -92,12 +104,7 @@ TEST_F(ChoiceWidgetsTest, ACheckBoxFlipsOnAClickOnBoxOrLabelAndOnSpaceOnceFocuse
 
 TEST_F(ChoiceWidgetsTest, AComboBoxChoosesByClickAndByKeysAndEscapeLeavesItUnchanged) {
   const std::array<std::string_view, 3> choices = {"English", kArabic, kJapanese};
-  std::size_t current = 0;
-  int changes = 0;
-  draw_ = [&](UiContext& context) {
-    Ui ui(context, {{100, 100}, {500, 140}}, LayoutDirection::LeftToRight, "combo");
-    if (show_combo_box(ui, "language", choices, current, false, 160)) ++changes;
-  };
+  draw_combo(choices);
   frame({});
   const auto face = widget("English");
   ASSERT_TRUE(face);
@@ -112,7 +119,7 @@ TEST_F(ChoiceWidgetsTest, AComboBoxChoosesByClickAndByKeysAndEscapeLeavesItUncha
   EXPECT_EQ(widget(kJapanese, WidgetKind::MenuItem).value().info.selected, std::optional<bool>(false));
   EXPECT_GT(widget(kJapanese, WidgetKind::MenuItem)->rect.min.y, face->rect.max.y);
   click(centre_of(widget(kJapanese, WidgetKind::MenuItem)->rect));
-  EXPECT_EQ(current, 2U);
+  EXPECT_EQ(current_, 2U);
   EXPECT_TRUE(menu_entries().empty());
   EXPECT_TRUE(widget(kJapanese).has_value()) << "the face shows the choice";
 
@@ -122,7 +129,7 @@ TEST_F(ChoiceWidgetsTest, AComboBoxChoosesByClickAndByKeysAndEscapeLeavesItUncha
   frame({{700, 500}, false});
   press(ImGuiKey_UpArrow);
   press(ImGuiKey_Enter);
-  EXPECT_EQ(current, 1U);
+  EXPECT_EQ(current_, 1U);
   EXPECT_TRUE(menu_entries().empty());
 
   // Down from the face (it has the focus since the click) opens it; Escape
@@ -132,8 +139,82 @@ TEST_F(ChoiceWidgetsTest, AComboBoxChoosesByClickAndByKeysAndEscapeLeavesItUncha
   press(ImGuiKey_DownArrow);
   press(ImGuiKey_Escape);
   EXPECT_TRUE(menu_entries().empty());
-  EXPECT_EQ(current, 1U);
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(current_, 1U);
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(ChoiceWidgetsTest, AComboBoxOpensOnItsKeyWithTheCurrentChoiceHighlightedAndKeepsTheFocus) {
+  const std::array<std::string_view, 3> choices = {"English", kArabic, kJapanese};
+  // Each key on its own list, so one failing leaves the others to run.
+  const auto run = [&](ImGuiKey opening) {
+    current_ = 0;
+    changes_ = 0;
+    draw_combo(choices);
+    frame({});
+    // A click gives the face the focus; Escape closes the list it opened.
+    click(centre_of(rect_of("English")));
+    frame({{700, 500}, false});
+    press(ImGuiKey_Escape);
+    ASSERT_TRUE(menu_entries().empty());
+
+    // The opening press only opens: Enter then takes the current choice.
+    press(opening);
+    EXPECT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(menu_entries().empty());
+    EXPECT_EQ(current_, 0U);
+    // The face kept the focus: its key opens it again, Down moves on.
+    press(opening);
+    ASSERT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_DownArrow);
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(menu_entries().empty());
+    EXPECT_EQ(current_, 1U);
+    // And after Escape too.
+    press(opening);
+    ASSERT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_Escape);
+    EXPECT_TRUE(menu_entries().empty());
+    press(opening);
+    EXPECT_EQ(menu_entries().size(), 3U);
+    press(ImGuiKey_Escape);
+    EXPECT_EQ(current_, 1U);
+    EXPECT_EQ(changes_, 1);
+  };
+  for (const ImGuiKey opening : {ImGuiKey_Enter, ImGuiKey_Space, ImGuiKey_DownArrow}) {
+    SCOPED_TRACE(opening == ImGuiKey_Enter ? "Enter" : opening == ImGuiKey_Space ? "Space" : "Down");
+    run(opening);
+  }
+}
+
+TEST_F(ChoiceWidgetsTest, TheKeysReachEveryChoiceOfALongList) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("Choice " + std::to_string(i));
+  const std::vector<std::string_view> choices(names.begin(), names.end());
+  struct Case {
+    std::size_t from;
+    std::vector<ImGuiKey> keys;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {66, {ImGuiKey_UpArrow}, 65},
+      {63, {ImGuiKey_DownArrow, ImGuiKey_DownArrow}, 65},
+      {69, {ImGuiKey_DownArrow}, 0},
+      {0, {ImGuiKey_UpArrow}, 69},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    current_ = c.from;
+    draw_combo(choices);
+    frame({});
+    click(centre_of(rect_of(names[c.from])));
+    frame({{700, 500}, false});
+    ASSERT_EQ(menu_entries().size(), 70U);
+    for (const ImGuiKey key : c.keys) press(key);
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(menu_entries().empty());
+    EXPECT_EQ(current_, c.chosen);
+  }
 }
 
 TEST_F(ChoiceWidgetsTest, AnArabicComboShowsItsTextAtTheRightAndItsListFromTheRightEdge) {

@@ -391,5 +391,21 @@ TEST_F(ContextMenuTest, OpensAtThePointerMirroredInArabicAndAtLeastItsWidth) {
   }
 }
 
+TEST_F(ContextMenuTest, TheKeyPressThatOpensItIsNotTakenByIt) {
+  // Opened on the frame Down goes down: nothing is highlighted yet, so Enter
+  // chooses nothing; the next Down takes the first entry.
+  open_ = true;
+  frame({{400, 200}, false}, ImGuiKey_DownArrow);
+  frame();
+  ASSERT_EQ(menu_entries().size(), 2U);
+  press(ImGuiKey_Enter);
+  EXPECT_TRUE(chosen_.empty());
+  ASSERT_EQ(menu_entries().size(), 2U);
+  press(ImGuiKey_DownArrow);
+  press(ImGuiKey_Enter);
+  EXPECT_EQ(chosen_, std::vector<std::string>{"notes"});
+  EXPECT_TRUE(menu_entries().empty());
+}
+
 }  // namespace
 }  // namespace qo::ui
