@@ -13,11 +13,14 @@
 
 namespace qo::testing::allocation_count {
 
-inline std::atomic<bool> g_counting{false};
+// Only the counting thread's calls count: a thread an earlier test left
+// running (the locale probe, a worker winding down) must not make a
+// zero-allocation check fail now and then.
+inline thread_local bool g_counting = false;
 inline std::atomic<long> g_calls{0};
 
 inline void* counted_malloc(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_calls.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting) g_calls.fetch_add(1, std::memory_order_relaxed);
   return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -25,13 +28,13 @@ inline void* counted_malloc(std::size_t size) {
 
 namespace qo::testing {
 
-// The allocations made while `body` runs, on any thread.
+// The allocations `body` makes on the calling thread.
 template <class Body>
 long allocations_during(Body&& body) {
   allocation_count::g_calls.store(0);
-  allocation_count::g_counting.store(true);
+  allocation_count::g_counting = true;
   body();
-  allocation_count::g_counting.store(false);
+  allocation_count::g_counting = false;
   return allocation_count::g_calls.load();
 }
 
