@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -474,6 +475,45 @@ TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
   EXPECT_EQ(shown, 3);
   EXPECT_EQ(no_room, 1);
   EXPECT_TRUE(textures.destroyed.empty());
+}
+
+TEST(ImageCacheBoundThreads, APictureWithNoRoomDrawsOnceTheOthersGoUndrawn) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
+  std::vector<std::pair<std::string, std::string>> four;
+  for (int i = 0; i < 4; ++i) four.emplace_back("bytes://r/" + std::to_string(i), png_of(32, 32, 0x30u * i));
+  std::vector<ImageLookup> found;
+  for (int frame = 0; frame < 9; ++frame) found = frame_of(cache, four);
+  const auto failed = std::find_if(found.begin(), found.end(), [](const ImageLookup& f) {
+    return f.state == ImageState::Failed && f.error.find("no room") != std::string_view::npos;
+  });
+  ASSERT_NE(failed, found.end());
+  const auto& alone = four[static_cast<std::size_t>(failed - found.begin())];
+  // Only it is drawn now: the others' textures may go for it.
+  ImageLookup last;
+  for (int frame = 0; frame < 50; ++frame) last = frame_of(cache, {alone}).front();
+  EXPECT_EQ(last.state, ImageState::Ready) << last.error;
+  EXPECT_EQ(textures.alive.size(), 3u);
+}
+
+TEST(ImageCacheBoundThreads, FreesNothingWhenFreeingWouldNotMakeRoom) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
+  // Two large and one small drawn in every frame, one small drawn only at
+  // first: a third large one needs more than the undrawn small one frees.
+  const std::pair<std::string, std::string> large_a{"bytes://s/a", png_of(32, 32, 0x102030FF)};
+  const std::pair<std::string, std::string> large_b{"bytes://s/b", png_of(32, 32, 0x203040FF)};
+  const std::pair<std::string, std::string> small_c{"bytes://s/c", png_of(16, 16, 0x304050FF)};
+  const std::pair<std::string, std::string> small_d{"bytes://s/d", png_of(16, 16, 0x405060FF)};
+  const std::pair<std::string, std::string> large_e{"bytes://s/e", png_of(32, 32, 0x506070FF)};
+  for (int frame = 0; frame < 3; ++frame) frame_of(cache, {large_a, large_b, small_c, small_d});
+  for (int frame = 0; frame < 3; ++frame) frame_of(cache, {large_a, large_b, small_d});
+  ImageLookup found;
+  for (int frame = 0; frame < 3; ++frame) found = frame_of(cache, {large_a, large_b, small_d, large_e}).back();
+  EXPECT_EQ(found.state, ImageState::Failed);
+  EXPECT_NE(found.error.find("no room"), std::string_view::npos) << found.error;
+  EXPECT_TRUE(textures.destroyed.empty());
+  EXPECT_EQ(cache.find(small_c.first).state, ImageState::Ready);
 }
 
 TEST(ImageCacheMemoryThreads, TwoHundredPicturesScrolledPastStayWithinTheBound) {
