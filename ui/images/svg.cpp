@@ -307,9 +307,14 @@ class ReferenceGraph {
       return name_of(member) == "linearGradient" || name_of(member) == "radialGradient";
     });
   }
-  bool any_named(std::uint32_t id, std::string_view name) const {
-    return std::any_of(id_members_[id].begin(), id_members_[id].end(),
-                       [&](std::uint32_t member) { return name_of(member) == name; });
+  // The kinds a `url(#name)` to the id draws into.
+  std::uint8_t drawn_into(std::uint32_t id) const {
+    std::uint8_t kinds = 0;
+    for (const std::uint32_t member : id_members_[id]) {
+      if (name_of(member) == "pattern") kinds |= PatternKind;
+      if (name_of(member) == "mask") kinds |= MaskKind;
+    }
+    return kinds;
   }
 
   static std::string sheet_text(const xmlNode* node) {
@@ -320,8 +325,8 @@ class ReferenceGraph {
     return out;
   }
 
-  void add_urls(std::string_view property, std::string_view value, std::array<std::vector<std::uint32_t>, kSlots>& slot_ids,
-                std::vector<std::uint32_t>& urls) const {
+  void add_urls(std::string_view property, std::string_view value,
+                std::array<std::vector<std::uint32_t>, kSlots>& slot_ids, std::vector<std::uint32_t>& urls) const {
     for (const std::string_view name : url_names(value)) {
       const auto found = ids_.find(name);
       if (found == ids_.end() || only_gradients(found->second)) continue;
@@ -354,7 +359,9 @@ class ReferenceGraph {
     for (const xmlAttr* a = element.node->properties; a != nullptr; a = a->next) {
       const std::string_view attribute = text_of(a->name);
       const std::string_view value = value_of(a);
-      if (attribute == "d" || attribute == "points") element.vertices = capped_sum(element.vertices, vertices_at_most(value));
+      if (attribute == "d" || attribute == "points") {
+        element.vertices = capped_sum(element.vertices, vertices_at_most(value));
+      }
       if (attribute == "href") {
         // librsvg skips white space before the "#"; whatever stands before
         // it, the name is taken as one of this document's.
@@ -422,7 +429,7 @@ class ReferenceGraph {
       for (const std::uint32_t id : slot_sets_[at - slot_node(0)].ids) {
         const std::uint32_t target = id_node(id);
         cost_[at] = capped_sum(cost_[at], cost_[target]);
-        kinds_[at] |= kinds_[target] | (any_named(id, "pattern") ? PatternKind : 0) | (any_named(id, "mask") ? MaskKind : 0);
+        kinds_[at] |= kinds_[target] | drawn_into(id);
       }
       return 0;
     }
@@ -460,7 +467,7 @@ class ReferenceGraph {
     std::uint64_t drawn = copied;
     for (const std::uint32_t id : element.urls) {
       drawn = capped_sum(drawn, cost_[id_node(id)]);
-      kinds |= kinds_[id_node(id)] | (any_named(id, "pattern") ? PatternKind : 0) | (any_named(id, "mask") ? MaskKind : 0);
+      kinds |= kinds_[id_node(id)] | drawn_into(id);
     }
     if (uses_slots(at)) {
       const bool use = name == "use";
@@ -540,7 +547,8 @@ Expected<DecodedImage, ImageError> render_svg(std::string_view bytes, int box_wi
   const auto copies = count_svg_use_copies(bytes);
   if (!copies) return fail(copies.error());
   if (*copies > kMaxSvgUseCopies) {
-    return fail(refused("more than " + std::to_string(kMaxSvgUseCopies) + " elements copied by <use> or drawn through references"));
+    return fail(refused("more than " + std::to_string(kMaxSvgUseCopies) +
+                        " elements copied by <use> or drawn through references"));
   }
 
   GError* error = nullptr;

@@ -638,7 +638,9 @@ std::vector<CopiesCase> copies_cases() {
       {"a-filter-image-copies-its-target",
        R"x(<g id="g"><rect/><rect/></g><filter id="f"><feImage href="#g"/></filter><rect filter="url(#f)"/>)x", 3 + 5},
       {"a-gradient-draws-nothing",
-       R"x(<linearGradient id="l"><stop/></linearGradient><rect fill="url(#l)"/><style>rect{fill:url(#l)}</style>)x", 0},
+       R"x(<linearGradient id="l"><stop/></linearGradient><rect fill="url(#l)"/>)x"
+       R"x(<style>rect{fill:url(#l)}</style>)x",
+       0},
       {"a-pattern-inside-a-pattern",
        R"x(<pattern id="a"><rect/></pattern><pattern id="b"><rect fill="url(#a)"/></pattern><rect fill="url(#b)"/>)x",
        fail(ImageErrorCode::Refused)},
@@ -701,18 +703,26 @@ std::string nested_reference_svg(std::string_view kind) {
       if (kind == "pattern") content += R"(<rect width="10" height="10" fill=")" + below + R"("/>)";
       if (kind == "mask") content += R"(<rect width="10" height="10" fill="#fff" mask=")" + below + R"("/>)";
       if (kind == "clip-path") content += R"(<rect width="10" height="10" clip-path=")" + below + R"("/>)";
-      if (kind == "filter") content += R"(<feImage href="#)" + name(level - 1) + R"("/>)";
+      if (kind == "filter") {
+        content += R"(<feImage href="#)" + (level == 1 ? name(0) : "g" + name(level - 1)) + R"("/>)";
+      }
     }
-    if (kind == "marker") content = R"(<path fill="none" stroke="#000" d=")" + vertices + R"(" marker-mid=")" + below + R"("/>)";
+    if (kind == "marker") {
+      content = R"(<path fill="none" stroke="#000" d=")" + vertices + R"(" marker-mid=")" + below + R"("/>)";
+    }
     const std::string element = kind == "clip-path" ? "clipPath" : std::string(kind);
     const std::string tile = kind == "pattern" ? R"( width="10" height="10" patternUnits="userSpaceOnUse")" : "";
     body += "<" + element + " id=\"" + name(level) + "\"" + tile + ">" + content + "</" + element + ">";
-    if (kind == "filter") body += "<g id=\"g" + std::to_string(level) + "\"><rect width=\"10\" height=\"10\" filter=\"url(#" + name(level) + ")\"/></g>";
+    if (kind == "filter") {
+      body += R"(<g id="g)" + name(level) + R"("><rect width="10" height="10" filter="url(#)" + name(level) +
+              R"x()"/></g>)x";
+    }
   }
   body += "</defs>";
   const std::string top = kind == "marker" ? R"(<path d=")" + vertices + R"x(" marker-mid="url(#n6)"/>)x"
                           : kind == "pattern" ? R"x(<rect width="10" height="10" fill="url(#n6)"/>)x"
-                                               : R"(<rect width="10" height="10" )" + std::string(kind) + R"x(="url(#n6)"/>)x";
+                                               : R"(<rect width="10" height="10" )" + std::string(kind) +
+                                                     R"x(="url(#n6)"/>)x";
   return svg_around(body + top);
 }
 
