@@ -421,6 +421,17 @@ std::vector<ImageLookup> frame_of(ImageCache& cache, const std::vector<std::pair
 // Room for three 32 x 32 textures and one decode waiting for them.
 constexpr std::size_t kThreePictures = 4 * 32 * 32 * 4;
 
+// `count` 32 x 32 pictures of other colours under `prefix`.
+std::vector<std::pair<std::string, std::string>> squares(const std::string& prefix, int count, std::uint32_t step) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(prefix + std::to_string(i), png_of(32, 32, step * i));
+  return out;
+}
+
+bool failed_for_room(const ImageLookup& found) {
+  return found.state == ImageState::Failed && found.error.find("no room") != std::string_view::npos;
+}
+
 TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
   RecordingUploader::Record textures;
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
@@ -459,8 +470,7 @@ TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
 TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
   RecordingUploader::Record textures;
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
-  std::vector<std::pair<std::string, std::string>> four;
-  for (int i = 0; i < 4; ++i) four.emplace_back("bytes://q/" + std::to_string(i), png_of(32, 32, 0x20u * i));
+  const auto four = squares("bytes://q/", 4, 0x20u);
   // Four drawn in every frame where three fit: three show and one fails
   // for want of room; none is freed for another.
   std::vector<ImageLookup> found;
@@ -470,7 +480,7 @@ TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
   int no_room = 0;
   for (const ImageLookup& f : found) {
     shown += f.state == ImageState::Ready ? 1 : 0;
-    no_room += f.state == ImageState::Failed && f.error.find("no room") != std::string_view::npos ? 1 : 0;
+    no_room += failed_for_room(f) ? 1 : 0;
   }
   EXPECT_EQ(shown, 3);
   EXPECT_EQ(no_room, 1);
@@ -480,13 +490,10 @@ TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
 TEST(ImageCacheBoundThreads, APictureWithNoRoomDrawsOnceTheOthersGoUndrawn) {
   RecordingUploader::Record textures;
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
-  std::vector<std::pair<std::string, std::string>> four;
-  for (int i = 0; i < 4; ++i) four.emplace_back("bytes://r/" + std::to_string(i), png_of(32, 32, 0x30u * i));
+  const auto four = squares("bytes://r/", 4, 0x30u);
   std::vector<ImageLookup> found;
   for (int frame = 0; frame < 9; ++frame) found = frame_of(cache, four);
-  const auto failed = std::find_if(found.begin(), found.end(), [](const ImageLookup& f) {
-    return f.state == ImageState::Failed && f.error.find("no room") != std::string_view::npos;
-  });
+  const auto failed = std::find_if(found.begin(), found.end(), failed_for_room);
   ASSERT_NE(failed, found.end());
   const auto& alone = four[static_cast<std::size_t>(failed - found.begin())];
   // Only it is drawn now: the others' textures may go for it.
@@ -510,8 +517,7 @@ TEST(ImageCacheBoundThreads, FreesNothingWhenFreeingWouldNotMakeRoom) {
   for (int frame = 0; frame < 3; ++frame) frame_of(cache, {large_a, large_b, small_d});
   ImageLookup found;
   for (int frame = 0; frame < 3; ++frame) found = frame_of(cache, {large_a, large_b, small_d, large_e}).back();
-  EXPECT_EQ(found.state, ImageState::Failed);
-  EXPECT_NE(found.error.find("no room"), std::string_view::npos) << found.error;
+  EXPECT_TRUE(failed_for_room(found)) << found.error;
   EXPECT_TRUE(textures.destroyed.empty());
   EXPECT_EQ(cache.find(small_c.first).state, ImageState::Ready);
 }
