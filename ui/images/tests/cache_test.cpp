@@ -467,7 +467,7 @@ TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
   EXPECT_FALSE(ready(0));
 }
 
-TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
+TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawnAndRetriesWhenRoomCame) {
   RecordingUploader::Record textures;
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
   const auto four = squares("bytes://q/", 4, 0x20u);
@@ -485,18 +485,12 @@ TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
   EXPECT_EQ(shown, 3);
   EXPECT_EQ(no_room, 1);
   EXPECT_TRUE(textures.destroyed.empty());
-}
 
-TEST(ImageCacheBoundThreads, APictureWithNoRoomDrawsOnceTheOthersGoUndrawn) {
-  RecordingUploader::Record textures;
-  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
-  const auto four = squares("bytes://r/", 4, 0x30u);
-  std::vector<ImageLookup> found;
-  for (int frame = 0; frame < 9; ++frame) found = frame_of(cache, four);
+  // Only the one without room is drawn now: once the others have gone
+  // undrawn, their textures may go for it.
   const auto failed = std::find_if(found.begin(), found.end(), failed_for_room);
   ASSERT_NE(failed, found.end());
   const auto& alone = four[static_cast<std::size_t>(failed - found.begin())];
-  // Only it is drawn now: the others' textures may go for it.
   ImageLookup last;
   for (int frame = 0; frame < 50; ++frame) last = frame_of(cache, {alone}).front();
   EXPECT_EQ(last.state, ImageState::Ready) << last.error;
