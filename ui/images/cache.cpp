@@ -266,8 +266,8 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
       // The picture's own size comes with its first decode; until then one
       // decode at a time, as other boxes may come to the same size.
       if (!entry.rasters.empty()) {
-        entry.rasters.front().used = uploads_;
-        return lookup_of(entry.rasters.front());
+        width = entry.rasters.front().box_width;
+        height = entry.rasters.front().box_height;
       }
     } else {
       const PixelSize fitted = fitted_size(entry.source_width, entry.source_height, width, height);
@@ -290,7 +290,14 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
     entry.rasters.push_back(std::move(fresh));
     raster = std::prev(entry.rasters.end());
   }
-  // New, or its texture was freed to make room.
+  // Room may have come since this size found none: the textures drawn
+  // then may have gone undrawn since.
+  if (raster->state == ImageState::Failed && raster->no_room != 0 && raster->job == 0 && room_for(raster->no_room)) {
+    raster->state = ImageState::Pending;
+    raster->error.clear();
+    raster->no_room = 0;
+  }
+  // New, or its texture was freed to make room, or it found none before.
   if (raster->state == ImageState::Pending && raster->job == 0) {
     enqueue(uri, *raster, entry.bytes, limits, width, height);
   }
@@ -350,22 +357,35 @@ void ImageCache::forget_unused() {
   }
 }
 
-bool ImageCache::make_room(std::size_t bytes) {
+std::optional<std::vector<ImageCache::Raster*>> ImageCache::room_for(std::size_t bytes) {
   const std::size_t share = max_bytes_ - waiting_share_;
-  while (texture_bytes_ + bytes > share) {
-    Raster* oldest = nullptr;
-    for (auto& [uri, entry] : entries_) {
-      for (Raster& raster : entry.rasters) {
-        // Drawn in the frame just drawn: its draw data may not be rendered yet.
-        if (raster.texture == nullptr || raster.used + 1 >= uploads_) continue;
-        if (oldest == nullptr || raster.used < oldest->used) oldest = &raster;
-      }
+  std::vector<Raster*> freed;
+  if (texture_bytes_ + bytes <= share) return freed;
+  std::vector<Raster*> candidates;
+  for (auto& [uri, entry] : entries_) {
+    for (Raster& raster : entry.rasters) {
+      // Drawn in the frame just drawn: its draw data may not be rendered yet.
+      if (raster.texture != nullptr && raster.used + 1 < uploads_) candidates.push_back(&raster);
     }
-    if (oldest == nullptr) return false;
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Raster* a, const Raster* b) { return a->used < b->used; });
+  std::size_t left = texture_bytes_;
+  for (Raster* raster : candidates) {
+    freed.push_back(raster);
+    left -= raster->bytes();
+    if (left + bytes <= share) return freed;
+  }
+  return std::nullopt;
+}
+
+bool ImageCache::make_room(std::size_t bytes) {
+  const auto freed = room_for(bytes);
+  if (!freed) return false;
+  for (Raster* raster : *freed) {
     // Pending again with no decode queued: a later draw decodes it anew.
-    destroy(std::exchange(oldest->texture, nullptr), oldest->bytes());
-    oldest->state = ImageState::Pending;
-    oldest->width = oldest->height = 0;
+    destroy(std::exchange(raster->texture, nullptr), raster->bytes());
+    raster->state = ImageState::Pending;
+    raster->width = raster->height = 0;
   }
   return true;
 }
@@ -389,7 +409,9 @@ void ImageCache::take_finished() {
         std::find_if(entry.rasters.begin(), entry.rasters.end(), [&](const Raster& r) { return r.job == done.id; });
     if (raster == entry.rasters.end()) continue;
     raster->job = 0;
+    raster->no_room = 0;
     if (done.result && !make_room(done.result->rgba.size())) {
+      raster->no_room = done.result->rgba.size();
       done.result = fail(ImageError{ImageErrorCode::NoRoom, std::to_string(done.result->width) + "x" +
                                                                 std::to_string(done.result->height)});
     }

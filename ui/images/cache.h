@@ -131,6 +131,7 @@ class ImageCache {
     std::string error;
     std::uint64_t job = 0;   // the decode that fills it while pending
     std::uint64_t used = 0;  // the `upload` count when last found
+    std::size_t no_room = 0;  // the bytes a result found no room for; 0 otherwise
     std::size_t bytes() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
   };
   struct Entry {
@@ -163,9 +164,11 @@ class ImageCache {
                const ImageLimits& limits, int box_width, int box_height);
   static ImageLookup lookup_of(const Raster& raster);
   void destroy(ImTextureID texture, std::size_t bytes);
-  // Frees textures not drawn since the last upload, least recently drawn
-  // first, until `bytes` more fit in the textures' share; false when they
-  // cannot.
+  // The textures not drawn since the last upload whose freeing, least
+  // recently drawn first, lets `bytes` more fit in the textures' share;
+  // none when even all of them would not.
+  std::optional<std::vector<Raster*>> room_for(std::size_t bytes);
+  // Frees those textures; false, freeing nothing, when they would not do.
   bool make_room(std::size_t bytes);
   void forget_unused();
   void take_finished();

@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -124,39 +125,124 @@ std::string_view trimmed(std::string_view text) {
 constexpr std::uint64_t kCountCap = kMaxSvgUseCopies + 1;
 
 std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) { return std::min(kCountCap, a + b); }
+std::uint64_t capped_product(std::uint64_t a, std::uint64_t b) {
+  return a == 0 || b == 0 ? 0 : (a > kCountCap / b ? kCountCap : std::min(kCountCap, a * b));
+}
 
-// The element tree with what `<use>` refers to. Ids are looked up in any
-// namespace and every element that holds an id is a possible target, so
-// the count is never below what librsvg copies.
-class UseGraph {
+bool equals_folded(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return lower_ascii(a) == b; });
+}
+
+// The names after "#" in every `url(...)` of a value, quotes and white
+// space around them dropped. One without "#" names another document, which
+// does not load without a base.
+std::vector<std::string_view> url_names(std::string_view value) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at + 4 <= value.size(); ++at) {
+    if (!equals_folded(value.substr(at, 4), "url(")) continue;
+    const auto close = value.find(')', at + 4);
+    std::string_view inside = trimmed(value.substr(at + 4, close == std::string_view::npos ? close : close - at - 4));
+    if (inside.size() >= 2 && (inside.front() == '"' || inside.front() == '\'') && inside.back() == inside.front()) {
+      inside = trimmed(inside.substr(1, inside.size() - 2));
+    }
+    const auto hash = inside.find('#');
+    if (hash != std::string_view::npos) out.push_back(trimmed(inside.substr(hash + 1)));
+    if (close == std::string_view::npos) break;
+    at = close;
+  }
+  return out;
+}
+
+// The vertices a path's `d` or a polyline's `points` can hold at most:
+// each takes at least one number or command letter.
+std::uint64_t vertices_at_most(std::string_view data) {
+  std::uint64_t count = 1;
+  bool number = false;
+  bool dot = false;
+  bool exponent = false;
+  char last = ' ';
+  for (const char c : data) {
+    const bool digit = c >= '0' && c <= '9';
+    if (digit) {
+      if (!number) ++count;
+      number = true;
+    } else if (c == '.') {
+      if (!number || dot || exponent) ++count;
+      number = true;
+      dot = true;
+    } else if ((c == '-' || c == '+') && !(number && (last == 'e' || last == 'E'))) {
+      ++count;
+      number = true;
+      dot = exponent = false;
+    } else if ((c == 'e' || c == 'E') && number) {
+      exponent = true;
+    } else {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++count;
+      number = dot = exponent = false;
+    }
+    last = c;
+  }
+  return count;
+}
+
+// The properties that carry a reference down to descendants: the two
+// paints and the three markers.
+enum Slot : std::uint8_t { Fill, Stroke, MarkerStart, MarkerMid, MarkerEnd, kSlots };
+
+// What a reference's target is drawn into; those nested in themselves
+// cannot be bounded by counting.
+enum Kind : std::uint8_t { PatternKind = 1, MaskKind = 2 };
+
+// Every element drawn for the document, references followed: `href` on any
+// element but a link or a gradient (a `<use>` copying its target),
+// `url(#name)` in an attribute or a `style` declaration (a pattern, mask,
+// clip, filter or marker drawn for the element). Paints and markers pass
+// to descendants and into the copies of a `<use>`; a marker is drawn at
+// every vertex. Ids are looked up in any namespace and an id held by more
+// elements costs the most of them, so the count is never below what
+// librsvg draws. Elements, ids and inherited references are nodes of one
+// graph, each counted once.
+class ReferenceGraph {
  public:
-  explicit UseGraph(xmlNode* root) {
-    std::vector<xmlNode*> open{root};
+  explicit ReferenceGraph(xmlNode* root) {
+    std::vector<std::pair<xmlNode*, std::uint32_t>> open{{root, kNone}};
     while (!open.empty()) {
-      xmlNode* node = open.back();
+      auto [node, parent] = open.back();
       open.pop_back();
-      node->_private = reinterpret_cast<void*>(nodes_.size());
-      nodes_.push_back(node);
+      const auto at = static_cast<std::uint32_t>(elements_.size());
+      node->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(at));
+      Element& element = elements_.emplace_back();
+      element.node = node;
+      element.parent = parent;
       for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-        if (text_of(a->name) == "id") ids_[trimmed(value_of(a))].push_back(node);
+        if (text_of(a->name) == "id") {
+          const auto [it, fresh] = ids_.try_emplace(trimmed(value_of(a)), static_cast<std::uint32_t>(ids_.size()));
+          if (fresh) id_members_.emplace_back();
+          id_members_[it->second].push_back(at);
+        }
       }
       for (xmlNode* child = node->last; child != nullptr; child = child->prev) {
-        if (child->type == XML_ELEMENT_NODE) open.push_back(child);
+        if (child->type == XML_ELEMENT_NODE) open.emplace_back(child, at);
       }
     }
+    for (std::uint32_t at = 0; at < elements_.size(); ++at) read_references(at);
   }
 
-  // Elements drawn for each element (itself, its children and its copies),
-  // then the copies of every `<use>`; nothing when a `<use>` is in a cycle.
-  std::optional<std::uint64_t> copies() const {
+  // The elements drawn again through references; nothing when a reference
+  // leads back to itself, an error when a kind is nested in itself.
+  Expected<std::optional<std::uint64_t>, ImageError> copies() {
     enum : std::uint8_t { New, Open, Done };
-    std::vector<std::uint8_t> state(nodes_.size(), New);
-    std::vector<std::uint64_t> drawn(nodes_.size(), 0);
+    const std::size_t count = elements_.size() + id_members_.size() + slot_sets_.size();
+    std::vector<std::uint8_t> state(count, New);
+    cost_.assign(count, 0);
+    vertices_.assign(count, 0);
+    kinds_.assign(count, 0);
     std::uint64_t copies = 0;
-    std::vector<std::size_t> stack{0};
-    std::vector<std::size_t> needs;
+    std::vector<std::uint32_t> stack{0};
+    std::vector<std::uint32_t> needs;
     while (!stack.empty()) {
-      const std::size_t at = stack.back();
+      const std::uint32_t at = stack.back();
       if (state[at] == Done) {
         stack.pop_back();
         continue;
@@ -165,57 +251,250 @@ class UseGraph {
         state[at] = Open;
         needs.clear();
         dependencies(at, needs);
-        for (std::size_t need : needs) {
-          if (state[need] == Open) return std::nullopt;  // only a copy can lead back
+        for (const std::uint32_t need : needs) {
+          if (state[need] == Open) return std::optional<std::uint64_t>();
           if (state[need] == New) stack.push_back(need);
         }
         continue;
       }
-      std::uint64_t count = 1;
-      for (const xmlNode* child = nodes_[at]->children; child != nullptr; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE) count = capped_sum(count, drawn[index_of(child)]);
+      if (auto counted = count_node(at); !counted) {
+        return fail(std::move(counted.error()));
+      } else {
+        copies = capped_sum(copies, *counted);
       }
-      std::uint64_t copied = 0;
-      for (const xmlNode* target : targets(at)) copied = std::max(copied, drawn[index_of(target)]);
-      drawn[at] = capped_sum(count, copied);
-      copies = capped_sum(copies, copied);
       state[at] = Done;
       stack.pop_back();
     }
-    return copies;
+    for (const std::uint32_t sheet : style_sheets_) {
+      const std::string text = sheet_text(elements_[sheet].node);
+      for (const std::string_view name : url_names(text)) {
+        const auto found = ids_.find(name);
+        if (found != ids_.end() && !only_gradients(found->second)) {
+          return fail(refused("a style sheet that refers to an element drawn through it"));
+        }
+      }
+    }
+    return std::optional<std::uint64_t>(copies);
   }
 
  private:
-  static std::size_t index_of(const xmlNode* node) { return reinterpret_cast<std::size_t>(node->_private); }
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-  // The elements an element's `href` or `xlink:href` names, when it is a
-  // `<use>`. librsvg skips white space before the "#"; and whatever stands
-  // before it, the name after it is taken as one of this document's, which
-  // counts a reference to another document (none loads without a base) on
-  // the safe side.
-  std::vector<const xmlNode*> targets(std::size_t at) const {
-    std::vector<const xmlNode*> out;
-    const xmlNode* node = nodes_[at];
-    if (text_of(node->name) != "use") return out;
-    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-      const std::string_view value = value_of(a);
-      const auto hash = value.find('#');
-      if (text_of(a->name) != "href" || hash == std::string_view::npos) continue;
-      const auto found = ids_.find(trimmed(value.substr(hash + 1)));
-      if (found != ids_.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+  struct Element {
+    xmlNode* node = nullptr;
+    std::uint32_t parent = kNone;
+    std::uint64_t vertices = 0;          // where markers are drawn
+    std::vector<std::uint32_t> hrefs;    // id nodes; one of them is drawn
+    std::vector<std::uint32_t> urls;     // id nodes, each drawn once
+    std::array<std::uint32_t, kSlots> slots{kNone, kNone, kNone, kNone, kNone};  // slot-set nodes in effect
+  };
+  struct SlotSet {
+    std::vector<std::uint32_t> ids;
+  };
+
+  std::uint32_t id_node(std::uint32_t id) const { return static_cast<std::uint32_t>(elements_.size()) + id; }
+  std::uint32_t slot_node(std::uint32_t set) const {
+    return static_cast<std::uint32_t>(elements_.size() + id_members_.size()) + set;
+  }
+  static std::uint32_t index_of(const xmlNode* node) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(node->_private));
+  }
+  std::string_view name_of(std::uint32_t at) const { return text_of(elements_[at].node->name); }
+
+  // A gradient draws no elements; its references are its own to follow.
+  bool only_gradients(std::uint32_t id) const {
+    return std::all_of(id_members_[id].begin(), id_members_[id].end(), [&](std::uint32_t member) {
+      return name_of(member) == "linearGradient" || name_of(member) == "radialGradient";
+    });
+  }
+  // The kinds a `url(#name)` to the id draws into.
+  std::uint8_t drawn_into(std::uint32_t id) const {
+    std::uint8_t kinds = 0;
+    for (const std::uint32_t member : id_members_[id]) {
+      if (name_of(member) == "pattern") kinds |= PatternKind;
+      if (name_of(member) == "mask") kinds |= MaskKind;
+    }
+    return kinds;
+  }
+
+  static std::string sheet_text(const xmlNode* node) {
+    std::string out;
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) out += text_of(child->content);
     }
     return out;
   }
 
-  void dependencies(std::size_t at, std::vector<std::size_t>& out) const {
-    for (const xmlNode* child = nodes_[at]->children; child != nullptr; child = child->next) {
-      if (child->type == XML_ELEMENT_NODE) out.push_back(index_of(child));
+  void add_urls(std::string_view property, std::string_view value,
+                std::array<std::vector<std::uint32_t>, kSlots>& slot_ids, std::vector<std::uint32_t>& urls) const {
+    for (const std::string_view name : url_names(value)) {
+      const auto found = ids_.find(name);
+      if (found == ids_.end() || only_gradients(found->second)) continue;
+      const std::uint32_t id = found->second;
+      if (equals_folded(property, "fill")) {
+        slot_ids[Fill].push_back(id);
+      } else if (equals_folded(property, "stroke")) {
+        slot_ids[Stroke].push_back(id);
+      } else if (equals_folded(property, "marker-start")) {
+        slot_ids[MarkerStart].push_back(id);
+      } else if (equals_folded(property, "marker-mid")) {
+        slot_ids[MarkerMid].push_back(id);
+      } else if (equals_folded(property, "marker-end")) {
+        slot_ids[MarkerEnd].push_back(id);
+      } else if (equals_folded(property, "marker")) {
+        for (const Slot slot : {MarkerStart, MarkerMid, MarkerEnd}) slot_ids[slot].push_back(id);
+      } else {
+        urls.push_back(id);
+      }
     }
-    for (const xmlNode* target : targets(at)) out.push_back(index_of(target));
   }
 
-  std::vector<xmlNode*> nodes_;
-  std::unordered_map<std::string_view, std::vector<const xmlNode*>> ids_;
+  // Parents come before their children, so a parent's slots are known.
+  void read_references(std::uint32_t at) {
+    Element& element = elements_[at];
+    const std::string_view name = name_of(at);
+    if (name == "style") style_sheets_.push_back(at);
+    std::array<std::vector<std::uint32_t>, kSlots> slot_ids;
+    const bool follows_href = name != "a" && name != "linearGradient" && name != "radialGradient";
+    for (const xmlAttr* a = element.node->properties; a != nullptr; a = a->next) {
+      const std::string_view attribute = text_of(a->name);
+      const std::string_view value = value_of(a);
+      if (attribute == "d" || attribute == "points") {
+        element.vertices = capped_sum(element.vertices, vertices_at_most(value));
+      }
+      if (attribute == "href") {
+        // librsvg skips white space before the "#"; whatever stands before
+        // it, the name is taken as one of this document's.
+        const auto hash = value.find('#');
+        if (!follows_href || hash == std::string_view::npos) continue;
+        const auto found = ids_.find(trimmed(value.substr(hash + 1)));
+        if (found != ids_.end()) element.hrefs.push_back(found->second);
+      } else if (attribute == "style") {
+        for (std::size_t begin = 0; begin <= value.size();) {
+          const auto end = std::min(value.find(';', begin), value.size());
+          const std::string_view declaration = value.substr(begin, end - begin);
+          const auto colon = declaration.find(':');
+          if (colon != std::string_view::npos) {
+            add_urls(trimmed(declaration.substr(0, colon)), declaration.substr(colon + 1), slot_ids, element.urls);
+          }
+          begin = end + 1;
+        }
+      } else {
+        add_urls(attribute, value, slot_ids, element.urls);
+      }
+    }
+    if (name == "line") element.vertices = capped_sum(element.vertices, 2);
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+      if (!slot_ids[slot].empty()) {
+        element.slots[slot] = slot_node(static_cast<std::uint32_t>(slot_sets_.size()));
+        slot_sets_.push_back({std::move(slot_ids[slot])});
+      } else if (element.parent != kNone) {
+        element.slots[slot] = elements_[element.parent].slots[slot];
+      }
+    }
+  }
+
+  bool painted(std::uint32_t at) const {
+    static constexpr std::string_view kPainted[] = {"path",     "rect",  "circle", "ellipse",  "line", "polyline",
+                                                    "polygon", "text", "tspan",  "textPath", "tref"};
+    return std::find(std::begin(kPainted), std::end(kPainted), name_of(at)) != std::end(kPainted);
+  }
+  bool uses_slots(std::uint32_t at) const { return painted(at) || name_of(at) == "use"; }
+
+  void dependencies(std::uint32_t at, std::vector<std::uint32_t>& out) const {
+    if (at >= slot_node(0)) {
+      for (const std::uint32_t id : slot_sets_[at - slot_node(0)].ids) out.push_back(id_node(id));
+      return;
+    }
+    if (at >= id_node(0)) {
+      out.insert(out.end(), id_members_[at - id_node(0)].begin(), id_members_[at - id_node(0)].end());
+      return;
+    }
+    const Element& element = elements_[at];
+    for (const xmlNode* child = element.node->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) out.push_back(index_of(child));
+    }
+    for (const std::uint32_t id : element.hrefs) out.push_back(id_node(id));
+    for (const std::uint32_t id : element.urls) out.push_back(id_node(id));
+    if (!uses_slots(at)) return;
+    for (const std::uint32_t set : element.slots) {
+      if (set != kNone) out.push_back(set);
+    }
+  }
+
+  // Fills in the node's cost once what it needs is counted; returns the
+  // elements it draws again through references.
+  Expected<std::uint64_t, ImageError> count_node(std::uint32_t at) {
+    if (at >= slot_node(0)) {
+      for (const std::uint32_t id : slot_sets_[at - slot_node(0)].ids) {
+        const std::uint32_t target = id_node(id);
+        cost_[at] = capped_sum(cost_[at], cost_[target]);
+        kinds_[at] |= kinds_[target] | drawn_into(id);
+      }
+      return 0;
+    }
+    if (at >= id_node(0)) {
+      const std::uint32_t id = at - id_node(0);
+      for (const std::uint32_t member : id_members_[id]) {
+        cost_[at] = std::max(cost_[at], cost_[member]);
+        vertices_[at] = std::max(vertices_[at], vertices_[member]);
+        kinds_[at] |= kinds_[member];
+      }
+      return 0;
+    }
+    const Element& element = elements_[at];
+    std::uint64_t cost = 1;
+    std::uint64_t vertices = element.vertices;
+    std::uint8_t content = 0;
+    for (const xmlNode* child = element.node->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      cost = capped_sum(cost, cost_[index_of(child)]);
+      vertices = capped_sum(vertices, vertices_[index_of(child)]);
+      content |= kinds_[index_of(child)];
+    }
+    std::uint64_t copied = 0;
+    std::uint64_t copied_vertices = 0;
+    for (const std::uint32_t id : element.hrefs) {
+      copied = std::max(copied, cost_[id_node(id)]);
+      copied_vertices = std::max(copied_vertices, vertices_[id_node(id)]);
+      content |= kinds_[id_node(id)];
+    }
+    const std::string_view name = name_of(at);
+    if ((name == "pattern" && (content & PatternKind) != 0) || (name == "mask" && (content & MaskKind) != 0)) {
+      return fail(refused("a " + std::string(name) + " drawn inside a " + std::string(name)));
+    }
+    std::uint8_t kinds = content;
+    std::uint64_t drawn = copied;
+    for (const std::uint32_t id : element.urls) {
+      drawn = capped_sum(drawn, cost_[id_node(id)]);
+      kinds |= kinds_[id_node(id)] | drawn_into(id);
+    }
+    if (uses_slots(at)) {
+      const bool use = name == "use";
+      for (std::size_t slot = 0; slot < kSlots; ++slot) {
+        const std::uint32_t set = element.slots[slot];
+        if (set == kNone) continue;
+        kinds |= kinds_[set];
+        const bool marker = slot >= MarkerStart;
+        // A copy's elements take the paints and markers of its `<use>`.
+        const std::uint64_t times = use ? (marker ? copied_vertices : copied) : (marker ? element.vertices : 1);
+        drawn = capped_sum(drawn, capped_product(times, cost_[set]));
+      }
+    }
+    cost_[at] = capped_sum(cost, drawn);
+    vertices_[at] = capped_sum(vertices, copied_vertices);
+    kinds_[at] = kinds;
+    return drawn;
+  }
+
+  std::vector<Element> elements_;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::vector<std::uint32_t>> id_members_;
+  std::vector<SlotSet> slot_sets_;
+  std::vector<std::uint32_t> style_sheets_;
+  std::vector<std::uint64_t> cost_;
+  std::vector<std::uint64_t> vertices_;
+  std::vector<std::uint8_t> kinds_;
 };
 
 std::uint8_t unpremultiplied(std::uint32_t channel, std::uint32_t alpha) {
@@ -255,9 +534,10 @@ Expected<std::uint64_t, ImageError> count_svg_use_copies(std::string_view bytes)
   if (document == nullptr) return fail(ImageError{ImageErrorCode::Damaged, "the XML does not parse"});
   xmlNode* root = xmlDocGetRootElement(document.get());
   if (root == nullptr) return fail(ImageError{ImageErrorCode::Damaged, "no root element"});
-  const auto copies = UseGraph(root).copies();
-  if (!copies) return fail(refused("a <use> that refers to itself"));
-  return *copies;
+  auto copies = ReferenceGraph(root).copies();
+  if (!copies) return fail(std::move(copies.error()));
+  if (!*copies) return fail(refused("a reference that leads back to itself"));
+  return **copies;
 }
 
 Expected<DecodedImage, ImageError> render_svg(std::string_view bytes, int box_width, int box_height,
@@ -267,7 +547,8 @@ Expected<DecodedImage, ImageError> render_svg(std::string_view bytes, int box_wi
   const auto copies = count_svg_use_copies(bytes);
   if (!copies) return fail(copies.error());
   if (*copies > kMaxSvgUseCopies) {
-    return fail(refused("more than " + std::to_string(kMaxSvgUseCopies) + " elements copied by <use>"));
+    return fail(refused("more than " + std::to_string(kMaxSvgUseCopies) +
+                        " elements copied by <use> or drawn through references"));
   }
 
   GError* error = nullptr;

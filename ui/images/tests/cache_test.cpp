@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -420,6 +421,17 @@ std::vector<ImageLookup> frame_of(ImageCache& cache, const std::vector<std::pair
 // Room for three 32 x 32 textures and one decode waiting for them.
 constexpr std::size_t kThreePictures = 4 * 32 * 32 * 4;
 
+// `count` 32 x 32 pictures of other colours under `prefix`.
+std::vector<std::pair<std::string, std::string>> squares(const std::string& prefix, int count, std::uint32_t step) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(prefix + std::to_string(i), png_of(32, 32, step * i));
+  return out;
+}
+
+bool failed_for_room(const ImageLookup& found) {
+  return found.state == ImageState::Failed && found.error.find("no room") != std::string_view::npos;
+}
+
 TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
   RecordingUploader::Record textures;
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
@@ -455,11 +467,10 @@ TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
   EXPECT_FALSE(ready(0));
 }
 
-TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
+TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawnAndRetriesWhenRoomCame) {
   RecordingUploader::Record textures;
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
-  std::vector<std::pair<std::string, std::string>> four;
-  for (int i = 0; i < 4; ++i) four.emplace_back("bytes://q/" + std::to_string(i), png_of(32, 32, 0x20u * i));
+  const auto four = squares("bytes://q/", 4, 0x20u);
   // Four drawn in every frame where three fit: three show and one fails
   // for want of room; none is freed for another.
   std::vector<ImageLookup> found;
@@ -469,11 +480,40 @@ TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawn) {
   int no_room = 0;
   for (const ImageLookup& f : found) {
     shown += f.state == ImageState::Ready ? 1 : 0;
-    no_room += f.state == ImageState::Failed && f.error.find("no room") != std::string_view::npos ? 1 : 0;
+    no_room += failed_for_room(f) ? 1 : 0;
   }
   EXPECT_EQ(shown, 3);
   EXPECT_EQ(no_room, 1);
   EXPECT_TRUE(textures.destroyed.empty());
+
+  // Only the one without room is drawn now: once the others have gone
+  // undrawn, their textures may go for it.
+  const auto failed = std::find_if(found.begin(), found.end(), failed_for_room);
+  ASSERT_NE(failed, found.end());
+  const auto& alone = four[static_cast<std::size_t>(failed - found.begin())];
+  ImageLookup last;
+  for (int frame = 0; frame < 50; ++frame) last = frame_of(cache, {alone}).front();
+  EXPECT_EQ(last.state, ImageState::Ready) << last.error;
+  EXPECT_EQ(textures.alive.size(), 3u);
+}
+
+TEST(ImageCacheBoundThreads, FreesNothingWhenFreeingWouldNotMakeRoom) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
+  // Two large and one small drawn in every frame, one small drawn only at
+  // first: a third large one needs more than the undrawn small one frees.
+  const std::pair<std::string, std::string> large_a{"bytes://s/a", png_of(32, 32, 0x102030FF)};
+  const std::pair<std::string, std::string> large_b{"bytes://s/b", png_of(32, 32, 0x203040FF)};
+  const std::pair<std::string, std::string> small_c{"bytes://s/c", png_of(16, 16, 0x304050FF)};
+  const std::pair<std::string, std::string> small_d{"bytes://s/d", png_of(16, 16, 0x405060FF)};
+  const std::pair<std::string, std::string> large_e{"bytes://s/e", png_of(32, 32, 0x506070FF)};
+  for (int frame = 0; frame < 3; ++frame) frame_of(cache, {large_a, large_b, small_c, small_d});
+  for (int frame = 0; frame < 3; ++frame) frame_of(cache, {large_a, large_b, small_d});
+  ImageLookup found;
+  for (int frame = 0; frame < 3; ++frame) found = frame_of(cache, {large_a, large_b, small_d, large_e}).back();
+  EXPECT_TRUE(failed_for_room(found)) << found.error;
+  EXPECT_TRUE(textures.destroyed.empty());
+  EXPECT_EQ(cache.find(small_c.first).state, ImageState::Ready);
 }
 
 TEST(ImageCacheMemoryThreads, TwoHundredPicturesScrolledPastStayWithinTheBound) {

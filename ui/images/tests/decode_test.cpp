@@ -620,6 +620,37 @@ std::vector<CopiesCase> copies_cases() {
       {"a-use-inside-its-own-target", R"(<g id="a"><use href="#a"/></g>)", fail(ImageErrorCode::Refused)},
       {"two-uses-naming-each-other", R"(<use id="a" href="#b"/><use id="b" href="#a"/>)",
        fail(ImageErrorCode::Refused)},
+      {"a-pattern-is-drawn-for-each-paint",
+       R"x(<pattern id="p"><rect/><rect/></pattern><rect fill="url(#p)"/><rect style="stroke: url( '#p' )"/>)x", 3 + 3},
+      {"paints-pass-to-painted-descendants",
+       R"x(<pattern id="p"><rect/></pattern><g fill="url(#p)"><rect/><circle r="1"/><g/></g>)x", 2 + 2},
+      {"a-copy-takes-the-paint-of-its-use",
+       R"x(<pattern id="p"><rect/></pattern><g id="g"><rect/><rect/></g><use href="#g" fill="url(#p)"/>)x", 3 + 3 * 2},
+      {"a-marker-at-every-vertex-counted-on-the-safe-side",
+       R"x(<marker id="m"><circle r="1"/></marker><path d="M0 0L1 1L2 2" marker-mid="url(#m)"/>)x", 10 * 2},
+      {"markers-by-their-shorthand-on-a-polyline",
+       R"x(<marker id="m"><circle r="1"/></marker><g style="marker:url(#m)"><polyline points="0,0 1,1"/></g>)x",
+       3 * 5 * 2},
+      {"clip-mask-and-filter-each-once",
+       R"x(<clipPath id="c"><rect/></clipPath><mask id="k"><rect/></mask><filter id="f"><feFlood/></filter>)x"
+       R"x(<rect clip-path="url(#c)" mask="url(#k)" filter="url(#f)"/>)x",
+       2 + 2 + 2},
+      {"a-filter-image-copies-its-target",
+       R"x(<g id="g"><rect/><rect/></g><filter id="f"><feImage href="#g"/></filter><rect filter="url(#f)"/>)x", 3 + 5},
+      {"a-gradient-draws-nothing",
+       R"x(<linearGradient id="l"><stop/></linearGradient><rect fill="url(#l)"/>)x"
+       R"x(<style>rect{fill:url(#l)}</style>)x",
+       0},
+      {"a-pattern-inside-a-pattern",
+       R"x(<pattern id="a"><rect/></pattern><pattern id="b"><rect fill="url(#a)"/></pattern><rect fill="url(#b)"/>)x",
+       fail(ImageErrorCode::Refused)},
+      {"a-mask-inside-a-mask",
+       R"x(<mask id="a"><rect/></mask><mask id="b"><g><rect mask="url(#a)"/></g></mask><rect mask="url(#b)"/>)x",
+       fail(ImageErrorCode::Refused)},
+      {"a-pattern-filling-itself", R"x(<pattern id="p"><rect fill="url(#p)"/></pattern>)x",
+       fail(ImageErrorCode::Refused)},
+      {"a-style-sheet-naming-a-pattern", R"x(<pattern id="p"><rect/></pattern><style>.a{fill:url(#p)}</style>)x",
+       fail(ImageErrorCode::Refused)},
   };
 }
 
@@ -653,6 +684,76 @@ TEST(SvgUseCopies, ANestedDocumentIsRefusedBeforeItIsRendered) {
     EXPECT_NE(decoded.error().text().find("copied by <use>"), std::string::npos) << decoded.error().text();
     EXPECT_LT(took, std::chrono::seconds(1)) << side;
   }
+}
+
+// Six levels of ten references, each level drawing the one below through
+// the kind named; librsvg takes minutes over most at 512 x 512.
+std::string nested_reference_svg(std::string_view kind) {
+  const auto name = [](int level) { return "n" + std::to_string(level); };
+  const std::string vertices = [] {
+    std::string d = "M0 0";
+    for (int i = 1; i < 100; ++i) d += " L" + std::to_string(i % 10) + " " + std::to_string(i / 10);
+    return d;
+  }();
+  std::string body = R"(<defs><rect id="n0" width="10" height="10" fill="#f00" fill-opacity="0.5"/>)";
+  for (int level = 1; level <= 6; ++level) {
+    const std::string below = "url(#" + name(level - 1) + ")";
+    std::string content;
+    for (int i = 0; i < 10; ++i) {
+      if (kind == "pattern") content += R"(<rect width="10" height="10" fill=")" + below + R"("/>)";
+      if (kind == "mask") content += R"(<rect width="10" height="10" fill="#fff" mask=")" + below + R"("/>)";
+      if (kind == "clip-path") content += R"(<rect width="10" height="10" clip-path=")" + below + R"("/>)";
+      if (kind == "filter") {
+        content += R"(<feImage href="#)" + (level == 1 ? name(0) : "g" + name(level - 1)) + R"("/>)";
+      }
+    }
+    if (kind == "marker") {
+      content = R"(<path fill="none" stroke="#000" d=")" + vertices + R"(" marker-mid=")" + below + R"("/>)";
+    }
+    const std::string element = kind == "clip-path" ? "clipPath" : std::string(kind);
+    const std::string tile = kind == "pattern" ? R"( width="10" height="10" patternUnits="userSpaceOnUse")" : "";
+    body += "<" + element + " id=\"" + name(level) + "\"" + tile + ">" + content + "</" + element + ">";
+    if (kind == "filter") {
+      body += R"(<g id="g)" + name(level) + R"("><rect width="10" height="10" filter="url(#)" + name(level) +
+              R"x()"/></g>)x";
+    }
+  }
+  body += "</defs>";
+  const std::string top = kind == "marker" ? R"(<path d=")" + vertices + R"x(" marker-mid="url(#n6)"/>)x"
+                          : kind == "pattern" ? R"x(<rect width="10" height="10" fill="url(#n6)"/>)x"
+                                               : R"(<rect width="10" height="10" )" + std::string(kind) +
+                                                     R"x(="url(#n6)"/>)x";
+  return svg_around(body + top);
+}
+
+TEST(SvgReferenceCopies, NestedReferencesOfEachKindAreRefusedBeforeTheyAreRendered) {
+  for (const std::string_view kind : {"pattern", "mask", "marker", "clip-path", "filter"}) {
+    const std::string svg = nested_reference_svg(kind);
+    EXPECT_LT(svg.size(), 5'000u) << kind;
+    const auto start = std::chrono::steady_clock::now();
+    const auto decoded = decode_image(svg, kIconLimits, 512, 512);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(decoded) << kind;
+    EXPECT_EQ(decoded.error().code, ImageErrorCode::Refused) << kind << ": " << decoded.error().text();
+    EXPECT_LT(took, std::chrono::seconds(1)) << kind;
+  }
+}
+
+// Every element holding the one id and every `<use>` naming it: the id's
+// cost is counted once, not once for each `<use>`.
+TEST(SvgUseCopies, ManyUsesOfARepeatedIdAreCountedInLinearTime) {
+  constexpr int kCount = 50'000;
+  std::string body;
+  body.reserve(kCount * 28);
+  for (int i = 0; i < kCount; ++i) body += "<g id='a'/>";
+  for (int i = 0; i < kCount; ++i) body += "<use href='#a'/>";
+  const std::string svg = svg_around(body);
+  const auto start = std::chrono::steady_clock::now();
+  const auto copies = count_svg_use_copies(svg);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(copies) << copies.error().text();
+  EXPECT_GT(*copies, kMaxSvgUseCopies);
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(SvgUseCopies, ManyCopiesAreDrawnOnlySmall) {
