@@ -753,7 +753,9 @@ TEST(SvgUseCopies, ManyUsesOfARepeatedIdAreCountedInLinearTime) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(copies) << copies.error().text();
   EXPECT_GT(*copies, kMaxSvgUseCopies);
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // About 1.4 s under the sanitizers here; the quadratic count took more than
+  // 100 s, so the bound leaves a loaded machine plenty of room.
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(SvgUseCopies, ManyCopiesAreDrawnOnlySmall) {
