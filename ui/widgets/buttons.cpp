@@ -144,10 +144,10 @@ Response show_link_button(Ui& ui, std::string_view label, std::string_view addre
     // Not a link: the label alone, as plain text.
     return show_mono_label(ui, label, palette.muted_text);
   }
-  // The arrow stays at the right of the label in either direction.
-  std::string text = to_display_order(label);
-  text += kLinkArrow;
-  const auto galley = layout_text(ui.context(), text, kMonoFamily, kPlaceholderColor, kSmallTextSize);
+  // The arrow follows the label in reading order: at its left in Arabic.
+  static std::string text;  // reused; the engine is used on one thread
+  text.assign(label).append(kLinkArrow);
+  const auto galley = layout_display_text(ui.context(), text, kMonoFamily, kSmallTextSize);
   const Response response = ui.allocate_exact_size({galley->width, galley->height}, Sense::Click);
   const bool hovered = shows_hover(response);
   ui.painter().galley({response.rect.min.x, response.rect.center().y - galley->height / 2}, *galley,

@@ -148,8 +148,9 @@ TEST_F(TextWidgetsTest, LabelsPillsAndBadgesAreSizedByTheirText) {
 }
 
 // Given in typed order, two Arabic words show as the same widget in English
-// shows their display order: the second word at the left. The widgets still
-// report the typed text.
+// shows their display order: the second word at the left (and a link's arrow
+// after them in reading order, at their left). The widgets still report the
+// typed text.
 TEST_F(TextWidgetsTest, LineWidgetsShowArabicTextsInDisplayOrder) {
   const std::string typed = "\u063A\u064A\u0631 \u0645\u062B\u0628\u0651\u062A";  // "not installed"
   const std::string shown = "\u0645\u062B\u0628\u0651\u062A \u063A\u064A\u0631";
@@ -183,11 +184,13 @@ TEST_F(TextWidgetsTest, LineWidgetsShowArabicTextsInDisplayOrder) {
     }
     return true;
   };
+  // A link is a label in the same font with the arrow after it.
+  const Widget shown_link = [](Ui& ui, const std::string& text) { show_mono_label(ui, "\u2197 " + text, kWhite); };
   for (const auto& [name, widget] : widgets) {
     SCOPED_TRACE(name);
     const auto arabic = glyphs(widget, "ar", typed);
     ASSERT_FALSE(arabic.empty());
-    EXPECT_TRUE(same(arabic, glyphs(widget, "en", shown)));
+    EXPECT_TRUE(same(arabic, glyphs(std::string_view(name) == "link" ? shown_link : widget, "en", shown)));
     EXPECT_FALSE(same(arabic, glyphs(widget, "en", typed)));
     glyphs(widget, "ar", typed);
     ASSERT_FALSE(frames_.widget_log().records().empty());
