@@ -26,10 +26,10 @@ struct Expected {
 };
 
 constexpr Expected kExpected[] = {
-    {"ru", 244, 13, 13, 41, 5}, {"zh-CN", 244, 13, 13, 41, 5}, {"de", 246, 13, 13, 42, 5},
-    {"fr", 246, 13, 13, 42, 5}, {"pt-BR", 247, 13, 13, 42, 5}, {"es", 247, 13, 13, 42, 5},
-    {"cs", 248, 13, 13, 42, 5}, {"pl", 248, 13, 13, 42, 5},    {"hu", 247, 13, 13, 42, 5},
-    {"ja", 247, 13, 13, 42, 5}, {"ar", 373, 16, 56, 42, 6},
+    {"ru", 252, 13, 13, 41, 5}, {"zh-CN", 252, 13, 13, 41, 5}, {"de", 254, 13, 13, 42, 5},
+    {"fr", 254, 13, 13, 42, 5}, {"pt-BR", 255, 13, 13, 42, 5}, {"es", 255, 13, 13, 42, 5},
+    {"cs", 256, 13, 13, 42, 5}, {"pl", 256, 13, 13, 42, 5},    {"hu", 255, 13, 13, 42, 5},
+    {"ja", 255, 13, 13, 42, 5}, {"ar", 373, 16, 56, 42, 6},
 };
 
 const std::set<std::string_view> kSharedContexts = {"month", "column", "filter"};
@@ -145,6 +145,8 @@ TEST(ShippedCatalogs, HoldTheMessagesAndPluralKeysTheWindowLooksUp) {
       "{n} app|{n} apps", "{n} min ago|{n} min ago", "{n} h ago|{n} h ago", "{n} day ago|{n} days ago",
       "Qorvel Launcher · {n} update available|Qorvel Launcher · {n} updates available"};
   const std::vector<std::string_view> columns = {"App", "Installed", "Latest", "Released"};
+  // The release notes' two texts of their own.
+  const std::vector<std::string_view> notes_texts = {"Full changelog", "No notes were published with this release."};
   for (const Expected& expected : kExpected) {
     const TranslationCatalog& catalog = find_language(expected.code)->parsed_catalog();
     for (std::string_view message : messages) {
@@ -158,6 +160,8 @@ TEST(ShippedCatalogs, HoldTheMessagesAndPluralKeysTheWindowLooksUp) {
       EXPECT_TRUE(catalog.contexts.contains("column") && catalog.contexts.at("column").contains(column))
           << expected.code << ": column " << column;
     }
+    for (std::string_view text : notes_texts)
+      EXPECT_TRUE(catalog.plain.contains(text)) << expected.code << ": " << text;
     EXPECT_TRUE(catalog.contexts.contains("filter") && catalog.contexts.at("filter").contains("Installed"))
         << expected.code << ": filter Installed";
     for (std::string_view month :
