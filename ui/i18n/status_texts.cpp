@@ -38,7 +38,7 @@ bool is_installed_status(ProductStatus status) {
 
 // Each name a literal lookup, so the catalogues' check sees all twelve.
 std::string_view month_name(unsigned month) {
-  const Language &language = current_language();
+  const Language& language = current_language();
   switch (month) {
     case 1:
       return translate_in_context(language, "month", "Jan");
@@ -121,7 +121,7 @@ StatusLabel status_label(ProductStatus status, bool local_state_supported) {
   return label(translate("Checking…"), StatusTone::Neutral);
 }
 
-StatusLabel product_status_label(const ProductRow &row, ProductStatus status, bool local_state_supported) {
+StatusLabel product_status_label(const ProductRow& row, ProductStatus status, bool local_state_supported) {
   const bool publishable = window_profile().publishable;
   if (publishable && is_build_blocked(row)) return label(translate("Build blocked"), StatusTone::NeedsAttention);
   if (publishable && can_update_while_open(row)) {
@@ -166,14 +166,14 @@ std::string_view sort_key_label(SortKey key) {
   return translate("Suite order");
 }
 
-std::string version_line(const ProductRow &row, ProductStatus status) {
+std::string version_line(const ProductRow& row, ProductStatus status) {
   if (window_profile().publishable) return describe_installed_version(row);
 
   const bool recorded = row.installed.has_value();
   std::optional<std::string> installed;
   if (recorded && row.installed->version) installed = core::to_string(*row.installed->version);
   const std::optional<std::string> latest = latest_version_text(row);
-  const core::Release *release = row.latest ? row.latest->release() : nullptr;
+  const core::Release* release = row.latest ? row.latest->release() : nullptr;
   std::string date;
   if (release != nullptr && release->published_at) date = " · " + format_calendar_date(*release->published_at);
 
@@ -201,7 +201,7 @@ std::string version_line(const ProductRow &row, ProductStatus status) {
 
 std::string format_relative_date(std::int64_t then, std::int64_t now) {
   const std::int64_t d = sat_sub(now, then);
-  const Language &language = current_language();
+  const Language& language = current_language();
   if (d < kMinute) return std::string(translate("just now"));
   if (d < kHour) {
     return format_plural(language, static_cast<std::uint64_t>(d / kMinute), "{n} min ago", "{n} min ago");

@@ -29,7 +29,7 @@ enum class StatusTone : std::uint8_t {
 struct StatusLabel {
   std::string text;
   StatusTone tone = StatusTone::Neutral;
-  friend bool operator==(const StatusLabel &, const StatusLabel &) = default;
+  friend bool operator==(const StatusLabel&, const StatusLabel&) = default;
 };
 
 // The label of `status`; `local_state_supported` (the backend flag) turns
@@ -39,7 +39,7 @@ StatusLabel status_label(core::ProductStatus status, bool local_state_supported)
 // The label of a product row with its `status`: a blocked build, the vault's
 // own update, a check that could not be verified, the running job's download
 // or a paused download before the plain status label.
-StatusLabel product_status_label(const ProductRow &row, core::ProductStatus status, bool local_state_supported);
+StatusLabel product_status_label(const ProductRow& row, core::ProductStatus status, bool local_state_supported);
 
 // The translated name of `key`; a view that lives until the process ends.
 std::string_view sort_key_label(SortKey key);
@@ -47,7 +47,7 @@ std::string_view sort_key_label(SortKey key);
 // The card's version line: `describe_installed_version` in the page design;
 // in the classic one, the installed and latest versions as the row has them,
 // with the release's date where one is known.
-std::string version_line(const ProductRow &row, core::ProductStatus status);
+std::string version_line(const ProductRow& row, core::ProductStatus status);
 
 // How long before `now` the moment `then` was: "just now" (also for a moment
 // in the future), minutes, hours, "yesterday", days, and from 30 days on the

@@ -16,7 +16,7 @@
 
 namespace qo::ui {
 
-void PrintTo(const StatusLabel &label, std::ostream *out) {
+void PrintTo(const StatusLabel& label, std::ostream* out) {
   *out << "{\"" << label.text << "\", tone " << static_cast<int>(label.tone) << "}";
 }
 
@@ -38,8 +38,8 @@ TEST(StatusLabel, NamesEachStatusWithItsTone) {
   const struct {
     ProductStatus status;
     bool flag;
-    const char *en;
-    const char *ar;
+    const char* en;
+    const char* ar;
     StatusTone tone;
   } cases[] = {
       {ProductStatus::Checking, true, "Checking…", "جارٍ البحث…", StatusTone::Neutral},
@@ -51,7 +51,7 @@ TEST(StatusLabel, NamesEachStatusWithItsTone) {
       {ProductStatus::NotAvailableHere, false, "Not available here", nullptr, StatusTone::Neutral},
       {ProductStatus::ComingSoon, true, "Coming soon", nullptr, StatusTone::Neutral},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.en);
     EXPECT_EQ(status_label(c.status, c.flag), (StatusLabel{c.en, c.tone}));
     if (c.ar != nullptr) {
@@ -71,8 +71,8 @@ enum class Latest { None, WithAsset, Failed, NoRelease };
 enum class Job { None, Downloading, Reconnecting, Verifying, Installing };
 
 struct RowCase {
-  const char *name;
-  const char *id;  // "foo" comes from a download catalogue, "bar" from a signed channel
+  const char* name;
+  const char* id;  // "foo" comes from a download catalogue, "bar" from a signed channel
   Latest latest;
   std::optional<std::string_view> installed;
   std::optional<bool> blocked;  // the channel's answer
@@ -82,7 +82,7 @@ struct RowCase {
   StatusLabel expected;
 };
 
-ProductRow make_row(StateRig &rig, const RowCase &c) {
+ProductRow make_row(StateRig& rig, const RowCase& c) {
   ProductRow row{rig.catalogue.state().find_profile_product(c.id)};
   EXPECT_NE(row.product, nullptr) << c.id;
   switch (c.latest) {
@@ -120,7 +120,7 @@ ProductRow make_row(StateRig &rig, const RowCase &c) {
   return row;
 }
 
-void publish_foo_and_bar(StateRig &rig) {
+void publish_foo_and_bar(StateRig& rig) {
   EXPECT_FALSE(rig.catalogue.state().publish_catalogue(
       std::vector{test::repository_product("foo", "Foo", true), test::repository_product("bar", "Bar")}));
 }
@@ -296,7 +296,7 @@ TEST(ProductStatusLabel, TheFirstRuleThatAppliesNamesTheRowInThePageDesign) {
        Checking,
        {"Checking…", StatusTone::Neutral}},
   };
-  for (const RowCase &c : cases) {
+  for (const RowCase& c : cases) {
     const ProductRow row = make_row(rig, c);
     EXPECT_EQ(product_status_label(row, c.status, true), c.expected) << c.name;
   }
@@ -355,7 +355,7 @@ TEST(ProductStatusLabel, TheClassicDesignShowsNoBlockVaultOrVerificationState) {
        UpdateAvailable,
        {"Update paused", kAttention}},
   };
-  for (const RowCase &c : cases) {
+  for (const RowCase& c : cases) {
     const ProductRow row = make_row(rig, c);
     EXPECT_EQ(product_status_label(row, c.status, true), c.expected) << c.name;
   }
@@ -364,8 +364,8 @@ TEST(ProductStatusLabel, TheClassicDesignShowsNoBlockVaultOrVerificationState) {
 TEST(SortKeyLabel, NamesEveryKeyInTheInterfaceLanguage) {
   const struct {
     SortKey key;
-    const char *en;
-    const char *ar;
+    const char* en;
+    const char* ar;
   } cases[] = {
       {SortKey::Suite, "Suite order", "ترتيب المجموعة"},
       {SortKey::Name, "Name", "الاسم"},
@@ -374,24 +374,24 @@ TEST(SortKeyLabel, NamesEveryKeyInTheInterfaceLanguage) {
       {SortKey::Latest, "Latest version", "أحدث إصدار"},
       {SortKey::Released, "Newest release", "الأحدث صدورًا"},
   };
-  for (const auto &c : cases) EXPECT_EQ(sort_key_label(c.key), c.en);
+  for (const auto& c : cases) EXPECT_EQ(sort_key_label(c.key), c.en);
   InterfaceLanguage arabic("ar");
-  for (const auto &c : cases) EXPECT_EQ(sort_key_label(c.key), c.ar);
+  for (const auto& c : cases) EXPECT_EQ(sort_key_label(c.key), c.ar);
 }
 
 // One row of the classic version line: the row's state, the status it is
 // shown with, the text.
 struct VersionCase {
-  const char *name;
+  const char* name;
   ProductStatus status;
   std::optional<std::string_view> installed;  // version; "" for a record without one
   std::optional<std::string_view> latest;     // the latest release's tag; none without a release
   bool failed;                                // no release: a failed check (else not yet known)
   std::optional<std::int64_t> published_at;
-  const char *expected;
+  const char* expected;
 };
 
-ProductRow version_row(const VersionCase &c) {
+ProductRow version_row(const VersionCase& c) {
   ProductRow row{&test::test_products()[0]};
   if (c.latest) {
     core::Release r = test::release("Foo", *c.latest, {asset(kFooAppImage)});
@@ -431,14 +431,14 @@ TEST(VersionLine, TheClassicDesignPicksTheFirstRowOfItsTable) {
       {"a failed check", NotAvailableHere, std::nullopt, std::nullopt, true, std::nullopt, " "},
       {"still checking", Checking, std::nullopt, std::nullopt, false, std::nullopt, " "},
   };
-  for (const VersionCase &c : cases) EXPECT_EQ(version_line(version_row(c), c.status), c.expected) << c.name;
+  for (const VersionCase& c : cases) EXPECT_EQ(version_line(version_row(c), c.status), c.expected) << c.name;
 }
 
 TEST(VersionLine, TheClassicTemplatesAreTranslatedBeforeTheirPlaceholdersAreFilled) {
   StateRig rig(small_profile(false));
   using enum ProductStatus;
   const struct {
-    const char *code;
+    const char* code;
     VersionCase row;
   } cases[] = {
       {"ar",
@@ -450,7 +450,7 @@ TEST(VersionLine, TheClassicTemplatesAreTranslatedBeforeTheirPlaceholdersAreFill
         "2.0.0 installiert · neueste 2.1.0"}},
       {"ru", {"not installed", Available, std::nullopt, "2.1.0", false, 0, "Версия 2.1.0 · 1 янв. 1970 г."}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     InterfaceLanguage language(c.code);
     EXPECT_EQ(version_line(version_row(c.row), c.row.status), c.row.expected) << c.code << ": " << c.row.name;
   }
@@ -470,9 +470,9 @@ TEST(RelativeDate, CountsMinutesHoursAndDaysThenGivesTheDate) {
   // epoch's.
   const struct {
     std::int64_t seconds;
-    const char *en;
-    const char *ar;
-    const char *ru;
+    const char* en;
+    const char* ar;
+    const char* ru;
   } cases[] = {
       {0, "just now", "الآن", "только что"},
       {59, "just now", "الآن", "только что"},
@@ -489,7 +489,7 @@ TEST(RelativeDate, CountsMinutesHoursAndDaysThenGivesTheDate) {
       {2'591'999, "29 days ago", "منذ 29 يومًا", "29 дней назад"},
       {2'592'000, "Jan 1, 1970", "1 يناير 1970", "1 янв. 1970 г."},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(format_relative_date(0, c.seconds), c.en) << c.seconds;
     {
       InterfaceLanguage arabic("ar");
@@ -512,7 +512,7 @@ TEST(RelativeDate, AMomentInTheFutureIsJustNowAndTheDifferenceSaturates) {
 TEST(CalendarDate, IsTheUtcDayOnTheProlepticGregorianCalendar) {
   const struct {
     std::int64_t seconds;
-    const char *en;
+    const char* en;
   } cases[] = {
       {0, "Jan 1, 1970"},
       {-1, "Dec 31, 1969"},
@@ -530,18 +530,18 @@ TEST(CalendarDate, IsTheUtcDayOnTheProlepticGregorianCalendar) {
       {kMax, "Dec 4, 292277026596"},
       {kMin, "Jan 27, -292277022657"},
   };
-  for (const auto &c : cases) EXPECT_EQ(format_calendar_date(c.seconds), c.en) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(format_calendar_date(c.seconds), c.en) << c.seconds;
 
   const struct {
-    const char *code;
+    const char* code;
     std::int64_t seconds;
-    const char *text;
+    const char* text;
   } translated[] = {
       {"ar", -1, "31 ديسمبر 1969"},
       {"de", 0, "1. Jan. 1970"},
       {"de", kMin, "27. Jan. -292277022657"},
   };
-  for (const auto &c : translated) {
+  for (const auto& c : translated) {
     InterfaceLanguage language(c.code);
     EXPECT_EQ(format_calendar_date(c.seconds), c.text) << c.code;
   }
@@ -550,8 +550,8 @@ TEST(CalendarDate, IsTheUtcDayOnTheProlepticGregorianCalendar) {
 TEST(CacheSizeText, UsesDecimalUnitsWithOneDecimalInEitherLanguage) {
   const struct {
     std::uint64_t bytes;
-    const char *en;
-    const char *ar;
+    const char* en;
+    const char* ar;
   } cases[] = {
       {0, "0.0 KB", "0.0 ك.ب"},
       {999'999, "1000.0 KB", "1000.0 ك.ب"},
@@ -561,7 +561,7 @@ TEST(CacheSizeText, UsesDecimalUnitsWithOneDecimalInEitherLanguage) {
       {1'000'000'000, "1.0 GB", "1.0 غ.ب"},
       {std::numeric_limits<std::uint64_t>::max(), "18446744073.7 GB", "18446744073.7 غ.ب"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(cache_size_text(c.bytes, false), c.en) << c.bytes;
     EXPECT_EQ(cache_size_text(c.bytes, true), c.ar) << c.bytes;
   }
