@@ -89,7 +89,7 @@ void release_note_link(Color32 bullet_color, Color32 text_color, std::string_vie
   const BidiAlign align = start_edge(rtl);
   const FontId body = body_font(ui);
   ui.set_item_spacing(kBulletRowSpacing);
-  show_bidi_label(ui, kBulletMark, rtl, body, bullet_color, align);
+  const Response mark = show_bidi_label(ui, kBulletMark, rtl, body, bullet_color, align);
   if (!address) {
     show_bidi_label(ui, text, paragraph_reads_right_to_left(text, rtl), body, text_color, align);
     return;
@@ -100,7 +100,8 @@ void release_note_link(Color32 bullet_color, Color32 text_color, std::string_vie
   ui.add_row({std::max(room, kLeastWrapWidth), 0}, CrossAlign::Top, [&](Ui& item) {
     show_bidi_label(item, text, paragraph_reads_right_to_left(text, rtl), body, text_color, align);
   });
-  show_link_button(ui, link, *address);
+  // Its smaller text stands on the middle of the item's first line.
+  ui.add_row({0, mark.rect.height()}, CrossAlign::Center, [&](Ui& row) { show_link_button(row, link, *address); });
 }
 
 void show_text_block(Ui& ui, std::string_view text) {
