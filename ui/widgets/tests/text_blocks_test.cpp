@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -13,6 +14,7 @@
 #include "ui/design/palette.h"
 #include "ui/i18n/tests/interface_language.h"
 #include "ui/i18n/translate.h"
+#include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/tests/keyed_frames.h"
 #include "ui/widgets/tests/recording_browser.h"
 #include "ui/widgets/tests/widget_test_frame.h"
@@ -204,6 +206,38 @@ TEST_F(TextBlocksTest, InArabicATextBlockIsRightAlignedWithItsBulletAtTheRight) 
   EXPECT_FLOAT_EQ(widgets[1].rect.max.x, kArea.max.x);
   EXPECT_FLOAT_EQ(widgets[2].rect.max.x, kArea.max.x);
   EXPECT_GT(widgets[2].rect.min.x, widgets[3].rect.max.x);
+}
+
+// The glyphs painted inside `rect`, from its left edge, left to right.
+std::vector<float> glyph_offsets_in(const ImDrawList& list, const Rect& rect) {
+  std::vector<float> out;
+  for (const testing::Quad& q : testing::glyph_quads(list)) {
+    const float x = (q.min.x + q.max.x) / 2;
+    const float y = (q.min.y + q.max.y) / 2;
+    if (x >= rect.min.x && x <= rect.max.x && y >= rect.min.y && y <= rect.max.y) out.push_back(q.min.x - rect.min.x);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(TextBlocksTest, InArabicABulletItemReadsFromTheRight) {
+  const test::InterfaceLanguage arabic("ar");
+  // Read from the right, the Latin word comes first at the right.
+  const std::string item = "Studio \u062A\u062D\u062F\u064A\u062B";
+  const ImDrawList& list = block_frame("- " + item);
+  const Rect drawn_item = find(drawn(frames_), item).rect;
+  const std::vector<float> shown = glyph_offsets_in(list, drawn_item);
+  ASSERT_FALSE(shown.empty());
+  const auto label_alone = [&](bool base_rtl) {
+    const ImDrawList& alone = frames_.frame({}, [&](UiContext& context) {
+      Ui row(context, drawn_item, LayoutDirection::RightToLeft, "alone");
+      show_bidi_label(row, item, base_rtl, frames_.style().text_styles.at(TextStyle::Body), LabelTone::Normal,
+                      BidiAlign::Right);
+    });
+    return glyph_offsets_in(alone, drawn_item);
+  };
+  EXPECT_EQ(shown, label_alone(true));
+  EXPECT_NE(shown, label_alone(false));
 }
 
 // The notes are downloaded: the real xdg-open hands what is opened to a
