@@ -104,7 +104,11 @@ void paint_bidi_text_centered(const Painter& painter, std::string_view text, boo
 
 Response show_bidi_label(Ui& ui, std::string_view text, bool base_rtl, const FontId& font, LabelTone tone,
                          BidiAlign align) {
-  const Color32 color = label_color(ui.style().visuals, tone);
+  return show_bidi_label(ui, text, base_rtl, font, label_color(ui.style().visuals, tone), align);
+}
+
+Response show_bidi_label(Ui& ui, std::string_view text, bool base_rtl, const FontId& font, Color32 color,
+                         BidiAlign align) {
   const float available = ui.available_width();
   const float wrap_width = std::isnan(available) ? kLeastWrapWidth : std::max(available, kLeastWrapWidth);
   const Painter painter = ui.painter();

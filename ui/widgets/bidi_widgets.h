@@ -41,6 +41,9 @@ void paint_bidi_text_centered(const Painter& painter, std::string_view text, boo
 // takes no clicks or focus.
 Response show_bidi_label(Ui& ui, std::string_view text, bool base_rtl, const FontId& font, LabelTone tone,
                          BidiAlign align);
+// The same in `color` rather than a colour of the style.
+Response show_bidi_label(Ui& ui, std::string_view text, bool base_rtl, const FontId& font, Color32 color,
+                         BidiAlign align);
 
 // A button in the style's button text, at least `min_width` by `min_height`
 // and the style's interaction height. Callers test the response for a click.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,16 +139,27 @@ Response show_ghost_button(Ui& ui, GhostGlyph glyph, std::string_view tooltip) {
   return response;
 }
 
+namespace {
+
+// A link's text: the label and its arrow, or the label alone when the
+// address is not opened.
+std::shared_ptr<const Galley> link_galley(UiContext& context, std::string_view label, bool link) {
+  if (!link) return layout_display_text(context, label, kMonoFamily, kSmallTextSize);
+  // The arrow follows the label in reading order: at its left in Arabic.
+  static std::string text;  // reused; the engine is used on one thread
+  text.assign(label).append(kLinkArrow);
+  return layout_display_text(context, text, kMonoFamily, kSmallTextSize);
+}
+
+}  // namespace
+
 Response show_link_button(Ui& ui, std::string_view label, std::string_view address) {
   const Palette& palette = palette_in_force(ui);
   if (!is_openable_url(address)) {
     // Not a link: the label alone, as plain text.
     return show_mono_label(ui, label, palette.muted_text);
   }
-  // The arrow follows the label in reading order: at its left in Arabic.
-  static std::string text;  // reused; the engine is used on one thread
-  text.assign(label).append(kLinkArrow);
-  const auto galley = layout_display_text(ui.context(), text, kMonoFamily, kSmallTextSize);
+  const auto galley = link_galley(ui.context(), label, true);
   const Response response = ui.allocate_exact_size({galley->width, galley->height}, Sense::Click);
   const bool hovered = shows_hover(response);
   ui.painter().galley({response.rect.min.x, response.rect.center().y - galley->height / 2}, *galley,
@@ -160,6 +172,10 @@ Response show_link_button(Ui& ui, std::string_view label, std::string_view addre
   if (response.clicked) open_external_url(address);
   describe(ui, response, WidgetKind::Link, label);
   return response;
+}
+
+float measure_link_button_width(UiContext& context, std::string_view label, std::string_view address) {
+  return link_galley(context, label, is_openable_url(address))->width;
 }
 
 Response show_icon_button(Ui& ui, std::string_view glyph, std::string_view tooltip, bool busy, float size) {

@@ -52,6 +52,8 @@ Response show_ghost_button(Ui& ui, GhostGlyph glyph, std::string_view tooltip);
 // browser. An address the window does not open is shown as the label alone,
 // as plain text that takes no clicks.
 Response show_link_button(Ui& ui, std::string_view label, std::string_view address);
+// The width `show_link_button` gives `label` and `address`.
+float measure_link_button_width(UiContext& context, std::string_view label, std::string_view address);
 
 // A square of `size` with one glyph (such as "⚙" or "⟳") in 17 points, a
 // hairline down its left edge; while `busy` a spinner takes the glyph's place
