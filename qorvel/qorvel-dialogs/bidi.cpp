@@ -94,6 +94,40 @@ void resolve_bracket_pairs(const std::u32string& c, std::vector<BidiClass>& clas
   }
 }
 
+// Digits that Unicode counts as European (ASCII and the extended
+// Arabic-Indic ones); the Arabic-Indic digits U+0660 to U+0669 are not.
+bool is_european_digit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= 0x06F0 && c <= 0x06F9); }
+
+// "#", "%", "$", "°" and the like stick to a European number beside them
+// ("#42", "25%"), unless the number follows Arabic letters: Unicode then
+// reads it as an Arabic number, which takes no terminator.
+void join_number_terminators(const std::u32string& c, std::vector<BidiClass>& classes) {
+  const std::size_t n = c.size();
+  bool after_arabic = false;  // the last strong letter before i is Arabic
+  for (std::size_t i = 0; i < n;) {
+    if (classes[i] != BidiClass::Neutral) {
+      if (!is_digit(c[i])) after_arabic = classes[i] == BidiClass::Rtl && is_arabic_block(c[i]);
+      ++i;
+      continue;
+    }
+    std::size_t k = i;
+    while (k < n && classes[k] == BidiClass::Neutral &&
+           u_charDirection(static_cast<UChar32>(c[k])) == U_EUROPEAN_NUMBER_TERMINATOR) {
+      ++k;
+    }
+    if (k == i) {
+      ++i;
+      continue;
+    }
+    const bool beside_number = (i > 0 && is_european_digit(c[i - 1])) || (k < n && is_european_digit(c[k]));
+    if (beside_number && !after_arabic) {
+      std::fill(classes.begin() + static_cast<std::ptrdiff_t>(i), classes.begin() + static_cast<std::ptrdiff_t>(k),
+                BidiClass::Ltr);
+    }
+    i = k;
+  }
+}
+
 }  // namespace
 
 bool is_arabic_block(char32_t c) {
@@ -133,6 +167,7 @@ std::vector<BidiRun> split_bidi_runs(std::string_view text, bool base_rtl) {
   // the other neutral stretches, judged on the classes of their neighbours
   // (always strong, as a stretch is maximal).
   const BidiClass base = base_rtl ? BidiClass::Rtl : BidiClass::Ltr;
+  join_number_terminators(c, classes);
   resolve_bracket_pairs(c, classes, base);
   std::vector<BidiClass> resolved = classes;
   for (std::size_t j = 0; j < n;) {

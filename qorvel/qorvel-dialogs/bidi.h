@@ -3,7 +3,8 @@
 // Much simpler than full bidirectional text handling, on purpose: the caller
 // gives the base direction, there are three character classes only (numbers
 // read left to right), no embeddings, and levels 0 to 2. Bracket pairs are
-// resolved as one, so "(" and ")" of a pair always read the same way. Texts
+// resolved as one, so "(" and ")" of a pair always read the same way, and
+// "#", "%" and the like stick to a number beside them ("#42"). Texts
 // stay in typed order everywhere else; these functions put them into display
 // order only for drawing. Nothing here mirrors brackets: whoever draws a
 // right-to-left run turns its brackets.

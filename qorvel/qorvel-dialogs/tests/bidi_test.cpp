@@ -124,6 +124,31 @@ TEST(SplitBidiRuns, RunsAndVisualOrderOfMixedText) {
   for (const auto& c : cases) check_case(c);
 }
 
+// A number's terminator reads with it, as Unicode's rules have it, except
+// after Arabic letters, where the number counts as Arabic and takes none.
+TEST(SplitBidiRuns, TerminatorsStickToANumberBesideThem) {
+  const Case cases[] = {
+      {"a change number alone", true, "#42", {L("#42")}, {0}},
+      {"a change number and a link arrow", true, "#42 \u2197", {L("#42"), RS, R("\u2197")}, {2, 1, 0}},
+      {"a percentage alone", true, "25%", {L("25%")}, {0}},
+      {"a price and a degree", true, "$5 30\u00B0", {L("$5"), LS, L("30\u00B0")}, {0, 1, 2}},
+      {"after Latin text", true, "abc #42", {L("abc"), LS, L("#42")}, {0, 1, 2}},
+      {"extended Arabic-Indic digits are European", true, "\u06F4\u06F2%", {L("\u06F4\u06F2%")}, {0}},
+      {"after an Arabic word the terminator reads right to left",
+       true,
+       cat({kSalam, " #42"}),
+       {R(kSalam), RS, R("#"), L("42")},
+       {3, 2, 1, 0}},
+      {"after an Arabic word, a percentage too", true, cat({kSalam, " 25%"}), {R(kSalam), RS, L("25"), R("%")},
+       {3, 2, 1, 0}},
+      {"Arabic-Indic digits take no terminator", true, "\u0662\u0665%", {L("\u0662\u0665"), R("%")}, {1, 0}},
+      {"a terminator away from any number stays neutral", true, "# a", {R("#"), RS, L("a")}, {2, 1, 0}},
+      {"after Latin again, past an Arabic word", true, cat({kSalam, " abc 5%"}),
+       {R(kSalam), RS, L("abc"), LS, L("5%")}, {2, 3, 4, 1, 0}},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
 // Both brackets of a pair read one way: the base when base-direction text
 // lies inside, else the direction of the text inside when the text before
 // the pair reads that way too, else the base. The display strings are what
