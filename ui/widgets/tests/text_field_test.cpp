@@ -366,6 +366,19 @@ TEST_F(TextFieldFrames, ClipboardCopiesCutsAndPastesWithinTheLimit) {
   EXPECT_STREQ(ImGui::GetClipboardText(), "abcabcab");
 }
 
+TEST_F(TextFieldFrames, ACaretKeptFromTheLastFrameNeverStandsInsideAClusterOfAChangedText) {
+  std::string text = "ab";
+  frame(text, {.request_focus = true});
+  frame(text, {}, {}, ImGuiKey_End);
+  rest(text);
+  // The caller replaces the text: byte 2, where the caret was, now falls
+  // between "e" and its combining acute accent.
+  text = "e\u0301x";
+  input().typed = "Z";
+  frame(text);
+  EXPECT_EQ(text, "Ze\u0301x") << "typed before the cluster, never into it";
+}
+
 TEST_F(TextFieldFrames, PointerPlacesTheCaretAndDragSelects) {
   std::string text = "one two three";
   const float y = 18;
