@@ -175,6 +175,8 @@ bool ranks_before(const SearchHit& a, const SearchHit& b) {
 
 }  // namespace
 
+std::size_t count_search_chars(std::string_view text) { return count_chars(text); }
+
 std::optional<std::uint32_t> score_text(std::string_view query, std::string_view text) {
   return score_prepared(Query(query), text);
 }

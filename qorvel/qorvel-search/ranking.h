@@ -58,6 +58,10 @@ std::optional<std::int32_t> score_search_item(const SearchEntry& entry, std::str
 std::vector<SearchGroup> search_index(const SearchIndex& index, std::string_view query, std::size_t limit,
                                       std::span<const std::string> preferred_ids);
 
+// The length of `text` in characters as the search counts it (an ill-formed
+// byte counts as one).
+std::size_t count_search_chars(std::string_view text);
+
 // True when the normalised `text` contains the normalised `query`, or every
 // word of the query begins some word of the text; an empty query matches.
 bool matches_query(std::string_view query, std::string_view text);
