@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "qorvel/qorvel-search/code_points.h"
 
 namespace qo::search {
 
@@ -138,7 +139,7 @@ std::string normalize_search_text(std::string_view text) {
     // Each byte of an ill-formed part is ill-formed on its own, so reading
     // them one at a time gives the same separators as one U+FFFD for the part.
     std::size_t next = i;
-    const std::optional<char32_t> decoded = next_utf8_code_point(text, next);
+    const std::optional<char32_t> decoded = read_code_point(text, next);
     const char32_t c = decoded.value_or(kReplacement);
     i = decoded ? next : i + 1;
 

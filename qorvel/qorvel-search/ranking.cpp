@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "base/utf8.h"
+#include "qorvel/qorvel-search/code_points.h"
 #include "qorvel/qorvel-search/normalize.h"
 #include "qorvel/qorvel-search/white_space.h"
 
@@ -32,12 +32,7 @@ constexpr std::size_t kPreferredPlaces = 120;
 // The character at `i`, with `i` moved past it; an ill-formed byte reads as
 // U+FFFD on its own.
 char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(s[i]);
-  if (byte < 0x80) {
-    ++i;
-    return byte;
-  }
-  const std::optional<char32_t> c = next_utf8_code_point(s, i);
+  const std::optional<char32_t> c = read_code_point(s, i);
   if (!c) {
     ++i;
     return 0xFFFD;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "base/utf8.h"
+#include "qorvel/qorvel-search/code_points.h"
 
 namespace qo::search {
 
@@ -12,7 +12,7 @@ std::size_t WordCursor::white_space_at(std::size_t i) const {
   // Every non-ASCII white-space character starts with C2, E1, E2 or E3.
   if (byte != 0xC2 && (byte < 0xE1 || byte > 0xE3)) return 0;
   std::size_t next = i;
-  const std::optional<char32_t> c = next_utf8_code_point(text_, next);
+  const std::optional<char32_t> c = read_code_point(text_, next);
   return c && is_white_space(*c) ? next - i : 0;
 }
 
