@@ -61,7 +61,7 @@ extern const std::string_view SEARCH_VOCABULARY =
     "Dodge Tool\tdodge|lighten|brighten\tتفتيح|أداة التفتيح|إضاءة\n"
     "Burn Tool\tburn|darken\tتغميق|أداة التغميق|تعتيم|حرق|أداة الحرق\n"
     "Sponge Tool\tsponge|saturate|desaturate\tإسفنجة|أداة الإسفنجة|إسفنج|تشبع\n"
-    "Undo\tundo|step backward\tتراجع|التراجع|خطوة للخلف|إلغاء الأمر\n"
+    "Undo\tundo|step backward\tتراجع|التراجع|خطوة للخلف|تراجع عن الخطوة\n"
     "Redo\tredo|step forward|repeat\tإعادة|إعادة الإجراء|خطوة للأمام|إعادة التنفيذ\n"
     "Open|Open File\topen|load|open image\tفتح|فتح ملف|فتح صورة\n"
     "Save|Save As\t save|save as|write file\tحفظ|حفظ باسم\n"
