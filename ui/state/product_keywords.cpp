@@ -10,7 +10,7 @@ extern const std::array<ProductKeywordLine, 13> PRODUCT_KEYWORDS = {{
     {"qostudio", "studio photo image picture editor retouch استوديو صور صورة تحرير محرر تعديل"},
     {"qocanvas", "canvas paint painting drawing sketch illustration لوحة رسم تلوين رسام فرشاة"},
     {"qoframe", "frame video film movie clips editing فيديو مونتاج مقاطع أفلام فيلم"},
-    {"qonotes", "notes notebook memo notetaking wiki ملاحظات ملاحظة مذكرات تدوين دفتر"},
+    {"qonotes", "notes notebook memo journal wiki ملاحظات ملاحظة مذكرات تدوين دفتر"},
     {"qoplanner", "planner tasks todo projects calendar schedule مخطط مهام تقويم مشاريع جدولة تخطيط"},
     {"qomail", "mail email inbox messages بريد البريد رسائل إيميل إلكتروني"},
     {"qosheets", "sheets spreadsheet tables charts formulas جداول جدول بيانات رسوم بيانية معادلات"},
