@@ -92,6 +92,17 @@ TEST(ProductSearch, KeepsTheHitsThatContainTheQueryTypedOnTheOtherLayout) {
   EXPECT_EQ(search_products("w,v"), (Ids{"b"}));     // "صور" with the Latin layout active
 }
 
+// A comma types an Arabic letter, so "zz , , ..." has a variant of 300 words
+// that the engine does not search; it does not thin the hits either.
+TEST(ProductSearch, AVariantTooLongToSearchDoesNotThinTheHits) {
+  static const std::array<core::ProfileProduct, 2> products = {product("a", "zaz", "ئئ و"), product("b", "zbz")};
+  const core::BrandProfile profile = classic_profile(products);
+  test::TestCatalogue catalogue(profile);
+  std::string query = "zz";
+  for (int i = 0; i < 300; ++i) query += " ,";
+  EXPECT_EQ(search_products(query), (Ids{"a", "b"}));
+}
+
 TEST(ProductSearch, SharpSAndCapitalSharpSFindTheSameProducts) {
   static const std::array<core::ProfileProduct, 2> products = {product("maps", "Maps", "Straße und Karten"),
                                                                product("other", "Other")};
