@@ -59,14 +59,17 @@ bool is_word_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// The full lower-case mapping without context: the simple mapping except
-// for U+0130, the one code point whose unconditional full mapping differs.
-void append_lower(std::string& out, char32_t c) {
+// The full lower-case mapping without context, a character at a time: the
+// simple mapping except for U+0130, the one code point whose unconditional
+// full mapping differs (a test holds this against ICU's full mapping).
+template <class Emit>
+void emit_lower(char32_t c, Emit emit) {
   if (c == 0x0130) {
-    out += "i\xCC\x87";
+    emit(U'i');
+    emit(char32_t{0x0307});
     return;
   }
-  append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  emit(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
 }
 
 // What the normaliser does with one character of the Arabic block, worked
@@ -104,15 +107,6 @@ std::u32string decode_lossy(std::string_view text) {
   std::u32string chars;
   if (!decode_utf8(text, chars)) decode_utf8(utf8_lossy(text), chars);
   return chars;
-}
-
-// The full lower-case mapping of `c` as code points.
-void lower_into(std::u32string& out, char32_t c) {
-  if (c == 0x0130) {
-    out += U"i\u0307";
-    return;
-  }
-  out += static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
 }  // namespace
@@ -167,7 +161,7 @@ std::string normalize_search_text(std::string_view text) {
     if (word == 0x00DF || word == 0x1E9E) {
       out += "ss";
     } else {
-      append_lower(out, word);
+      emit_lower(word, [&out](char32_t m) { append_utf8(out, m); });
     }
   }
   return out;
@@ -201,7 +195,7 @@ std::string repair_keyboard_layout(std::string_view text) {
 
 std::string latin_keys_to_arabic(std::string_view text) {
   std::u32string lowered;
-  for (char32_t c : decode_lossy(text)) lower_into(lowered, c);
+  for (char32_t c : decode_lossy(text)) emit_lower(c, [&lowered](char32_t m) { lowered += m; });
   std::string out;
   out.reserve(text.size() * 2);
   for (char32_t c : lowered) {
