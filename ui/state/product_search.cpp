@@ -99,6 +99,7 @@ std::vector<std::string> search_products(std::string_view query) {
   for (const search::SearchGroup& group : search::search_index(index, query, index.items.size(), {})) {
     for (const search::SearchHit& hit : group.hits) hits.push_back(hit.position);
   }
+  if (hits.empty()) return {};
   const auto ids_of = [&index](const std::vector<std::size_t>& positions) {
     std::vector<std::string> out;
     out.reserve(positions.size());
@@ -117,7 +118,6 @@ std::vector<std::string> search_products(std::string_view query) {
     }
     return out;
   };
-  if (hits.empty()) return {};
 
   if (std::vector<std::size_t> strict = passing(std::span<const std::string>(&q, 1)); !strict.empty()) {
     return ids_of(strict);

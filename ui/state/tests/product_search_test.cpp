@@ -83,6 +83,16 @@ TEST(ProductSearch, GivesEveryRankedHitWhenNoneContainsTheQuery) {
   EXPECT_TRUE(search_products("zzz").empty());
 }
 
+TEST(ProductSearch, AQueryOverFiveHundredTwelveCharactersFindsNothing) {
+  static const std::string name(513, 'p');
+  static const std::array<core::ProfileProduct, 1> products = {product("a", name)};
+  const core::BrandProfile profile = classic_profile(products);
+  test::TestCatalogue catalogue(profile);
+  EXPECT_EQ(search_products(std::string(512, 'p')), (Ids{"a"}));
+  EXPECT_TRUE(search_products(name).empty());  // equal to the name, but too long to search
+  EXPECT_TRUE(search_products(std::string(1 << 20, 'p')).empty());
+}
+
 TEST(ProductSearch, KeepsTheHitsThatContainTheQueryTypedOnTheOtherLayout) {
   static const std::array<core::ProfileProduct, 4> products = {product("a", "Studio"), product("loose", "Sxtxuxdxixo"),
                                                                product("b", "صور"), product("c", "Wxvx")};
