@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/log_capture.h"
+#include "ui/state/product_status.h"
 #include "ui/state/tests/state_fixtures.h"
 
 namespace qo::ui {
@@ -107,6 +108,10 @@ TEST(TrayMenuModel, GivesEachInstalledAppItsVersionUpdateAndState) {
          EXPECT_FALSE(
              rig.catalogue.state().publish_catalogue(std::vector{test::repository_product("foo", "Foo", true)}));
          update(row);
+         // Offered, but the copy takes it by itself.
+         EXPECT_EQ(product_status(row, rig.app.platform_os, rig.app.platform_arch, true),
+                   core::ProductStatus::UpdateAvailable);
+         EXPECT_TRUE(can_update_while_open(row));
        },
        TrayAppEntry{"foo", "Foo", "1.2.3", std::nullopt, false, false}},
   };
