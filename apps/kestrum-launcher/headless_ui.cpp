@@ -14,6 +14,7 @@
 #include "ui/i18n/translate.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/frame_logic.h"
+#include "ui/state/tray_state.h"
 #include "ui/text/interface_fonts.h"
 
 namespace qo::launcher {
@@ -153,7 +154,11 @@ bool HeadlessUi::is_idle() const {
 
 bool HeadlessUi::can_start_launcher_update() const { return ui::can_start_launcher_update(app_); }
 
+std::vector<ui::TrayAppEntry> HeadlessUi::tray_menu_model() { return ui::tray_menu_model(app_); }
+void HeadlessUi::tray_open(std::string_view id) { ui::tray_open(app_, id); }
+void HeadlessUi::tray_update(std::string_view id) { ui::tray_update(app_, id); }
 void HeadlessUi::tray_update_all() { ui::tray_update_all(app_); }
+void HeadlessUi::tray_remove(std::string_view id) { ui::tray_remove(app_, id); }
 
 void HeadlessUi::reset_window_state() {
   markers_ = WindowMarkers{};

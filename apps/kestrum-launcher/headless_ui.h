@@ -1,8 +1,8 @@
 // The interface the launcher runs until the window's shell is built: the
 // window's own application state (`UiApp`) with its per-frame logic, checks,
 // updatable products, translations and fonts, driven through the launcher's
-// drawing context. The shell's services stay empty here: the tray lists no
-// apps and its per-app commands do nothing, and nothing is drawn.
+// drawing context, and the tray's installed apps and per-app commands. Nothing
+// is drawn here.
 #pragma once
 
 #include <memory>
@@ -31,13 +31,12 @@ class HeadlessUi final : public LauncherUi {
   void check_now() override;
   std::vector<std::string> collect_updatable_ids() override;
 
-  // The tray lists no apps yet, so its per-app commands do nothing; its
-  // "Update all" is the state's own.
-  std::vector<ui::TrayAppEntry> tray_menu_model() override { return {}; }
-  void tray_open(std::string_view) override {}
-  void tray_update(std::string_view) override {}
+  // The tray's model and commands are the state's own.
+  std::vector<ui::TrayAppEntry> tray_menu_model() override;
+  void tray_open(std::string_view id) override;
+  void tray_update(std::string_view id) override;
   void tray_update_all() override;
-  void tray_remove(std::string_view) override {}
+  void tray_remove(std::string_view id) override;
 
   std::optional<std::string> lookup_translation(std::size_t language, std::string_view text) const override;
   std::string fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const override;

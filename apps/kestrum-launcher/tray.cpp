@@ -1,13 +1,12 @@
 #include "apps/kestrum-launcher/tray.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 #include <stb/stb_image.h>
 
 #include <climits>
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "apps/kestrum-launcher/tray_icon_data.h"
 #include "base/log.h"
@@ -92,15 +91,15 @@ std::vector<TrayMenuItem> build_tray_menu_model(std::span<const ui::TrayAppEntry
   for (const auto& entry : entries) {
     TrayMenuItem submenu{TrayItemKind::Submenu, {}, fmt::format("{} {}", entry.name, entry.version), true, {}};
     submenu.items.push_back(entry_item(TrayItemKind::Open, entry.id, translated(language, "Open"), !entry.busy));
-    if (entry.update) {
-      if (entry.running) {
+    if (entry.update_version) {
+      if (entry.open) {
         submenu.items.push_back(entry_item(TrayItemKind::Update, entry.id,
                                            fill(translated(language, "Close {name} to update"), "name", entry.name),
                                            false));
       } else {
-        submenu.items.push_back(entry_item(TrayItemKind::Update, entry.id,
-                                           fill(translated(language, "Update to {version}"), "version", *entry.update),
-                                           !entry.busy));
+        submenu.items.push_back(entry_item(
+            TrayItemKind::Update, entry.id,
+            fill(translated(language, "Update to {version}"), "version", *entry.update_version), !entry.busy));
       }
     }
     submenu.items.push_back(

@@ -1,7 +1,6 @@
 #include "ui/state/command_bridge.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <variant>
 
@@ -77,25 +76,6 @@ std::vector<std::string> collect_updatable_ids(const UiApp& app) {
 
 bool can_start_launcher_update(const UiApp& app) {
   return app.launcher_offer.has_value() && app.can_self_update && !app.self_update_progress;
-}
-
-void tray_update_all(UiApp& app) {
-  std::vector<std::string_view> waiting;
-  bool any = can_start_launcher_update(app);
-  for (const ProductRow& row : app.products) {
-    switch (update_readiness(app, row)) {
-      case UpdateReadiness::Now:
-        any = true;
-        break;
-      case UpdateReadiness::WaitsWhileOpen:
-        waiting.push_back(row.product->name);
-        break;
-      case UpdateReadiness::None:
-        break;
-    }
-  }
-  if (!waiting.empty()) log::info(kAppLogTarget, "tray: update all skips open apps: {}", fmt::join(waiting, ", "));
-  if (any) send_backend_command(app, command::UpdateApps{});
 }
 
 }  // namespace qo::ui

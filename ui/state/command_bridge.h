@@ -38,9 +38,4 @@ std::vector<std::string> collect_updatable_ids(const UiApp& app);
 // The launcher's own update is offered, allowed here, and not running.
 bool can_start_launcher_update(const UiApp& app);
 
-// The tray's "Update all": logs the apps whose updates wait because they are
-// open, then asks the backend to update every app (and the launcher) that
-// can be updated now, when there is one.
-void tray_update_all(UiApp& app);
-
 }  // namespace qo::ui

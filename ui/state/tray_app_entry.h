@@ -13,11 +13,12 @@ struct TrayAppEntry {
   // The installed version as displayed ("Installed", translated, when the
   // record holds none).
   std::string version;
-  // The version an update would install; set only when the update can be
-  // started now.
-  std::optional<std::string> update;
-  bool busy = false;     // an operation on the app is in progress
-  bool running = false;  // the app is known to be open
+  // The version an update from the tray would install; none when the tray
+  // offers no update for the app.
+  std::optional<std::string> update_version;
+  bool busy = false;  // an operation on the app is in progress
+  // The app runs and its update has to wait until it is closed.
+  bool open = false;
 
   // Field by field, texts byte for byte; the tray rebuilds its menu when a
   // list of entries differs from the one it was built from.

@@ -168,6 +168,33 @@ TEST(HeadlessUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) 
 
 // Nothing is drawn without the window's interface, so a first close into
 // the tray goes there without the notice and leaves it owed.
+// The tray lists what the backend reported installed and its per-app
+// commands act on the window state.
+TEST(HeadlessUi, TheTrayListsTheInstalledAppsAndActsOnThem) {
+  Rig rig;
+  EXPECT_THAT(rig.ui->tray_menu_model(), IsEmpty());
+  native::install::InstalledCopy copy;
+  copy.location = "/home/user/Applications/qonotes";
+  copy.version = core::parse_version("1.2.300");
+  rig.pass({event::AppState{"qonotes", copy}});
+  const std::vector<ui::TrayAppEntry> model = rig.ui->tray_menu_model();
+  ASSERT_EQ(model.size(), 1u);
+  EXPECT_EQ(model[0].id, "qonotes");
+  EXPECT_EQ(model[0].version, "1.2.3");
+  EXPECT_FALSE(model[0].open);
+
+  rig.pass({event::AppOpenState{"qonotes", true, true, true}});
+  EXPECT_TRUE(rig.ui->tray_menu_model()[0].open);
+  rig.backend->take_lines();
+  rig.ui->tray_open("qonotes");
+  EXPECT_THAT(rig.backend->take_lines(), ElementsAre("OpenApp qonotes"));
+  rig.ui->app().modal = ui::modal::About{};
+  rig.ui->tray_remove("qonotes");
+  EXPECT_EQ(rig.ui->app().modal, ui::Modal{ui::modal::Uninstall{"qonotes"}});
+  rig.ui->tray_update("qonotes");
+  EXPECT_THAT(rig.backend->take_lines(), IsEmpty()) << "no update offered, nothing removed";
+}
+
 TEST(HeadlessUi, AFirstCloseIntoTheTrayStoresNoNoticeItCouldNotShow) {
   struct Case {
     const char* name;

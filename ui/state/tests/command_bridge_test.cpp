@@ -159,48 +159,5 @@ TEST(AutomaticUpdates, ThePageDesignQueuesOnlyTheLauncherAndNotWhileItUpdates) {
   EXPECT_THAT(rig.backend->take_lines(), IsEmpty()) << "a launcher that cannot replace itself";
 }
 
-TEST(TrayUpdateAll, UpdatesWhenAnAppOrTheLauncherCanAndNamesTheAppsThatWaitWhileOpen) {
-  auto fake = std::make_unique<testing::RecordingBackend>();
-  fake->reveal = {"Show in Files", true, true};
-  StateRig rig(small_profile(true), test::test_settings(), std::move(fake));
-  const auto skipped = [](const testing::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const std::string& line : log.messages("kestrum_launcher_ui::app", log::Level::Info)) {
-      if (line.starts_with("tray: update all")) out.push_back(line);
-    }
-    return out;
-  };
-  {
-    testing::LogCapture log;
-    tray_update_all(rig.app);
-    EXPECT_THAT(rig.backend->take_lines(), IsEmpty()) << "nothing to update";
-    EXPECT_THAT(skipped(log), IsEmpty());
-  }
-  offer_updates(rig);
-  for (const char* id : {"foo", "baz"}) {
-    rig.row(id).open_state = kOpenSwitchable;
-    rig.row(id).open_detail = true;
-  }
-  {
-    testing::LogCapture log;
-    tray_update_all(rig.app);
-    EXPECT_THAT(rig.backend->take_lines(), ElementsAre("UpdateApps")) << "bar can be updated";
-    EXPECT_THAT(skipped(log), ElementsAre("tray: update all skips open apps: Foo, Baz"));
-  }
-  rig.row("bar").progress = native::Waiting{};
-  {
-    testing::LogCapture log;
-    tray_update_all(rig.app);
-    EXPECT_THAT(rig.backend->take_lines(), IsEmpty()) << "only open apps are left";
-    EXPECT_THAT(skipped(log), ElementsAre("tray: update all skips open apps: Foo, Baz"));
-  }
-  rig.app.launcher_offer = release("Qorvel Launcher", "0.6.1");
-  tray_update_all(rig.app);
-  EXPECT_THAT(rig.backend->take_lines(), ElementsAre("UpdateApps")) << "the launcher's own update counts";
-  rig.app.self_update_progress = native::Downloading{10, 100};
-  tray_update_all(rig.app);
-  EXPECT_THAT(rig.backend->take_lines(), IsEmpty()) << "not while the launcher updates";
-}
-
 }  // namespace
 }  // namespace qo::ui
