@@ -211,12 +211,15 @@ TEST_F(LauncherWindowThreads, AnIdleWindowRunsNoPassUntilWokenAndThenOneComesAtO
   with_tray();
   std::thread helper([this] {
     ASSERT_TRUE(testing::eventually([&] { return mapped(title_); }, 20s));
-    // Let the first frames settle: at least one ran and none came for 500 ms.
+    // Let the first frames settle: at least one ran and none came for 1.5 s.
+    // The display server's late events after mapping (focus, exposure) are
+    // reasons for a frame, and on a loaded machine they come late.
     int before = -1;
-    for (int tries = 0; tries < 60; ++tries) {
+    int quiet = 0;
+    for (int tries = 0; tries < 90 && quiet < 3; ++tries) {
       std::this_thread::sleep_for(500ms);
       std::lock_guard lock(mutex_);
-      if (passes_ > 0 && passes_ == before) break;
+      quiet = passes_ > 0 && passes_ == before ? quiet + 1 : 0;
       before = passes_;
     }
     int at_rest = 0;
