@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
+#include "apps/kestrum-launcher/window_shell.h"
+#include "ui/app.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
 #include "ui/state/command_bridge.h"
@@ -160,9 +162,29 @@ void HeadlessUi::tray_update(std::string_view id) { ui::tray_update(app_, id); }
 void HeadlessUi::tray_update_all() { ui::tray_update_all(app_); }
 void HeadlessUi::tray_remove(std::string_view id) { ui::tray_remove(app_, id); }
 
+void HeadlessUi::draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
+                             const ui::Style& style) {
+  ui::GlyphTextures* textures = context.glyph_textures();
+  if (textures == nullptr || context.imgui() == nullptr) return;
+  if (widgets_ == nullptr || widgets_for_ != &context || &widgets_->textures() != textures) {
+    widgets_ = std::make_unique<ui::UiContext>(context.text(), *textures, &context.frame_requests());
+    widgets_for_ = &context;
+  }
+  widgets_->begin_frame(style, ui::ViewportInfo{context.input().maximized});
+  widgets_->set_text_input(&context.text_input());
+  const ui::Rect screen = ui::Rect::from_min_size({area.origin.x, area.origin.y}, {area.size.x, area.size.y});
+  ui::draw_window(app_, frame_, *widgets_, platform, screen);
+  context.frame_requests().append(frame_.take_requests());
+}
+
 void HeadlessUi::reset_window_state() {
-  markers_ = WindowMarkers{};
+  app_.fonts_ready = false;
+  app_.applied_theme = 255;
+  app_.applied_motion = 2;
+  app_.next_motion_query = -1.0;
   app_.notices.clear();
+  widgets_.reset();
+  widgets_for_ = nullptr;
 }
 
 }  // namespace qo::launcher

@@ -14,6 +14,7 @@
 #include "ui/state/frame_context.h"
 #include "ui/state/settings.h"
 #include "ui/state/ui_app.h"
+#include "ui/widgets/ui.h"
 
 namespace qo::launcher {
 
@@ -22,7 +23,7 @@ namespace qo::launcher {
 // none of them) and its screen.
 ui::FrameInput frame_input_of(const DrawingContext& context);
 
-class HeadlessUi final : public LauncherUi {
+class HeadlessUi : public LauncherUi {
  public:
   // Builds the window state around the backend with these settings.
   HeadlessUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend);
@@ -50,7 +51,10 @@ class HeadlessUi final : public LauncherUi {
   // motion); every other event stays as the shell reported it.
   void adjust_raw_input(DrawingContext& context, RawInput& raw) override;
   void drive_account_ui(DrawingContext&, std::string_view) override {}
-  void draw_window(const DrawArea&, ui::PlatformServices&) override {}
+  // The window's frame, drawn with the widgets' context of `context`'s
+  // window; a context without page textures (the tray-only passes) draws nothing.
+  void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
+                   const ui::Style& style) override;
   // Nothing is drawn here, so the notice is never seen.
   CloseNoticeAnswer close_to_tray_notice(DrawingContext&) override { return CloseNoticeAnswer::NotShown; }
 
@@ -60,19 +64,22 @@ class HeadlessUi final : public LauncherUi {
   bool is_idle() const override;
   bool can_start_launcher_update() const override;
 
-  WindowMarkers& window_markers() override { return markers_; }
   std::size_t notice_count() const override { return app_.notices.size(); }
   void reset_window_state() override;
 
   ui::UiApp& app() { return app_; }
   const ui::UiApp& app() const { return app_; }
   ui::FrameContext& frame_context() { return frame_; }
+  // The widgets' context of the window last drawn; none before its first frame.
+  const ui::UiContext* widgets() const { return widgets_.get(); }
 
  private:
   // `frame_` first: the state is made with it.
   ui::FrameContext frame_;
   ui::UiApp app_;
-  WindowMarkers markers_;
+  // The widgets' context of the window being drawn, made again for a new one.
+  std::unique_ptr<ui::UiContext> widgets_;
+  const DrawingContext* widgets_for_ = nullptr;
 };
 
 }  // namespace qo::launcher

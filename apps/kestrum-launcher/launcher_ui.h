@@ -24,6 +24,7 @@
 
 namespace qo::ui {
 class PlatformServices;
+struct Style;
 }  // namespace qo::ui
 
 namespace qo::launcher {
@@ -51,15 +52,6 @@ enum class CloseNoticeAnswer : std::uint8_t {
   DontKeepRunning = 1,  // "Don't keep running in the tray"
   NoAnswer = 2,         // nothing chosen in this frame
   NotShown = 3,         // nothing could be drawn, so nobody saw the notice
-};
-
-// The interface's record of what it has applied to the current drawing
-// context; a new window starts them over, so the first frame applies all.
-struct WindowMarkers {
-  bool style_applied = false;
-  std::optional<ui::ThemeChoice> applied_theme;
-  std::optional<bool> applied_motion;  // the reduced-motion value last applied
-  double next_motion_check = 0;        // toolkit input time, in seconds
 };
 
 // One {name} placeholder and its value.
@@ -105,8 +97,10 @@ class LauncherUi {
   virtual void adjust_raw_input(DrawingContext& context, RawInput& raw) = 0;
   // The account interface's step of this frame; the first call creates it.
   virtual void drive_account_ui(DrawingContext& context, std::string_view version) = 0;
-  // Draws the whole window for one frame.
-  virtual void draw_window(const DrawArea& area, ui::PlatformServices& platform) = 0;
+  // Draws the whole window for one frame into `context`'s window with the
+  // style in force.
+  virtual void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
+                           const ui::Style& style) = 0;
   // Shows the first-close notice for one frame and gives its answer;
   // `NotShown` when this interface has nothing to draw it into.
   virtual CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) = 0;
@@ -123,10 +117,11 @@ class LauncherUi {
   // allowed, and no self-update in progress (the rule of `tray_update_all`).
   virtual bool can_start_launcher_update() const = 0;
 
-  virtual WindowMarkers& window_markers() = 0;
   // How many of the window's notices are queued.
   virtual std::size_t notice_count() const = 0;
-  // For a new window: the markers start over and the notices are emptied.
+  // For a new window: what the state applied to the old one's drawing (the
+  // fonts' first frame, the theme and motion marks) starts over and the
+  // notices are emptied.
   virtual void reset_window_state() = 0;
 };
 

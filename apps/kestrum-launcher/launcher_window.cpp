@@ -88,7 +88,7 @@ void LauncherWindow::decide_close(WindowCommands& commands) {
 }
 
 void LauncherWindow::draw_frame(const DrawArea& area) {
-  state_.ui_app->draw_window(area, state_.platform);
+  state_.ui_app->draw_window(*context_, area, state_.platform, styles_.style());
   if (!notice_showing_) return;
   const CloseNoticeAnswer answer = state_.ui_app->close_to_tray_notice(*context_);
   if (answer == CloseNoticeAnswer::NoAnswer) return;

@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/thread_start.h"
 #include "ui/draw/glyph_textures.h"
+#include "ui/state/window_edges.h"
 
 namespace qo::launcher {
 
@@ -231,6 +232,8 @@ class StorageKeeper {
 class TitleBar {
  public:
   void set_areas(const std::vector<ui::ScreenRect>& areas) { areas_ = areas; }
+  // Whether the window's edges resize it, as the last frame said.
+  void set_edge_resizing(bool on) { edge_resizing_ = on; }
   // The toolkit's double click: at most `milliseconds` and `distance` points
   // between the presses.
   void set_double_click(Uint32 milliseconds, float distance) {
@@ -238,7 +241,13 @@ class TitleBar {
     double_click_distance_ = distance;
   }
 
-  SDL_HitTestResult hit(const SDL_Point& point) noexcept {
+  SDL_HitTestResult hit(const SDL_Point& point, int width, int height) noexcept {
+    if (edge_resizing_) {
+      if (const auto edge = ui::resize_edge_at(static_cast<float>(point.x), static_cast<float>(point.y),
+                                               static_cast<float>(width), static_cast<float>(height))) {
+        return resize_result(*edge);
+      }
+    }
     if (!on_stretch(point)) return SDL_HITTEST_NORMAL;
     last_hit_ = point;
     if (near_last_press(SDL_GetTicks(), point)) return SDL_HITTEST_NORMAL;
@@ -272,7 +281,30 @@ class TitleBar {
     return dx * dx + dy * dy <= double_click_distance_ * double_click_distance_;
   }
 
+  static SDL_HitTestResult resize_result(ui::ResizeEdge edge) {
+    switch (edge) {
+      case ui::ResizeEdge::North:
+        return SDL_HITTEST_RESIZE_TOP;
+      case ui::ResizeEdge::South:
+        return SDL_HITTEST_RESIZE_BOTTOM;
+      case ui::ResizeEdge::East:
+        return SDL_HITTEST_RESIZE_RIGHT;
+      case ui::ResizeEdge::West:
+        return SDL_HITTEST_RESIZE_LEFT;
+      case ui::ResizeEdge::NorthWest:
+        return SDL_HITTEST_RESIZE_TOPLEFT;
+      case ui::ResizeEdge::NorthEast:
+        return SDL_HITTEST_RESIZE_TOPRIGHT;
+      case ui::ResizeEdge::SouthWest:
+        return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+      case ui::ResizeEdge::SouthEast:
+        return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    }
+    return SDL_HITTEST_NORMAL;
+  }
+
   std::vector<ui::ScreenRect> areas_;
+  bool edge_resizing_ = false;
   Uint32 double_click_ms_ = 300;
   float double_click_distance_ = 6;
   SDL_Point last_hit_{};
@@ -280,8 +312,11 @@ class TitleBar {
   SDL_Point press_point_{};
 };
 
-SDL_HitTestResult SDLCALL title_bar_hit_test(SDL_Window*, const SDL_Point* point, void* data) noexcept {
-  return static_cast<TitleBar*>(data)->hit(*point);
+SDL_HitTestResult SDLCALL title_bar_hit_test(SDL_Window* window, const SDL_Point* point, void* data) noexcept {
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  return static_cast<TitleBar*>(data)->hit(*point, width, height);
 }
 
 // The native window, its GL context and the ImGui context with its two
@@ -676,6 +711,7 @@ class WindowLoop {
     window_.title_bar().set_double_click(static_cast<Uint32>(io.MouseDoubleClickTime * 1000.0F),
                                          io.MouseDoubleClickMaxDist);
     window_.title_bar().set_areas(requests.drag_areas());
+    window_.title_bar().set_edge_resizing(requests.edge_resizing());
     apply_text_input(requests.text_input_area());
     if (const auto after = requests.repaint_after()) {
       context_.request_repaint_after(DrawingContext::delay_of_seconds(*after));

@@ -21,6 +21,7 @@ void FrameRequests::append(const FrameRequests& other) {
   viewport_requests_.insert(viewport_requests_.end(), other.viewport_requests_.begin(), other.viewport_requests_.end());
   drag_areas_.insert(drag_areas_.end(), other.drag_areas_.begin(), other.drag_areas_.end());
   if (other.text_input_area_) text_input_area_ = other.text_input_area_;
+  edge_resizing_ = edge_resizing_ || other.edge_resizing_;
 }
 
 void FrameRequests::clear() {
@@ -28,6 +29,7 @@ void FrameRequests::clear() {
   viewport_requests_.clear();
   drag_areas_.clear();
   text_input_area_.reset();
+  edge_resizing_ = false;
 }
 
 }  // namespace qo::ui

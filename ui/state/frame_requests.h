@@ -84,6 +84,12 @@ class FrameRequests {
   void add_drag_area(const ScreenRect& area);
   const std::vector<ScreenRect>& drag_areas() const { return drag_areas_; }
 
+  // The window's edges resize it (the window draws its own frame and is
+  // neither maximised nor full screen): the shell's hit test answers the
+  // zones of `resize_edge_at` with the window system's resize.
+  void offer_edge_resizing() { edge_resizing_ = true; }
+  bool edge_resizing() const { return edge_resizing_; }
+
   // A text field has the keyboard: the shell keeps the input method on for
   // the frames that follow and places its window at `caret` (window
   // points). A frame without this request turns the input method off.
@@ -102,6 +108,7 @@ class FrameRequests {
   std::vector<ViewportRequest> viewport_requests_;
   std::vector<ScreenRect> drag_areas_;
   std::optional<ScreenRect> text_input_area_;
+  bool edge_resizing_ = false;
 };
 
 }  // namespace qo::ui

@@ -54,6 +54,27 @@ Painter::Painter(ImDrawList& draw_list, TextEngine& engine, GlyphTextures& textu
       clip_rect_(clip_rect),
       opacity_(std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f)) {}
 
+void Painter::shadow(const Rect& r, const Shadow& s) const {
+  if (!(s.color.a > 0)) return;
+  const Rect base = Rect{{r.min.x + s.offset.x, r.min.y + s.offset.y}, {r.max.x + s.offset.x, r.max.y + s.offset.y}}
+                        .expand(s.spread);
+  const int steps = std::clamp(static_cast<int>(std::lround(s.blur)), 0, 64);
+  if (steps == 0) {
+    rect(base, {}, s.color, {});
+    return;
+  }
+  // Nested rings whose alphas add up to the colour at the shape and fall
+  // off linearly to nothing at the blur's outer edge.
+  const float share = 1.0f / static_cast<float>(steps);
+  for (int i = steps; i >= 1; --i) {
+    const float grow = static_cast<float>(i) - static_cast<float>(steps) / 2;
+    const float factor = share;
+    const Color32 ring{scaled(s.color.r, factor), scaled(s.color.g, factor), scaled(s.color.b, factor),
+                       scaled(s.color.a, factor)};
+    rect(base.expand(grow), CornerRadius::same(std::max(0.0f, grow)), ring, {});
+  }
+}
+
 Painter Painter::multiplied_opacity(float factor) const {
   Painter out = *this;
   out.opacity_ = std::isnan(factor) ? 0.0f : std::clamp(opacity_ * factor, 0.0f, 1.0f);

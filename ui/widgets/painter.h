@@ -36,6 +36,9 @@ class Painter {
   // A rectangle with per-corner radii, filled, then outlined with `stroke`
   // drawn inside its edge.
   void rect(const Rect& rect, const CornerRadius& radius, Color32 fill, const Stroke& stroke) const;
+  // The soft shadow of `rect`: `shadow.offset` away, grown by its spread,
+  // fading out over its blur in steps of one point.
+  void shadow(const Rect& rect, const Shadow& shadow) const;
   // A straight line from `a` to `b`, centred on the segment.
   void line_segment(Vec2 a, Vec2 b, const Stroke& stroke) const;
   // An open line through `points` in order.

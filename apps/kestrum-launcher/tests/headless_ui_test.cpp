@@ -146,7 +146,9 @@ TEST(HeadlessUi, IsBusyWhileAProductOrTheLauncherItselfHasAnOperation) {
 
   rig.ui->reset_window_state();
   EXPECT_EQ(rig.ui->notice_count(), 0u);
-  EXPECT_FALSE(rig.ui->window_markers().style_applied);
+  EXPECT_FALSE(rig.ui->app().fonts_ready);
+  EXPECT_EQ(rig.ui->app().applied_theme, 255);
+  EXPECT_EQ(rig.ui->app().applied_motion, 2);
 }
 
 TEST(HeadlessUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) {

@@ -29,7 +29,6 @@ class RecordingUi final : public LauncherUi {
   ui::Settings* settings_record = nullptr;  // the test's own record
   bool idle = true;
   bool launcher_update_startable = false;
-  WindowMarkers markers;
   std::size_t notices = 0;
 
   // Every call so far, oldest first; const calls are recorded too.
@@ -97,7 +96,7 @@ class RecordingUi final : public LauncherUi {
   void drive_account_ui(DrawingContext&, std::string_view version) override {
     calls.push_back(fmt::format("drive_account_ui {}", version));
   }
-  void draw_window(const DrawArea& area, ui::PlatformServices&) override {
+  void draw_window(DrawingContext&, const DrawArea& area, ui::PlatformServices&, const ui::Style&) override {
     calls.emplace_back("draw_window");
     if (during_draw) during_draw(area);
   }
@@ -120,17 +119,12 @@ class RecordingUi final : public LauncherUi {
     return launcher_update_startable;
   }
 
-  WindowMarkers& window_markers() override {
-    calls.emplace_back("window_markers");
-    return markers;
-  }
   std::size_t notice_count() const override {
     calls.emplace_back("notice_count");
     return notices;
   }
   void reset_window_state() override {
     calls.emplace_back("reset_window_state");
-    markers = WindowMarkers{};
     notices = 0;
   }
 
