@@ -10,6 +10,7 @@
 #include "native/backend/events.h"
 #include "qo-launcher-feed/repositories.h"
 #include "ui/state/frame_context.h"
+#include "ui/state/navigation.h"
 #include "ui/state/repository_summaries.h"
 
 namespace qo::ui {
@@ -49,5 +50,7 @@ inline constexpr HandOverKey<AddRepositoryDialogState> kAddRepositoryKey{"qorvel
 inline constexpr HandOverKey<DownloadCacheReport> kDownloadCacheReportKey{"qorvel-download-cache-report"};
 // Whether the toolbar's search field has keyboard focus this frame.
 inline constexpr HandOverKey<bool> kSearchFocusKey{"qorvel-search-focused"};
+// The seen timers of the new products on screen, for as long as the window runs.
+inline constexpr HandOverKey<SeenDwell> kSeenDwellKey{"qorvel-seen-dwell"};
 
 }  // namespace qo::ui

@@ -24,7 +24,8 @@
 
 namespace qo::ui {
 
-// Icon kinds of the side bar's rows; `Settings` is its Settings row only.
+// Icon kinds of the side bar's rows; `Settings` is its Settings row only and
+// no row shows `Search` yet.
 enum class NavigationIcon : std::uint8_t {
   Home = 0,
   Installed = 1,
@@ -32,6 +33,7 @@ enum class NavigationIcon : std::uint8_t {
   New = 3,
   Hidden = 4,
   Settings = 5,
+  Search = 6,
   Category = 255
 };
 

@@ -1,0 +1,16 @@
+#include "ui/state/open_dialogs.h"
+
+#include "ui/state/hand_over.h"
+
+namespace qo::ui {
+
+bool any_dialog_open(const UiApp& app, const FrameContext& frame) {
+  if (app.modal) return true;
+  const HandOverStore& store = frame.store();
+  // The review dialog lives exactly as long as its request.
+  if (store.find(kReviewRequestKey) != nullptr) return true;
+  const AddRepositoryDialogState* add = store.find(kAddRepositoryKey);
+  return add != nullptr && add->open;
+}
+
+}  // namespace qo::ui
