@@ -175,10 +175,10 @@ TEST_F(ElidedLabelTest, AnAddressTheWindowRefusesIsPlainTextThatOpensNothing) {
     frames_.click(testing::centre_of(label->rect));
   }
   // Only the good address after them reaches the browser.
-  draw_label("Website", std::string("https://example.org"), kUnlimited);
+  draw_label("Website", std::string("https://example.org/news"), kUnlimited);
   frames_.frame();
   frames_.click(testing::centre_of(frames_.rect_of("Website")));
-  EXPECT_EQ(browser.recorded(1), "call 1\narg https://example.org\n");
+  EXPECT_EQ(browser.recorded(1), "call 1\narg https://example.org/news\n");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace qo::ui {
 namespace {
 
-constexpr float kBarTop = 700;
+constexpr float kBarTop = 300;  // inside the headless display
 constexpr float kBarHeight = 40;
 
 const core::BrandProfile& linked_profile() {
@@ -85,7 +85,7 @@ TEST_F(StatusBarTest, TheLimitNoteIsShortWhenTheLongOneTakesTooMuchAndHoversTheL
   EXPECT_TRUE(frames_.widget(long_form));
   EXPECT_FALSE(frames_.widget(short_form));
 
-  draw(640);
+  draw(800);
   EXPECT_FALSE(frames_.widget(long_form));
   const Rect shown = frames_.rect_of(short_form);
   const auto expected = reference_tooltip(long_form);
@@ -108,9 +108,17 @@ TEST_F(StatusBarTest, NoNoteOnceTheResetHasPassed) {
 }
 
 TEST(WrappedBidiTooltipBody, ReadsFromTheRightInArabicAndWrapsAtTheTooltipWidth) {
-  const std::string text = "A long explanation that runs on past the width of a tooltip and has to wrap over rows.";
   for (const bool ltr : {true, false}) {
     SCOPED_TRACE(ltr);
+    // "Downloads pause during the maintenance; installed apps keep working as usual throughout."
+    const std::string text =
+        ltr ? "A long explanation that runs on past the width of a tooltip and has to wrap over rows."
+            : "\u062A\u062A\u0648\u0642\u0641 \u0627\u0644\u062A\u0646\u0632\u064A\u0644\u0627\u062A "
+              "\u0623\u062B\u0646\u0627\u0621 \u0627\u0644\u0635\u064A\u0627\u0646\u0629\u060C "
+              "\u0648\u062A\u0628\u0642\u0649 \u0627\u0644\u062A\u0637\u0628\u064A\u0642\u0627\u062A "
+              "\u0627\u0644\u0645\u062B\u0628\u062A\u0629 \u062A\u0639\u0645\u0644 "
+              "\u0643\u0627\u0644\u0645\u0639\u062A\u0627\u062F \u0637\u0648\u0627\u0644 "
+              "\u0627\u0644\u0648\u0642\u062A.";
     testing::KeyedFrames frames([&](UiContext& context) {
       Ui area(context, {{0, 0}, {1000, 400}}, ltr ? LayoutDirection::LeftToRight : LayoutDirection::RightToLeft, "t");
       wrapped_bidi_tooltip_body(area, text, ltr);
