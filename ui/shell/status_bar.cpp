@@ -69,8 +69,10 @@ void status_bar_pieces(Ui& ui, const StatusBarInput& input) {
   });
   add_space(row, kStatusGap);
   const Rect& bar = row.max_rect();
-  Ui line = row.child(Rect{bar.min, {bar.min.x + row.available_width(), bar.max.y}}, LayoutDirection::LeftToRight,
-                      CrossAlign::Center);
+  // In Arabic the note follows the check text leftwards, as it reads.
+  const bool rtl = window_profile().publishable && current_language().code == "ar";
+  Ui line = row.child(Rect{bar.min, {bar.min.x + row.available_width(), bar.max.y}},
+                      rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight, CrossAlign::Center);
   status_line(line, input);
 }
 
