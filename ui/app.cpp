@@ -19,6 +19,7 @@
 #include "ui/shell/updates_strip.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/frame_cache.h"
+#include "ui/state/hand_over.h"
 #include "ui/state/notices.h"
 #include "ui/state/window_catalogue.h"
 #include "ui/state/window_edges.h"
@@ -411,6 +412,9 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
   fixed_panel(context, left, Side::Top, left.rect.height(), margin(20, 20, 18, 0), palette.background, false,
               [](const Rect&) {});
   ImGui::End();
+
+  // Timers of products that stopped being drawn start over anyway.
+  if (SeenDwell* dwell = frame.store().find(kSeenDwellKey)) dwell->prune(frame.input_time());
 
   draw_notices(app, frame, context, screen);
   own_window_frame(context, platform, screen);

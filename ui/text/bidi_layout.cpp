@@ -1,5 +1,7 @@
 #include "ui/text/bidi_layout.h"
 
+#include "ui/text/text_breaks.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -92,11 +94,13 @@ struct RowRange {
   std::size_t end = 0;
 };
 
-// Greedy wrapping between words: a row closes before a word that would pass
+// Greedy wrapping between words (runs that follow a space of the base
+// direction, or that `break_before` marks): a row closes before a word that would pass
 // `max_width`, unless the row holds nothing but spaces yet. `widest` is
 // raised to every width held against `max_width` where a row could close.
-std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured, bool base_rtl,
-                                float max_width, float& widest) {
+std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const MeasuredRun> measured,
+                                std::span<const std::uint8_t> break_before, bool base_rtl, float max_width,
+                                float& widest) {
   auto is_break = [&](std::size_t i) { return runs[i].is_space && runs[i].rtl == base_rtl; };
   std::vector<RowRange> rows;
   std::size_t row_start = 0;
@@ -112,7 +116,7 @@ std::vector<RowRange> wrap_runs(std::span<const BidiRun> runs, std::span<const M
     const std::size_t word_start = i;
     float word_width = 0;
     bool word_has_content = false;  // not when made of spaces of the other direction
-    for (; i < runs.size() && !is_break(i); ++i) {
+    for (; i < runs.size() && !is_break(i) && !(i > word_start && break_before[i] != 0); ++i) {
       word_width += measured[i].width;
       word_has_content = word_has_content || !runs[i].is_space;
     }
@@ -181,7 +185,44 @@ namespace {
 struct MeasuredParagraph {
   std::vector<BidiRun> runs;
   std::vector<MeasuredRun> measured;
+  std::vector<std::uint8_t> break_before;  // 1: a row may begin at this run though no space precedes it
 };
+
+// Ideographs, kana, their punctuation and the full-width forms: text written
+// without spaces, which breaks between most of its characters.
+bool has_east_asian_text(std::string_view text) {
+  for (const char32_t c : code_points(text)) {
+    if ((c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Splits the left-to-right runs of East Asian text at their line-break
+// opportunities, so that a row can end inside them as the script allows.
+void split_east_asian_runs(MeasuredParagraph& paragraph) {
+  std::vector<BidiRun> runs;
+  std::vector<std::uint8_t> breaks;
+  runs.reserve(paragraph.runs.size());
+  for (BidiRun& run : paragraph.runs) {
+    if (run.rtl || run.is_space || !has_east_asian_text(run.text)) {
+      runs.push_back(std::move(run));
+      breaks.push_back(0);
+      continue;
+    }
+    std::size_t start = 0;
+    for (const std::size_t end : line_break_opportunities(run.text)) {
+      if (end <= start) continue;
+      runs.push_back(BidiRun{run.text.substr(start, end - start), false, false});
+      breaks.push_back(start == 0 ? 0 : 1);
+      start = end;
+    }
+  }
+  paragraph.runs = std::move(runs);
+  paragraph.break_before = std::move(breaks);
+}
 
 struct MeasuredText {
   float base_height = 0;
@@ -199,6 +240,7 @@ MeasuredText measure_text(TextEngine& engine, std::string_view text, bool base_r
     const std::size_t end = std::min(text.find('\n', start), text.size());
     MeasuredParagraph& paragraph = out.paragraphs.emplace_back();
     paragraph.runs = bidi::split_bidi_runs(text.substr(start, end - start), base_rtl);
+    split_east_asian_runs(paragraph);
     paragraph.measured.reserve(paragraph.runs.size());
     for (const BidiRun& run : paragraph.runs) paragraph.measured.push_back(measure_run(engine, run, font, space_width));
     if (end == text.size()) break;
@@ -211,7 +253,7 @@ MeasuredText measure_text(TextEngine& engine, std::string_view text, bool base_r
 BidiLayout wrap_text(const MeasuredText& text, bool base_rtl, float max_width, float& widest) {
   BidiLayout layout;
   for (const MeasuredParagraph& paragraph : text.paragraphs) {
-    for (const RowRange range : wrap_runs(paragraph.runs, paragraph.measured, base_rtl, max_width, widest)) {
+    for (const RowRange range : wrap_runs(paragraph.runs, paragraph.measured, paragraph.break_before, base_rtl, max_width, widest)) {
       layout.rows.push_back(build_row(paragraph.runs, paragraph.measured, range, base_rtl, text.base_height));
     }
   }

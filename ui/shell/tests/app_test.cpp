@@ -25,8 +25,8 @@ using test::StateRig;
 using testing::Pointer;
 using testing::WidgetFrames;
 
-constexpr float kWidth = 1120;
-constexpr float kHeight = 760;
+constexpr float kWidth = 800;  // the headless display: hovering needs the pointer inside it
+constexpr float kHeight = 600;
 
 // A platform whose reduced-motion answer the test sets and counts.
 class MotionPlatform final : public PlatformServices {
