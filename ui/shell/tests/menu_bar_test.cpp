@@ -22,7 +22,7 @@ namespace command = native::backend::command;
 const std::string kArabic = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
 
 class MenuBar : public ShellFrames {
- protected:
+ public:
   // Opens the menu `title`, then each submenu of `path` but the last, and
   // chooses the last.
   void choose(std::string_view title, const std::vector<std::string>& path) {
@@ -178,7 +178,7 @@ TEST_F(MenuBar, ReadsFromTheRightInArabicWithTranslatedTitles) {
       EXPECT_GT(x[0], x[1]);
       EXPECT_GT(x[1], x[2]);
       EXPECT_GT(x[2], x[3]);
-      EXPECT_GT(x[0], kMenuBarRect.center().x) << "File stands at the right";
+      EXPECT_GT(x[0], test::kMenuBarRect.center().x) << "File stands at the right";
     } else {
       EXPECT_LT(x[0], x[1]);
       EXPECT_LT(x[1], x[2]);

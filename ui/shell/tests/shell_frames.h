@@ -20,13 +20,14 @@
 
 namespace qo::ui::test {
 
-inline constexpr Rect kMenuBarRect{{0, 0}, {1000, 28}};
-inline constexpr Rect kStripRect{{0, 40}, {1000, 240}};
+// Within the headless display, 800 by 600.
+inline constexpr Rect kMenuBarRect{{0, 0}, {800, 28}};
+inline constexpr Rect kStripRect{{0, 40}, {800, 240}};
 
 inline constexpr int kLetterA = 100;
 
 class ShellFrames : public ::testing::Test, protected ui::testing::KeyedFrames {
- protected:
+ public:
   ShellFrames() : KeyedFrames([this](UiContext& context) { draw(context); }) {
     // Letters far from the other keys' indices, as SDL's scancodes are.
     ImGui::GetIO().KeyMap[ImGuiKey_A] = kLetterA;

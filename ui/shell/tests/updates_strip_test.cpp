@@ -168,9 +168,9 @@ TEST_F(Toolbar, MagnifierStandsOnTheReadingSideOfTheSearchField) {
     EXPECT_EQ(near_right, rtl);
     // In Arabic the field is the row's first widget from the right.
     if (rtl) {
-      EXPECT_GT(r.center().x, kStripRect.center().x);
+      EXPECT_GT(r.center().x, test::kStripRect.center().x);
     } else {
-      EXPECT_LT(r.center().x, kStripRect.center().x);
+      EXPECT_LT(r.center().x, test::kStripRect.center().x);
     }
   }
 }
