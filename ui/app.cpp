@@ -32,9 +32,12 @@
 namespace qo::ui {
 namespace {
 
+// A resize of the side bar from its edge is under way.
+constexpr HandOverKey<bool> kNavigationResizingKey{"qorvel-navigation-resizing"};
+
 constexpr float kPanelMinHeight = 20;
-constexpr float kBusyRepaint = 0.05;
-constexpr float kNoticeRepaint = 0.25;
+constexpr double kBusyRepaint = 0.05;
+constexpr double kNoticeRepaint = 0.25;
 constexpr double kMotionQueryInterval = 1.0;
 constexpr Color32 kBannerFill = Color32::from_rgba(0x960000FF);
 
@@ -185,24 +188,37 @@ void navigation_panel(UiContext& context, Remaining& left, UiApp& app, FrameCont
   width = std::clamp(width, kNavigationMinWidth, kNavigationMaxWidth);
   const Palette& palette = palette_for(context.style().visuals.dark_mode);
 
-  // The grip straddles the inner edge; it is sensed before the content so
-  // the content's widgets keep the pointer where they overlap it.
   const float edge = rtl ? left.rect.max.x - width : left.rect.min.x + width;
-  const Rect grip{{edge - 3, left.rect.min.y}, {edge + 3, left.rect.max.y}};
-  Ui root(context, left.rect, ColumnAlign::Left, "navigation-grip");
-  const Response handle = root.interact(grip, "resize", Sense::Drag);
-  if (handle.held) {
-    const float pointer = ImGui::GetIO().MousePos.x;
-    width = std::clamp(rtl ? left.rect.max.x - pointer : pointer - left.rect.min.x, kNavigationMinWidth,
-                       kNavigationMaxWidth);
-  }
-  if (handle.hovered || handle.held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-
+  const Rect column = left.rect;
   const Rect panel = fixed_panel(context, left, rtl ? Side::Right : Side::Left, width, margin(0, 0, 12, 12),
                                  palette.sunken, true, [&](const Rect& inner) {
                                    Ui pane(context, inner, rtl ? ColumnAlign::Right : ColumnAlign::Left, "navigation");
                                    navigation_pane(pane, app, frame, entries, !rtl);
                                  });
+  // The grip lies just outside the inner edge, where the side bar's own
+  // scroll area does not take the pointer. A press there starts a resize
+  // that follows the pointer wherever it goes until the button is released
+  // (ImGui's own hold ends once the pointer crosses into another window);
+  // the new width shows from the next frame on.
+  const Rect grip = rtl ? Rect{{edge - 5, column.min.y}, {edge, column.max.y}}
+                        : Rect{{edge, column.min.y}, {edge + 5, column.max.y}};
+  Ui root(context, column, ColumnAlign::Left, "navigation-grip");
+  const Response handle = root.interact(grip, "resize", Sense::Hover);
+  bool* resizing = frame.store().find(kNavigationResizingKey);
+  if (resizing == nullptr) {
+    frame.store().put(kNavigationResizingKey, false);
+    resizing = frame.store().find(kNavigationResizingKey);
+  }
+  if (handle.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) *resizing = true;
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) *resizing = false;
+  if (handle.hovered || *resizing) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  if (*resizing) {
+    const float pointer = ImGui::GetIO().MousePos.x;
+    const float dragged = std::clamp(rtl ? column.max.x - pointer : pointer - column.min.x, kNavigationMinWidth,
+                                     kNavigationMaxWidth);
+    if (dragged != width) context.requests().request_repaint();
+    width = dragged;
+  }
   frame.store().put(kNavigationPanelWidthKey, width);
   app.settings.qorvel.navigation_width = stored_navigation_width(panel.width());
 }

@@ -226,8 +226,36 @@ void split_east_asian_runs(MeasuredParagraph& paragraph) {
 
 struct MeasuredText {
   float base_height = 0;
+  float space_width = 0;
   std::vector<MeasuredParagraph> paragraphs;
 };
+
+// The runs of one row with the pieces of a run split for wrapping joined
+// again, so a row shapes as the unsplit text does.
+struct JoinedRow {
+  std::vector<BidiRun> runs;
+  std::vector<MeasuredRun> measured;
+};
+
+JoinedRow join_split_runs(TextEngine& engine, const FontId& font, float space_width, const MeasuredParagraph& paragraph,
+                          RowRange range) {
+  JoinedRow row;
+  std::vector<bool> joined;
+  for (std::size_t i = range.begin; i < range.end; ++i) {
+    if (i > range.begin && paragraph.break_before[i] != 0 && !row.runs.empty()) {
+      row.runs.back().text += paragraph.runs[i].text;
+      joined.back() = true;
+      continue;
+    }
+    row.runs.push_back(paragraph.runs[i]);
+    row.measured.push_back(paragraph.measured[i]);
+    joined.push_back(false);
+  }
+  for (std::size_t k = 0; k < row.runs.size(); ++k) {
+    if (joined[k]) row.measured[k] = measure_run(engine, row.runs[k], font, space_width);
+  }
+  return row;
+}
 
 MeasuredText measure_text(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font) {
   MeasuredText out;
@@ -235,6 +263,7 @@ MeasuredText measure_text(TextEngine& engine, std::string_view text, bool base_r
   float space_width = layout_text_line(engine, "a a", font, kPlaceholderColor)->width -
                       layout_text_line(engine, "aa", font, kPlaceholderColor)->width;
   if (!(space_width >= 1.0f)) space_width = 1.0f;  // NaN too
+  out.space_width = space_width;
   std::size_t start = 0;
   while (true) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -250,11 +279,21 @@ MeasuredText measure_text(TextEngine& engine, std::string_view text, bool base_r
 }
 
 // `widest` as `wrap_runs` leaves it over all paragraphs.
-BidiLayout wrap_text(const MeasuredText& text, bool base_rtl, float max_width, float& widest) {
+BidiLayout wrap_text(TextEngine& engine, const FontId& font, const MeasuredText& text, bool base_rtl, float max_width,
+                     float& widest) {
   BidiLayout layout;
   for (const MeasuredParagraph& paragraph : text.paragraphs) {
-    for (const RowRange range : wrap_runs(paragraph.runs, paragraph.measured, paragraph.break_before, base_rtl, max_width, widest)) {
-      layout.rows.push_back(build_row(paragraph.runs, paragraph.measured, range, base_rtl, text.base_height));
+    for (const RowRange range :
+         wrap_runs(paragraph.runs, paragraph.measured, paragraph.break_before, base_rtl, max_width, widest)) {
+      const bool split = std::any_of(paragraph.break_before.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                                     paragraph.break_before.begin() + static_cast<std::ptrdiff_t>(range.end),
+                                     [](std::uint8_t b) { return b != 0; });
+      if (!split) {
+        layout.rows.push_back(build_row(paragraph.runs, paragraph.measured, range, base_rtl, text.base_height));
+        continue;
+      }
+      const JoinedRow row = join_split_runs(engine, font, text.space_width, paragraph, range);
+      layout.rows.push_back(build_row(row.runs, row.measured, {0, row.runs.size()}, base_rtl, text.base_height));
     }
   }
   for (const BidiRow& row : layout.rows) {
@@ -287,7 +326,7 @@ std::size_t heap_bytes(const BidiLayout& layout) {
 BidiLayout layout_bidi_text(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
                             float max_width) {
   float widest = 0;
-  return wrap_text(measure_text(engine, text, base_rtl, font), base_rtl, max_width, widest);
+  return wrap_text(engine, font, measure_text(engine, text, base_rtl, font), base_rtl, max_width, widest);
 }
 
 const BidiLayout& cached_bidi_layout(TextEngine& engine, std::string_view text, bool base_rtl, const FontId& font,
@@ -311,7 +350,7 @@ const BidiLayout& cached_bidi_layout(TextEngine& engine, std::string_view text, 
   if (natural == nullptr) {
     measured = measure_text(engine, text, base_rtl, font);
     NaturalLayout made;
-    made.layout = wrap_text(*measured, base_rtl, std::numeric_limits<float>::infinity(), made.wraps_below);
+    made.layout = wrap_text(engine, font, *measured, base_rtl, std::numeric_limits<float>::infinity(), made.wraps_below);
     const std::size_t bytes = shared_block_bytes<NaturalLayout>() + heap_bytes(made.layout);
     natural = static_cast<const NaturalLayout*>(
         engine.keep_layout(key, std::make_shared<const NaturalLayout>(std::move(made)), bytes));
@@ -325,7 +364,7 @@ const BidiLayout& cached_bidi_layout(TextEngine& engine, std::string_view text, 
   if (const void* kept = engine.find_layout(key)) return *static_cast<const BidiLayout*>(kept);
   if (!measured) measured = measure_text(engine, text, base_rtl, font);
   float unused = 0;
-  auto wrapped = std::make_shared<const BidiLayout>(wrap_text(*measured, base_rtl, max_width, unused));
+  auto wrapped = std::make_shared<const BidiLayout>(wrap_text(engine, font, *measured, base_rtl, max_width, unused));
   const std::size_t bytes = shared_block_bytes<BidiLayout>() + heap_bytes(*wrapped);
   return *static_cast<const BidiLayout*>(engine.keep_layout(key, std::move(wrapped), bytes));
 }
