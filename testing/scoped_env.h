@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,25 @@ class ScopedEnv {
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Clock times read in UTC while it lives.
+class UtcClock {
+ public:
+  UtcClock() {
+    env_.emplace();
+    env_->set("TZ", "UTC");
+    ::tzset();
+  }
+  ~UtcClock() {
+    env_.reset();
+    ::tzset();
+  }
+  UtcClock(const UtcClock&) = delete;
+  UtcClock& operator=(const UtcClock&) = delete;
+
+ private:
+  std::optional<ScopedEnv> env_;
 };
 
 }  // namespace qo::testing

@@ -42,7 +42,7 @@ constexpr double kMotionQueryInterval = 1.0;
 constexpr Color32 kBannerFill = Color32::from_rgba(0x960000FF);
 
 // The notices' corner of the window and their look.
-constexpr float kNoticesRightInset = 20;
+constexpr float kNoticesSideInset = 20;
 constexpr float kNoticesBottomInset = 52;
 constexpr float kNoticesWidth = 380;
 constexpr float kNoticeGap = 6;
@@ -223,8 +223,8 @@ void navigation_panel(UiContext& context, Remaining& left, UiApp& app, FrameCont
   app.settings.qorvel.navigation_width = stored_navigation_width(panel.width());
 }
 
-// Step 18: the notices in the window's bottom right corner, above the
-// status bar; a click removes one.
+// Step 18: the notices in the window's bottom right corner (left in
+// Arabic), above the status bar; a click removes one.
 void draw_notices(UiApp& app, FrameContext& frame, UiContext& context, const Rect& screen) {
   const double now = frame.input_time();
   std::erase_if(app.notices, [now](const Notice& n) { return !(n.expires_at > now); });
@@ -253,7 +253,8 @@ void draw_notices(UiApp& app, FrameContext& frame, UiContext& context, const Rec
     total += height;
   }
   total += kNoticeGap * static_cast<float>(boxes.size() - 1);
-  const float x = screen.max.x - kNoticesRightInset - kNoticesWidth;
+  // Mirrored in Arabic, where the side bar holds the right side.
+  const float x = rtl ? screen.min.x + kNoticesSideInset : screen.max.x - kNoticesSideInset - kNoticesWidth;
   float y = screen.max.y - kNoticesBottomInset - total;
 
   ImGui::SetNextWindowPos(ImVec2(x, y));

@@ -92,7 +92,8 @@ CategorySlug product_category_slug(std::string_view product_id, std::string_view
     const bool arabic = is_arabic_language_code(current_language().code);
     return {entry->category.en, arabic ? entry->category.ar : entry->category.en};
   }
-  return {std::string(fallback), std::string(translate(fallback))};
+  // Product texts are catalogued under the product's id.
+  return {std::string(fallback), std::string(translate_in_context(current_language(), product_id, fallback))};
 }
 
 bool is_unseen_app(const UiApp& app, std::string_view product_id) {

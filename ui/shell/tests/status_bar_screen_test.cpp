@@ -37,24 +37,7 @@ constexpr float kBarHeight = 40;
 constexpr float kGap = 12;
 constexpr std::int64_t kNow = 1'800'000'000;
 
-// Clock times read in UTC while it lives.
-class UtcClock {
- public:
-  UtcClock() {
-    env_.emplace();
-    env_->set("TZ", "UTC");
-    ::tzset();
-  }
-  ~UtcClock() {
-    env_.reset();
-    ::tzset();
-  }
-  UtcClock(const UtcClock&) = delete;
-  UtcClock& operator=(const UtcClock&) = delete;
-
- private:
-  std::optional<qo::testing::ScopedEnv> env_;
-};
+using qo::testing::UtcClock;
 
 const core::BrandProfile& linked_profile(bool publishable) {
   static const auto make = [](bool flag) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "testing/scoped_env.h"
 #include "testing/ui_screens.h"
 #include "ui/app.h"
 #include "ui/i18n/tests/interface_language.h"
@@ -29,7 +30,7 @@ using test::small_profile;
 using test::StateRig;
 
 constexpr int kWidth = 960;
-constexpr int kHeight = 600;
+constexpr int kHeight = 700;
 
 // The window's state with something in every panel: foo installed with an
 // update, bar hidden, two catalogue products in two categories.
@@ -37,8 +38,11 @@ void fill(StateRig& rig, std::string_view language) {
   const core::RepositoryProduct products[] = {repository_product("foo", "Foo"), repository_product("baz", "Baz")};
   ASSERT_FALSE(rig.catalogue.state().publish_catalogue(products));
   rig.app.settings.language = std::string(language);
-  rig.apply(native::backend::event::AppState{"foo", installed_copy("1.0.0")});
-  rig.apply(offered("foo", release("Foo", "1.1.0", {asset("foo-1.1.0-x86_64.AppImage")})));
+  rig.app.local_state_supported = true;
+  ProductRow& foo = rig.row("foo");
+  foo.local_state_known = true;
+  foo.installed = installed_copy("1.0.0");
+  foo.latest = LatestRelease{release("Foo", "1.1.0", {asset("foo-1.1.0-linux-x86_64.AppImage")})};
   rig.app.settings.hidden.insert("bar");
   rig.app.settings.last_check = 1'700'000'000;
   rig.app.checked_once = true;
@@ -85,11 +89,12 @@ class WindowFrameSheet : public ::testing::TestWithParam<qo::testing::SheetCase>
 TEST_P(WindowFrameSheet, MatchesItsReviewedPicture) {
   const qo::testing::SheetCase c = GetParam();
   const test::InterfaceLanguage language(c.language);
+  const qo::testing::UtcClock utc;
   StateRig rig(small_profile(true));
   fill(rig, c.language);
   rig.app.search_query = "\u0623\u062F\u0648\u0627\u062A";  // "tools" in Arabic
-  rig.app.notices.push_back({.message = "Foo was updated to 1.1.0", .expires_at = 1e9, .is_error = false});
-  rig.app.notices.push_back({.message = "Baz could not be installed", .expires_at = 1e9, .is_error = true});
+  rig.app.notices.push_back({.message = "Foo updated to 1.1.0", .expires_at = 1e9, .is_error = false});
+  rig.app.notices.push_back({.message = "Download cancelled", .expires_at = 1e9, .is_error = true});
   qo::testing::ScreenRig screen_rig(kWidth, kHeight);
   WindowSheet window(rig, c.language, c.dark);
 
@@ -113,6 +118,7 @@ class ClassicWindowSheet : public ::testing::TestWithParam<const char*> {};
 TEST_P(ClassicWindowSheet, MatchesItsReviewedPicture) {
   const char* code = GetParam();
   const test::InterfaceLanguage language(code);
+  const qo::testing::UtcClock utc;
   StateRig rig(small_profile(false));
   fill(rig, code);
   qo::testing::ScreenRig screen_rig(kWidth, 200);

@@ -307,6 +307,9 @@ TEST(ProductCategorySlug, CatalogueCategoryOrTranslatedFallback) {
       {"en", "foo", "Tools", {"Tools", "Tools"}},
       {"ar", "foo", "Tools", {"Tools", "أدوات"}},
       {"ar", "foo", "Untranslated", {"Untranslated", "Untranslated"}},
+      // Only the product's own entries translate this word.
+      {"ar", "qosync", "Platform", {"Platform", "\u0627\u0644\u0645\u0646\u0635\u0629"}},
+      {"ar", "foo", "Platform", {"Platform", "Platform"}},
       {"de", "alpha", "ignored", {"Audio", "Audio"}},
   };
   for (const auto& c : cases) {

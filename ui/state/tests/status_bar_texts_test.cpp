@@ -17,24 +17,7 @@ namespace {
 using test::StateRig;
 using test::small_profile;
 
-// Clock times read in UTC while it lives.
-class UtcClock {
- public:
-  UtcClock() {
-    env_.emplace();
-    env_->set("TZ", "UTC");
-    ::tzset();
-  }
-  ~UtcClock() {
-    env_.reset();
-    ::tzset();
-  }
-  UtcClock(const UtcClock&) = delete;
-  UtcClock& operator=(const UtcClock&) = delete;
-
- private:
-  std::optional<qo::testing::ScopedEnv> env_;
-};
+using qo::testing::UtcClock;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
