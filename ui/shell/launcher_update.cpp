@@ -161,8 +161,7 @@ void self_update_banner(Ui& ui, UiApp& app, Color32 muted, Color32 accent, const
   if (first.clicked) run_first_control(control, offer, app);
   if (control == SelfUpdateControl::OpenDownloadPage) {
     add_space(ui, kStripGap);
-    show_bidi_label(ui, package_manager_note(), interface_reads_right_to_left(), body_font(ui), muted,
-                    BidiAlign::Left);
+    show_bidi_label(ui, package_manager_note(), interface_reads_right_to_left(), body_font(ui), muted, BidiAlign::Left);
   }
   add_space(ui, kStripGap);
   show_link_button(ui, translate("What's new"), offer.html_url);

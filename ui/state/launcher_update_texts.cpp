@@ -102,10 +102,9 @@ std::string launcher_transfer_size(std::uint64_t bytes) { return format_transfer
 std::string open_launcher_download(const core::Release& offer, const UiApp& app) {
   if (app.platform_os != kUnknownOs) {
     const std::array names{std::string(launcher_product_id())};
-    const std::optional<core::SelectedAsset> selected =
-        core::select_release_asset(offer, names, static_cast<core::HostOs>(app.platform_os),
-                                   static_cast<core::HostArch>(app.platform_arch),
-                                   preferred_download_kinds(app.platform_os));
+    const std::optional<core::SelectedAsset> selected = core::select_release_asset(
+        offer, names, static_cast<core::HostOs>(app.platform_os), static_cast<core::HostArch>(app.platform_arch),
+        preferred_download_kinds(app.platform_os));
     if (selected) return selected->asset->url;
   }
   return offer.html_url;

@@ -29,7 +29,8 @@ const Rect kArea{{10, 10}, {790, 400}};
 constexpr std::string_view kPage = "https://example.com/releases/0.6.0";
 
 core::Release launcher_release(std::string_view page = kPage) {
-  core::Release offer = test::release("Qorvel Launcher", "0.6.0", {test::asset("qolauncher-0.6.0-linux-x86_64.AppImage")});
+  core::Release offer =
+      test::release("Qorvel Launcher", "0.6.0", {test::asset("qolauncher-0.6.0-linux-x86_64.AppImage")});
   offer.html_url = std::string(page);
   return offer;
 }
@@ -300,8 +301,7 @@ TEST_F(LauncherDownloadTest, DownloadOnAnUnknownSystemOpensTheReleasePage) {
 TEST_F(LauncherDownloadTest, DownloadOnLinuxOpensTheAppImage) {
   rig_.app.platform_os = 2;
   rig_.app.platform_arch = 0;
-  EXPECT_EQ(opened_after_click("Download"),
-            "call 1\narg https://example.com/qolauncher-0.6.0-linux-x86_64.AppImage\n");
+  EXPECT_EQ(opened_after_click("Download"), "call 1\narg https://example.com/qolauncher-0.6.0-linux-x86_64.AppImage\n");
 }
 
 TEST_F(LauncherDownloadTest, APageAddressThatIsNotPlainWebOpensNothingAndShowsAsText) {
