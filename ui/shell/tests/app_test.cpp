@@ -213,7 +213,7 @@ TEST(DrawWindow, OnlyAWindowThatDrawsItsOwnFrameAndIsNotMaximisedOffersItsEdges)
   };
   for (const Case c : {Case{true, false, true}, Case{true, std::nullopt, true}, Case{true, true, false},
                        Case{false, false, false}}) {
-    SCOPED_TRACE(testing::Message() << c.own_frame << " " << c.maximized.value_or(false));
+    SCOPED_TRACE(::testing::Message() << c.own_frame << " " << c.maximized.value_or(false));
     Window w;
     w.platform.own_frame = c.own_frame;
     w.frames.set_viewport({c.maximized});
