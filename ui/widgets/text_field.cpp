@@ -389,8 +389,10 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
   selection.anchor = grapheme_at_or_before(text, code_point_floor(text, selection.anchor));
   float scroll = storage.GetFloat(keys.scroll, std::numeric_limits<float>::quiet_NaN());
 
-  const Rect inner{{response.rect.min.x + options.margin_x, response.rect.min.y},
-                   {std::max(response.rect.min.x + options.margin_x, response.rect.max.x - options.margin_x),
+  const float margin_left = options.margin_left.value_or(options.margin_x);
+  const float margin_right = options.margin_right.value_or(options.margin_x);
+  const Rect inner{{response.rect.min.x + margin_left, response.rect.min.y},
+                   {std::max(response.rect.min.x + margin_left, response.rect.max.x - margin_right),
                     response.rect.max.y}};
   const bool rtl = options.base_rtl;
   std::shared_ptr<const FieldLine> line = field_line(engine, id, text, rtl, font);
@@ -515,9 +517,11 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
   const float text_bottom = middle + row_height / 2;
   if (painter.is_visible() && response.rect.intersects(painter.clip_rect())) {
     const Color32 fill = options.fill.value_or(palette.raised_surface);
-    const Stroke outline = focused ? Stroke{1.5f, options.focus_color.value_or(palette.focus)}
+    const Stroke outline = focused ? Stroke{options.focus_stroke_width, options.focus_color.value_or(palette.focus)}
                                    : Stroke{1.0f, palette.border};
-    painter.rect(response.rect, style.visuals.widgets.inactive.corner_radius, fill, outline);
+    const CornerRadius radius =
+        options.corner_radius ? CornerRadius::same(*options.corner_radius) : style.visuals.widgets.inactive.corner_radius;
+    painter.rect(response.rect, radius, fill, outline);
 
     ImDrawList& list = painter.draw_list();
     const Rect clip{{std::max(inner.min.x, painter.clip_rect().min.x), std::max(inner.min.y, painter.clip_rect().min.y)},

@@ -131,6 +131,14 @@ struct TextFieldOptions {
   float width = 200;
   float min_height = 36;
   float margin_x = 10;  // inner margin left and right
+  // The inner margins of each side when they differ, as beside an icon
+  // painted over one end; `margin_x` when none.
+  std::optional<float> margin_left{};
+  std::optional<float> margin_right{};
+  // The frame's corners; the style's inactive widgets' radius when none.
+  std::optional<float> corner_radius{};
+  // The outline's width while the field has the keyboard.
+  float focus_stroke_width = 1.5f;
   // Typed and pasted text stops at this many bytes of text.
   std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
   // Takes the keyboard in this frame, the caret at the end of the text.
