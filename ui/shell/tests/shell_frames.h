@@ -1,10 +1,13 @@
 // Headless frames of the window's bars over a state of the test's own: the
 // menu bar across the top and the updates strip under it, read from the
 // right in Arabic, with the pointer and keys driven as a hand drives them.
+// Also the glyphs of the tooltip the last frame showed, for the tests of the
+// shell's small pieces.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include "ui/state/hand_over.h"
 #include "ui/state/tests/state_fixtures.h"
 #include "ui/widgets/tests/keyed_frames.h"
+#include "ui/widgets/tests/widget_test_frame.h"
 
 namespace qo::ui::test {
 
@@ -86,3 +90,24 @@ inline void make_updatable(ProductRow& row) {
 }
 
 }  // namespace qo::ui::test
+
+namespace qo::ui::testing {
+
+// The glyph quads of the tooltip window the last frame began; empty when it
+// showed no tooltip.
+inline std::vector<Quad> tooltip_glyphs() {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (!window->Active || std::string_view(window->Name).substr(0, 9) != "##Tooltip") continue;
+    return glyph_quads(*window->DrawList);
+  }
+  return {};
+}
+
+// The sizes of `quads`, in order: two tooltips of the same text match.
+inline std::vector<std::pair<float, float>> quad_sizes(const std::vector<Quad>& quads) {
+  std::vector<std::pair<float, float>> out;
+  for (const Quad& q : quads) out.emplace_back(q.max.x - q.min.x, q.max.y - q.min.y);
+  return out;
+}
+
+}  // namespace qo::ui::testing
