@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,7 +41,10 @@
 #include "ui/i18n/formatting.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/navigation.h"
+#include "ui/state/notices.h"
 #include "ui/state/product_status.h"
+#include "ui/state/status_bar_texts.h"
+#include "ui/state/updates_strip.h"
 
 namespace qo::launcher {
 namespace {
@@ -52,6 +56,17 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kNow = 1'770'000'000;
 constexpr std::string_view kProduct = "qostudio";
 constexpr auto kWaitLimit = 60s;
+
+// "HH:MM" of `unix_seconds` in UTC, worked out here rather than by the
+// window's own formatter.
+std::string utc_hours_and_minutes(std::int64_t unix_seconds) {
+  const auto t = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &parts);
+  return text;
+}
 
 class WindowEndToEndThreads : public ::testing::Test {
  protected:
@@ -233,6 +248,18 @@ class WindowEndToEndThreads : public ::testing::Test {
     return 0;
   }
 
+  // The strip's line and the status bar's check text as they stand, and
+  // the time of day of the stored last check they are expected to name.
+  std::string strip_text() {
+    const std::optional<ui::StripMessage> message = ui::updates_strip_message(app());
+    return message ? message->text : "(no message)";
+  }
+  std::string status_text() { return ui::status_check_text(app(), native_->now_unix()); }
+  std::string last_check_time() {
+    EXPECT_TRUE(app().settings.last_check.has_value()) << "a finished check is stored";
+    return utc_hours_and_minutes(app().settings.last_check.value_or(0));
+  }
+
   const std::string& tray_bus_name() const { return state_.tray->icon->bus_name(); }
 
   // The exported menu once it satisfies `done`; the tray's loop thread
@@ -263,6 +290,29 @@ class WindowEndToEndThreads : public ::testing::Test {
     const std::string answer = test::gdbus_call(tray_bus_name(), TrayService::kMenuPath, "com.canonical.dbusmenu.Event",
                                                 {std::to_string(id), "clicked", "<0>", "0"});
     EXPECT_EQ(answer, "()\n");
+  }
+
+  // Clicks the menu entry `label` as a host does and passes until the studio
+  // is installed at `version`. The backend may answer that the app is busy
+  // (a job of its own still holds it); the click is then repeated. Returns
+  // the number of clicks, 0 when the update never came.
+  int update_from_tray(const std::string& label, const std::string& version) {
+    for (int clicks = 1; clicks <= 3; ++clicks) {
+      const std::vector<test::ShownEntry> menu = menu_when([&](const auto& m) { return has_label(m, label); });
+      const test::ShownEntry* entry = test::find_entry(menu, label);
+      if (entry == nullptr || !entry->enabled) return 0;
+      app().notices.clear();  // only this click's answers are read
+      click(entry->id);
+      bool busy = false;
+      const bool ended = passes_until([&] {
+        for (const ui::Notice& notice : app().notices)
+          busy = busy || notice.message.find(" is busy; try again shortly") != std::string::npos;
+        return busy || (installed_version() == version && !studio().progress);
+      });
+      if (!ended) return 0;
+      if (!busy) return clicks;
+    }
+    return 0;
   }
 
   std::vector<std::string> tray_state_lines() const {
@@ -310,7 +360,8 @@ TEST_F(WindowEndToEndThreads, AnUpdateFoundByACheckIsInstalledFromTheTray) {
   EXPECT_EQ(ui::product_status(studio(), app().platform_os, app().platform_arch, true), core::ProductStatus::UpToDate);
   EXPECT_TRUE(ui::collect_updatable_ids(app()).empty());
   EXPECT_EQ(updates_count(), 0U);
-  ASSERT_TRUE(app().settings.last_check.has_value());
+  EXPECT_EQ(strip_text(), "Everything is up to date · checked " + last_check_time());
+  EXPECT_EQ(status_text(), "Last check " + last_check_time());
   auto menu = menu_when([](const auto& m) { return has_label(m, "Update all (0)"); });
   EXPECT_TRUE(has_label(menu, "Update all (0)"));
   EXPECT_TRUE(update_entries(menu).empty());
@@ -336,6 +387,11 @@ TEST_F(WindowEndToEndThreads, AnUpdateFoundByACheckIsInstalledFromTheTray) {
   EXPECT_EQ(installed_version(), "1.0.1");
   EXPECT_EQ(ui::collect_updatable_ids(app()), std::vector<std::string>{std::string(kProduct)});
   EXPECT_EQ(updates_count(), 1U);
+  const std::optional<ui::StripMessage> offer = ui::updates_strip_message(app());
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->text, "1 update available");
+  EXPECT_EQ(offer->button, ui::StripMessage::Button::UpdateAll);
+  EXPECT_EQ(status_text(), "Last check " + last_check_time());
 
   menu = menu_when([](const auto& m) { return has_label(m, "Update to 1.1.0 r1"); });
   ASSERT_EQ(update_entries(menu), std::vector<std::string>{"Update to 1.1.0 r1"});
@@ -346,15 +402,17 @@ TEST_F(WindowEndToEndThreads, AnUpdateFoundByACheckIsInstalledFromTheTray) {
   // The host's click goes through the tray's thread to the frame, which
   // hands it to the backend; the install runs for real.
   const std::string version_before_click = *latest_version();
-  click(update->id);
-  ASSERT_TRUE(passes_until([&] { return installed_version() == version_before_click && !studio().progress; }))
-      << "the update from the tray never finished; installed: " << installed_version().value_or("none") << dump();
+  const int clicks = update_from_tray("Update to 1.1.0 r1", version_before_click);
+  ASSERT_GT(clicks, 0) << "the update from the tray never finished; installed: "
+                       << installed_version().value_or("none") << dump();
   const std::vector<std::string> lines = tray_state_lines();
-  EXPECT_EQ(std::ranges::count(lines, "tray: update qostudio"), 1) << "one click, one update" << dump();
+  EXPECT_EQ(std::ranges::count(lines, "tray: update qostudio"), clicks) << "one update per click" << dump();
   for (const auto& line : logs_.lines()) EXPECT_FALSE(line.message.starts_with("auto-update:")) << line.message;
   EXPECT_EQ(ui::product_status(studio(), app().platform_os, app().platform_arch, true), core::ProductStatus::UpToDate);
   EXPECT_TRUE(ui::collect_updatable_ids(app()).empty());
   EXPECT_EQ(updates_count(), 0U);
+  EXPECT_EQ(strip_text(), "Everything is up to date · checked " + last_check_time());
+  EXPECT_EQ(status_text(), "Last check " + last_check_time());
 
   menu = menu_when([](const auto& m) { return has_label(m, "Update all (0)"); });
   EXPECT_TRUE(has_label(menu, "Update all (0)"));
