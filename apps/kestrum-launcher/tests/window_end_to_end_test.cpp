@@ -73,7 +73,8 @@ class WindowEndToEndThreads : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(signer_, nullptr) << "this build must carry its development key";
     (void)core::install_brand_profile(core::BUILTIN_BRAND_PROFILE);
-    ASSERT_TRUE(core::active_brand_profile().publishable);
+    ASSERT_TRUE(core::active_brand_profile().publishable)
+        << "an earlier case of this process installed another brand profile; each case runs in its own process";
     env_.set("QOLAUNCHER_ALLOW_UNSIGNED", "1");
     env_.set("TZ", "UTC");
     serve_repository();
