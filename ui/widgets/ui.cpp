@@ -167,6 +167,10 @@ Response Ui::sense(const Rect& rect, ImGuiID id, Sense sense, bool allow_overlap
   const bool pointer_buttons = sense != Sense::Hover;
   ImGuiItemFlags flags = enabled_ ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled;
   if (sense != Sense::Click) flags |= ImGuiItemFlags_NoNav;
+  // This ImGui's ItemAdd does not keep a held item alive, and one that is not
+  // kept alive loses its hold in the second frame: a press held longer than a
+  // frame would never click.
+  ImGui::KeepAliveID(id);
   if (!ImGui::ItemAdd(bb, id, nullptr, flags)) return response;  // clipped away
   if (!pointer_buttons || !enabled_) {
     response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);

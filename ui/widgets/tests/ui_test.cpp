@@ -210,7 +210,8 @@ struct Click {
   std::vector<Response> released;  // and as it came up
 };
 
-Click click_row(WidgetFrames& frames, std::size_t target, bool disabled, bool column = false) {
+// The button stays down for `held_frames` frames.
+Click click_row(WidgetFrames& frames, std::size_t target, bool disabled, bool column = false, int held_frames = 1) {
   std::vector<Response> placed;
   auto draw = [&](UiContext& context) {
     const Rect area{{20, 20}, {780, 200}};
@@ -227,7 +228,7 @@ Click click_row(WidgetFrames& frames, std::size_t target, bool disabled, bool co
   const ImVec2 at = center_of(placed[target].rect);
   frames.settled_frame({at, false}, draw);
   Click click;
-  frames.frame({at, true}, draw);
+  for (int i = 0; i < held_frames; ++i) frames.frame({at, true}, draw);
   click.pressed = placed;
   frames.frame({at, false}, draw);
   click.released = placed;
@@ -236,10 +237,13 @@ Click click_row(WidgetFrames& frames, std::size_t target, bool disabled, bool co
 
 TEST(UiArea, AClickReachesOnlyTheButtonUnderThePointer) {
   WidgetFrames frames;
-  for (std::size_t target = 0; target < 6; ++target) {
-    const bool column = target >= 3;
-    SCOPED_TRACE(std::to_string(target % 3) + (column ? " in a column" : " in a row"));
-    const Click click = click_row(frames, target % 3, false, column);
+  // A press held over several frames, as a person's is, clicks all the same.
+  for (std::size_t target = 0; target < 12; ++target) {
+    const bool column = target % 6 >= 3;
+    const int held = target >= 6 ? 5 : 1;
+    SCOPED_TRACE(std::to_string(target % 3) + (column ? " in a column" : " in a row") + ", held " +
+                 std::to_string(held));
+    const Click click = click_row(frames, target % 3, false, column, held);
     for (std::size_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(click.pressed[i].held, i == target % 3);
