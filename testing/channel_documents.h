@@ -11,6 +11,8 @@
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "core/catalog.h"
+#include "core/product_record.h"
 #include "testing/channel_fixtures.h"
 #include "qo-launcher-feed/tests/feed_fixtures.h"
 #include "testing/test_signer.h"
@@ -131,5 +133,27 @@ class ChannelDocuments {
   std::int64_t now_;
   feed::fixtures::Index index_;
 };
+
+// The maker's repository at "/qorvel.json" with its signature: the built-in
+// catalogue, every product listed with an icon and served by the beta channel.
+inline void serve_builtin_repository(LoopbackSite& site, const qo::testing::TestSigner& signer, std::int64_t now) {
+  json::Writer w;
+  w.begin_object().key("schema").value(1).key("id").value("qorvel");
+  w.key("name").begin_object().key("en").value("Qorvel").key("ar").value("كورفل").end_object();
+  w.key("publisher").value("Qorvel").key("created").value(now - 60).key("expires").value(now + 86'400);
+  w.key("products").begin_array();
+  for (core::RepositoryProduct p : core::load_builtin_catalogue()) {
+    const std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    site.put("/icons/" + p.id + ".svg", icon);
+    p.icon = {site.url("/icons/" + p.id + ".svg"), sha256_hex_of(icon), icon.size()};
+    p.listed = true;
+    p.source = core::QorvelChannel{"https://download.qorvel.com/channel/beta/index.json"};
+    core::write_repository_product(w, p);
+  }
+  w.end_array().end_object();
+  const std::string document = w.take();
+  site.put("/qorvel.json", document);
+  site.put("/qorvel.json.sig", signer.sign_document(document));
+}
 
 }  // namespace qo::native::test

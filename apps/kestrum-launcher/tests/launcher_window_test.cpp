@@ -31,18 +31,9 @@ namespace qo::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using window_test::run_tool;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string run_tool(const std::string& tool, std::vector<std::string> args) {
-  ChildCommand command;
-  command.program = qo::testing::installed_program(tool);
-  command.args = std::move(args);
-  command.time_limit = 5000ms;
-  const auto result = run_child(command);
-  if (!result || !result->succeeded()) return {};
-  return result->output;
-}
 
 std::string window_state(const std::string& title) { return run_tool("xwininfo", {"-name", title}); }
 bool mapped(const std::string& title) { return window_state(title).find("IsViewable") != std::string::npos; }

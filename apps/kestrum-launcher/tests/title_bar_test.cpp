@@ -32,6 +32,9 @@ namespace qo::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using window_test::run_tool;
+using window_test::Geometry;
+using window_test::geometry;
 
 constexpr float kHeaderHeight = 48;
 constexpr float kDoubleClickSeconds = 1.5F;
@@ -43,39 +46,6 @@ class NoPages final : public ui::PageUploader {
   void update_page(ImTextureID, const ui::GlyphRect&, const std::uint8_t*, int) override {}
   void destroy_page(ImTextureID) override {}
 };
-
-std::string run_tool(const std::string& tool, std::vector<std::string> args) {
-  ChildCommand command;
-  command.program = qo::testing::installed_program(tool);
-  command.args = std::move(args);
-  command.time_limit = 5000ms;
-  const auto result = run_child(command);
-  if (!result || !result->succeeded()) return {};
-  return result->output;
-}
-
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// The window's place and size as the X server has them.
-std::optional<Geometry> geometry(const std::string& title) {
-  const std::string text = run_tool("xwininfo", {"-name", title});
-  auto field = [&](const char* name) -> std::optional<int> {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(std::string(name) + R"(:\s+(-?\d+))"))) return std::nullopt;
-    return std::stoi(m[1]);
-  };
-  const auto x = field("Absolute upper-left X");
-  const auto y = field("Absolute upper-left Y");
-  const auto w = field("Width");
-  const auto h = field("Height");
-  if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
-  return Geometry{*x, *y, *w, *h};
-}
 
 class TitleBarThreads : public ::testing::Test {
  protected:

@@ -34,6 +34,7 @@ namespace qo::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using window_test::run_tool;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 20s;
@@ -179,16 +180,6 @@ class WindowTest {
   testing::XDisplay display_;
   testing::ScopedEnv env_;
 };
-
-std::string run_tool(const std::string& tool, std::vector<std::string> args) {
-  ChildCommand command;
-  command.program = testing::installed_program(tool);
-  command.args = std::move(args);
-  command.time_limit = 5000ms;
-  const auto result = run_child(command);
-  if (!result || !result->succeeded()) return {};
-  return result->output;
-}
 
 // The client window with `title`, as xwininfo names it ("0x1a00007").
 std::optional<std::string> find_window(const std::string& title) {

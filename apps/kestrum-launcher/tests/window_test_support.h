@@ -3,10 +3,17 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/kestrum-launcher/window_shell.h"
+#include "base/child_process.h"
+#include "testing/child_processes.h"
 
 namespace qo::launcher::window_test {
 
@@ -33,6 +40,40 @@ inline constexpr const char* kTestWindowClass = "com.qorvel.qolauncher";
 inline void prepare_windows() {
   keep_software_driver_loaded();
   set_window_class(kTestWindowClass);
+}
+
+// What an X tool printed, or nothing when it failed.
+inline std::string run_tool(const std::string& tool, std::vector<std::string> args) {
+  ChildCommand command;
+  command.program = qo::testing::installed_program(tool);
+  command.args = std::move(args);
+  command.time_limit = std::chrono::milliseconds(5000);
+  const auto result = run_child(command);
+  if (!result || !result->succeeded()) return {};
+  return result->output;
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The window's place and size as the X server has them, once it is viewable.
+inline std::optional<Geometry> geometry(const std::string& title) {
+  const std::string text = run_tool("xwininfo", {"-name", title});
+  auto field = [&](const char* name) -> std::optional<int> {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(std::string(name) + R"(:\s+(-?\d+))"))) return std::nullopt;
+    return std::stoi(m[1]);
+  };
+  const auto x = field("Absolute upper-left X");
+  const auto y = field("Absolute upper-left Y");
+  const auto w = field("Width");
+  const auto h = field("Height");
+  if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
+  return Geometry{*x, *y, *w, *h};
 }
 
 }  // namespace qo::launcher::window_test

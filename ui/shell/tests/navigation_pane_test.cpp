@@ -21,12 +21,6 @@
 namespace qo::ui {
 namespace {
 
-AddRepositoryDialogState add_repository_dialog(bool open) {
-  AddRepositoryDialogState state;
-  state.open = open;
-  return state;
-}
-
 using testing::centre_of;
 using testing::KeyedFrames;
 
@@ -212,7 +206,7 @@ TEST_F(NavigationPaneTest, ArrowsDoNothingWhileTheSearchHasTheKeysOrADialogOrThe
       {"dialog", [](UiApp& app, FrameContext&) { app.modal = modal::About{}; }},
       {"review of updates", [](UiApp&, FrameContext& f) { f.store().put(kReviewRequestKey, ReviewRequest{}); }},
       {"add repository",
-       [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, add_repository_dialog(true)); }},
+       [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, test::add_repository_dialog(true)); }},
       {"details drawer", [](UiApp& app, FrameContext&) { app.selected_product = "foo"; }},
   };
   for (const Case& c : cases) {

@@ -11,12 +11,6 @@
 namespace qo::ui {
 namespace {
 
-AddRepositoryDialogState add_repository_dialog(bool open) {
-  AddRepositoryDialogState state;
-  state.open = open;
-  return state;
-}
-
 TEST(AnyDialogOpen, ModalReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot) {
   struct Case {
     std::string_view what;
@@ -30,9 +24,9 @@ TEST(AnyDialogOpen, ModalReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot
       {"review request", [](UiApp&, FrameContext& f) { f.store().put(kReviewRequestKey, ReviewRequest{{"foo"}}); },
        true},
       {"add repository open",
-       [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, add_repository_dialog(true)); }, true},
+       [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, test::add_repository_dialog(true)); }, true},
       {"add repository closed",
-       [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, add_repository_dialog(false)); },
+       [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, test::add_repository_dialog(false)); },
        false},
       {"details drawer only", [](UiApp& app, FrameContext&) { app.selected_product = "foo"; }, false},
   };

@@ -21,6 +21,7 @@
 #include "ui/state/backend_events.h"
 #include "ui/state/frame_context.h"
 #include "ui/state/frame_logic.h"
+#include "ui/state/hand_over.h"
 #include "ui/state/platform_services.h"
 #include "ui/state/settings.h"
 #include "ui/state/ui_app.h"
@@ -116,6 +117,12 @@ inline core::Release release(std::string_view product_name, std::string_view ver
   r.name = std::string(product_name) + " " + std::string(version);
   r.assets = std::move(assets);
   return r;
+}
+
+inline AddRepositoryDialogState add_repository_dialog(bool open) {
+  AddRepositoryDialogState state;
+  state.open = open;
+  return state;
 }
 
 inline native::install::InstalledCopy installed_copy(std::optional<std::string_view> version) {

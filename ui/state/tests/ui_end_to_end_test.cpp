@@ -104,25 +104,7 @@ class UiEndToEndThreads : public ::testing::Test {
 
   // The maker's repository: the built-in catalogue, every product listed and
   // served by the channel.
-  void serve_repository() {
-    json::Writer w;
-    w.begin_object().key("schema").value(1).key("id").value("qorvel");
-    w.key("name").begin_object().key("en").value("Qorvel").key("ar").value("كورفل").end_object();
-    w.key("publisher").value("Qorvel").key("created").value(kNow - 60).key("expires").value(kNow + 86'400);
-    w.key("products").begin_array();
-    for (core::RepositoryProduct p : core::load_builtin_catalogue()) {
-      const std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-      site_.put("/icons/" + p.id + ".svg", icon);
-      p.icon = {site_.url("/icons/" + p.id + ".svg"), sha256_hex_of(icon), icon.size()};
-      p.listed = true;
-      p.source = core::QorvelChannel{"https://download.qorvel.com/channel/beta/index.json"};
-      core::write_repository_product(w, p);
-    }
-    w.end_array().end_object();
-    const std::string document = w.take();
-    site_.put("/qorvel.json", document);
-    site_.put("/qorvel.json.sig", signer_->sign_document(document));
-  }
+  void serve_repository() { native::test::serve_builtin_repository(site_, *signer_, kNow); }
 
   void add_release(std::string product, std::string upstream, int revision, std::size_t size, bool manifest = true) {
     native::test::ChannelRelease release{
