@@ -4,6 +4,7 @@
 // xwininfo reports, a maximised window offers no resize zone, and "Copy
 // machine report" in the Tools menu leaves the report for another program.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,9 +43,11 @@ using window_test::geometry;
 // What the test thread reads of the frames the window drew.
 struct Seen {
   std::mutex mutex;
-  int frames = 0;
   bool edges_offered = false;
   bool maximized = false;
+  // Where the frames saw the pointer, and how many frames in a row saw it there.
+  ImVec2 pointer{-1, -1};
+  int frames_at_pointer = 0;
   std::vector<std::pair<std::string, ui::Rect>> widgets;
 };
 
@@ -60,9 +63,14 @@ class ObservedUi final : public HeadlessUi {
     HeadlessUi::draw_window(context, area, platform, style);
     const ui::UiContext* drawn = widgets();
     std::lock_guard lock(seen_.mutex);
-    ++seen_.frames;
     seen_.edges_offered = context.frame_requests().edge_resizing();
     seen_.maximized = context.input().maximized.value_or(false);
+    const ImVec2 pointer = ImGui::GetIO().MousePos;
+    if (pointer.x != seen_.pointer.x || pointer.y != seen_.pointer.y) {
+      seen_.pointer = pointer;
+      seen_.frames_at_pointer = 0;
+    }
+    ++seen_.frames_at_pointer;
     seen_.widgets.clear();
     if (drawn == nullptr) return;
     for (const ui::WidgetRecord& r : drawn->widget_log().records()) seen_.widgets.emplace_back(r.info.label, r.rect);
@@ -117,12 +125,24 @@ class WindowFrameThreads : public ::testing::Test {
 
   void xdotool(std::vector<std::string> args) { run_tool("xdotool", std::move(args)); }
 
-  // Moves the pointer to (`x`, `y`) on the screen and waits for a frame drawn
-  // after it; SDL drops a motion to where it last saw the pointer.
+  // Moves the pointer to (`x`, `y`) on the screen and waits for two frames
+  // drawn with it there: what lay under the pointer before hands it on only
+  // in the frame after, and the window system asks the last frame's areas
+  // where a press goes.
   bool point_at(int x, int y) {
-    const int before = frames();
+    const ImVec2 before = pointer();
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    return testing::eventually([&] { return frames() > before + 1; }, 10s);
+    return testing::eventually(
+        [&] {
+          std::lock_guard lock(seen_.mutex);
+          const bool moved = seen_.pointer.x != before.x || seen_.pointer.y != before.y;
+          return moved && seen_.frames_at_pointer >= 2;
+        },
+        10s);
+  }
+  ImVec2 pointer() {
+    std::lock_guard lock(seen_.mutex);
+    return seen_.pointer;
   }
   // A drag with the primary button from where the pointer is, by (`dx`,
   // `dy`) in ten steps, held first until the window manager took it.
@@ -139,10 +159,6 @@ class WindowFrameThreads : public ::testing::Test {
     xdotool({"mousedown", "1"});
     std::this_thread::sleep_for(80ms);
     xdotool({"mouseup", "1"});
-  }
-  int frames() {
-    std::lock_guard lock(seen_.mutex);
-    return seen_.frames;
   }
   std::optional<ui::Rect> widget(std::string_view label) {
     std::lock_guard lock(seen_.mutex);
