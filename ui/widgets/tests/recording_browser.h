@@ -21,9 +21,10 @@ class RecordingBrowser {
     qo::testing::installed_program("xdg-open");
     browser_ = dir_.path() / "browser";
     record_ = dir_.path() / "record";
-    qo::testing::write_script(browser_, "printf 'call %s\\n' \"$#\" >> '" + record_.string() +
-                                            "'\nfor a in \"$@\"; do printf 'arg %s\\n' \"$a\" >> '" + record_.string() +
-                                            "'; done\n");
+    // A call's lines are appended in one write, so a reader never counts a
+    // call whose arguments are not there yet.
+    qo::testing::write_script(browser_, "entry=$(printf 'call %s\\n' \"$#\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; "
+                                        "done)\nprintf '%s\\n' \"$entry\" >> '" + record_.string() + "'\n");
     env_.set("BROWSER", browser_.string()).set("PATH", "/usr/local/bin:/usr/bin:/bin");
     for (const char* name :
          {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
