@@ -27,9 +27,9 @@ constexpr std::array kLinuxKinds = {PackageKind::AppImage, PackageKind::Deb, Pac
                                     PackageKind::TarGz};
 constexpr std::array kFreeBsdKinds = {PackageKind::TarGz};
 
-// The package kinds each operating system installs, in order; empty for one
-// outside the four.
-std::span<const PackageKind> allowed_kinds(std::uint8_t os) {
+}  // namespace
+
+std::span<const PackageKind> allowed_package_kinds(std::uint8_t os) {
   switch (os) {
     case 0:
       return kWindowsKinds;
@@ -43,6 +43,8 @@ std::span<const PackageKind> allowed_kinds(std::uint8_t os) {
       return {};
   }
 }
+
+namespace {
 
 const core::Release* known_release(const ProductRow& row) { return row.latest ? row.latest->release() : nullptr; }
 
@@ -59,7 +61,7 @@ bool has_platform_release(const ProductRow& row, std::uint8_t os, std::uint8_t a
   if (release == nullptr || release->assets.empty()) return false;
   if (row.channel_answer) return !row.channel_answer->blocked;
   if (os == kUnknownOs) return false;
-  const std::span<const PackageKind> kinds = allowed_kinds(os);
+  const std::span<const PackageKind> kinds = allowed_package_kinds(os);
   // No platform text of the core's table names another processor.
   if (kinds.empty() || arch > static_cast<std::uint8_t>(core::HostArch::RiscV64)) return false;
   std::vector<std::string> names{std::string(row.product->id)};

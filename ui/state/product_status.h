@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/install_types.h"
 #include "core/status.h"
 #include "ui/state/ui_app.h"
 
@@ -20,6 +22,10 @@ namespace qo::ui {
 // channel's answer blocks the build: "Build blocked", no install is sent and
 // automatic updates pass it over.
 bool is_build_blocked(const ProductRow& row);
+
+// The package kinds each operating system byte installs, in order; none for
+// an unknown one (255) or one outside the four.
+std::span<const core::PackageKind> allowed_package_kinds(std::uint8_t os);
 
 // A known release with assets that this computer may install: the channel's
 // verdict when it gave one, else an asset that suits `os` and `arch`.
