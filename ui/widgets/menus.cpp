@@ -111,6 +111,10 @@ bool Menu::item(std::string_view text, std::string_view shortcut, bool enabled) 
   return entry(text, shortcut, enabled, Mark::None).chosen;
 }
 
+bool Menu::colored_item(std::string_view text, Color32 color, bool enabled) {
+  return entry(text, {}, enabled, Mark::None, color).chosen;
+}
+
 bool Menu::check_item(std::string_view text, bool checked, bool enabled) {
   return entry(text, {}, enabled, checked ? Mark::Checked : Mark::Check).chosen;
 }
@@ -151,7 +155,8 @@ void Menu::close_submenu() const {
   if (ImGui::GetCurrentContext()->OpenPopupStack.Size > level_ + 1) ImGui::ClosePopupToLevel(level_ + 1, false);
 }
 
-Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool enabled, Mark mark) {
+Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool enabled, Mark mark,
+                        std::optional<Color32> own_color) {
   const int index = count_++;
   saw_checks_ = saw_checks_ || mark == Mark::Check || mark == Mark::Checked;
 
@@ -192,7 +197,8 @@ Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool e
 
   const Painter painter = row.painter();
   const bool visible = painter.is_visible() && rect.intersects(painter.clip_rect());
-  const Color32 color = highlighted ? style.visuals.selection.stroke.color : text_color(style.visuals);
+  const Color32 color =
+      highlighted ? style.visuals.selection.stroke.color : own_color.value_or(text_color(style.visuals));
   const float check = has_checks_ ? kCheckColumn : 0;
   const float cy = rect.center().y;
   // Where a text stands: from the reading edge past the check column

@@ -22,9 +22,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "ui/text/color.h"
 #include "ui/widgets/ui.h"
 
 namespace qo::ui {
@@ -64,6 +66,9 @@ class Menu {
   // from. A disabled entry is dimmed, is never highlighted and is never
   // chosen. Texts are shown as given.
   bool item(std::string_view text, std::string_view shortcut = {}, bool enabled = true);
+  // The same with its text in `color` while not highlighted (such as the
+  // danger colour of an entry that removes something).
+  bool colored_item(std::string_view text, Color32 color, bool enabled = true);
   // The same with a check mark on the reading side while `checked`.
   bool check_item(std::string_view text, bool checked, bool enabled = true);
   // An entry with an arrow on the far side that opens `contents` as a menu
@@ -92,7 +97,8 @@ class Menu {
   // top right when mirrored) at `at`.
   static bool run(UiContext& context, ImGuiID id, Vec2 at, bool rtl, float min_width,
                   const std::function<void(Menu&)>& contents, const Menu* parent, int* step);
-  Entry entry(std::string_view text, std::string_view shortcut, bool enabled, Mark mark);
+  Entry entry(std::string_view text, std::string_view shortcut, bool enabled, Mark mark,
+              std::optional<Color32> color = std::nullopt);
   // Closes the submenu this menu has open, if any.
   void close_submenu() const;
   // After the last entry: reserves the popup's size, stores what the next
