@@ -36,12 +36,6 @@ FontId text_style(const Ui& ui, TextStyle which) {
   return it != ui.style().text_styles.end() ? it->second : FontId{};
 }
 
-// The popup of the product's menu, one per product in the current window.
-ImGuiID product_menu_id(std::string_view product) {
-  const ImGuiID seed = ImGui::GetID(kMenuIdSeed.data(), kMenuIdSeed.data() + kMenuIdSeed.size());
-  return ImHashStr(product.data(), product.size(), seed);
-}
-
 // A button of the row, in a disabled scope of its own when it stands for a
 // status or for what cannot be done now.
 void draw_row_button(Ui& ui, UiApp& app, FrameContext& frame, const ProductRow& row, const RowButton& button) {
@@ -75,6 +69,11 @@ void reading_order_row(Ui& ui, bool left_to_right, const std::function<void(Ui&)
 }
 
 }  // namespace
+
+ImGuiID product_menu_id(std::string_view product) {
+  const ImGuiID seed = ImGui::GetID(kMenuIdSeed.data(), kMenuIdSeed.data() + kMenuIdSeed.size());
+  return ImHashStr(product.data(), product.size(), seed);
+}
 
 Response hover_hint(Ui& ui, const Response& response, std::string_view text, bool over_disabled) {
   if (text.empty() || !response.hovered || response.enabled == over_disabled) return response;

@@ -30,6 +30,10 @@ void action_row(Ui& ui, UiApp& app, FrameContext& frame, const ProductRow& row, 
 // The "…" button and, while it is open, its menu.
 void action_buttons(Ui& ui, UiApp& app, const ProductRow& row, core::ProductStatus status, bool compact);
 
+// The popup of the product's menu in the current ImGui window, which its
+// "…" button opens.
+ImGuiID product_menu_id(std::string_view product);
+
 // The popup `id` hung from `anchor` while it is open, at least 200 wide,
 // holding the product's context menu.
 void product_context_opener(UiContext& context, ImGuiID id, const Rect& anchor, UiApp& app, const ProductRow& row,
