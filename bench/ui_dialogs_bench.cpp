@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,13 +174,24 @@ struct ActionRows {
       const core::ProductStatus status = ui::product_status(row, app.platform_os, app.platform_arch, true);
       ui::action_row(line, app, state.frame, row, status, true, kColumn);
     }
+    for (const ui::WidgetRecord& r : context.widget_log().records()) {
+      if (r.info.kind == ui::WidgetKind::MenuItem) menu_drawn = true;
+    }
   }
+  bool menu_drawn = false;
+};
+
+// What a measurement draws each frame, and whether its last frame drew
+// everything it was to measure (an open menu, a dialog).
+struct Drawing {
+  std::function<void(ui::UiContext&)> draw;
+  std::function<bool()> complete;
 };
 
 struct Measurement {
   const char* what;
   // A fresh drawing of the measured pieces, each call its own state.
-  std::function<std::function<void(ui::UiContext&)>()> make;
+  std::function<Drawing()> make;
 };
 
 std::vector<Measurement> measurements() {
@@ -187,18 +199,23 @@ std::vector<Measurement> measurements() {
       {"512 action rows, one product menu open",
        [] {
          auto rows = std::make_shared<ActionRows>();
-         return std::function<void(ui::UiContext&)>([rows](ui::UiContext& context) { rows->draw(context); });
+         return Drawing{[rows](ui::UiContext& context) { rows->draw(context); }, [rows] { return rows->menu_drawn; }};
        }},
   };
 }
 
-// The median CPU of a frame on a headless context.
-double time_headless(const Measurement& m) {
+// The median CPU of a frame on a headless context; none when the frames did
+// not draw what they were to.
+std::optional<double> time_headless(const Measurement& m) {
   qo::bench::HeadlessFrames frames(std::nullopt, kWidth, kHeight);
-  const auto draw = m.make();
-  for (int i = 0; i < kWarmUpFrames; ++i) frames.frame(draw);
+  // As the window's OpenGL renderer does: one window's list may pass 64K
+  // vertices with 16-bit indices.
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  const Drawing drawing = m.make();
+  for (int i = 0; i < kWarmUpFrames; ++i) frames.frame(drawing.draw);
   std::vector<double> times;
-  for (int i = 0; i < kTimedFrames; ++i) times.push_back(frames.frame(draw));
+  for (int i = 0; i < kTimedFrames; ++i) times.push_back(frames.frame(drawing.draw));
+  if (!drawing.complete()) return std::nullopt;
   return qo::bench::median(times);
 }
 
@@ -220,15 +237,19 @@ int main() {
 
   bool ok = true;
   for (const Measurement& m : measurements()) {
-    const double cpu = time_headless(m);
-    std::printf("%s: %.3f ms CPU a frame (at most %.0f)\n", m.what, cpu, kFrameLimitMs);
-    const auto draw = m.make();
+    const std::optional<double> cpu = time_headless(m);
+    if (!cpu) {
+      std::printf("%s: the frames did not draw everything measured\n", m.what);
+      return qo::bench::limits_exit_status(false);
+    }
+    std::printf("%s: %.3f ms CPU a frame (at most %.0f)\n", m.what, *cpu, kFrameLimitMs);
+    const Drawing drawing = m.make();
     const qo::bench::ShellResult drawn = qo::bench::run_shell(
-        {.name = "dialogs bench", .width = kWidth, .height = kHeight, .prepare = {}, .draw = draw});
-    if (!drawn.ran) return 1;
+        {.name = "dialogs bench", .width = kWidth, .height = kHeight, .prepare = {}, .draw = drawing.draw});
+    if (!drawn.ran || !drawing.complete()) return qo::bench::limits_exit_status(false);
     const double peak = peak_resident_mb();
     std::printf("%s in the window shell: peak resident (VmHWM) %.1f MB (at most %.0f)\n", m.what, peak, kPeakLimitMb);
-    ok = ok && cpu <= kFrameLimitMs && peak <= kPeakLimitMb;
+    ok = ok && *cpu <= kFrameLimitMs && peak <= kPeakLimitMb;
   }
   ui::set_window_catalogue(nullptr);
   return qo::bench::limits_exit_status(ok);
