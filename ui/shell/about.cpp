@@ -35,6 +35,7 @@ constexpr float kNoticesTitleSize = 24;
 constexpr float kNoticesReserve = 260;  // the notices page's title and buttons
 constexpr float kLeastNoticesHeight = 100;
 constexpr float kNoticeGap = 16;
+constexpr float kParagraphGap = 6;
 constexpr float kStarStroke = 0.7F;
 constexpr float kOutlineStroke = 1.5F;
 constexpr float kSweepStroke = 1.2F;
@@ -120,7 +121,15 @@ void open_source_notices(Ui& column) {
     show_bidi_label(column, title, arabic() && notice.translate_title, heading, LabelTone::Strong,
                     notice.translate_title ? reading_align() : BidiAlign::Left);
     // Licence texts are English and read from the left in every language.
-    show_bidi_label(column, notice.text, false, body, LabelTone::Normal, BidiAlign::Left);
+    // One label a paragraph, so those scrolled out of sight are not painted.
+    std::string_view rest = notice.text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find("\n\n");
+      const std::string_view paragraph = rest.substr(0, end);
+      if (!paragraph.empty()) show_bidi_label(column, paragraph, false, body, LabelTone::Normal, BidiAlign::Left);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+      if (!rest.empty()) space(column, kParagraphGap);
+    }
     space(column, std::max(0.0F, kNoticeGap - gap));
   }
 }
