@@ -37,6 +37,29 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// A licence text hard-wrapped (and indented) for a terminal, its paragraphs
+// rejoined so they wrap at the room the dialog has.
+std::string reflow(std::string_view text) {
+  std::string out;
+  bool line_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (line_start && (c == ' ' || c == '\t')) continue;  // the indent
+    if (c != '\n') {
+      out += c;
+      line_start = false;
+      continue;
+    }
+    // A line feed between two lines of text joins them; a blank line stays.
+    std::size_t next = i + 1;
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
+    const bool joins = !line_start && next < text.size() && text[next] != '\n';
+    out += joins ? ' ' : '\n';
+    line_start = true;
+  }
+  return out;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -177,14 +200,14 @@ struct Library {
 
 std::vector<OpenSourceNotice> build_notices() {
   std::vector<OpenSourceNotice> out;
-  out.push_back({"MIT", false, printable(trim(texts::launcher_licence)), {}});
-  out.push_back({"Apache-2.0", false, printable(trim(texts::apache_2_0)), {}});
+  out.push_back({"MIT", false, printable(reflow(trim(texts::launcher_licence))), {}});
+  out.push_back({"Apache-2.0", false, printable(reflow(trim(texts::apache_2_0))), {}});
   out.push_back({"Third-party notices",
                  true,
                  third_party_statement(),
                  {"Inter-roman.var.ttf", "Archivo-Variable.woff2", "GeistMono-Variable.woff2", "core/builtin/icons",
                   "apps/kestrum-launcher"}});
-  out.push_back({"SIL Open Font License 1.1", false, printable(trim(ofl_body(texts::ofl_archivo))), {}});
+  out.push_back({"SIL Open Font License 1.1", false, printable(reflow(trim(ofl_body(texts::ofl_archivo)))), {}});
   const Library libraries[] = {
       {"libsodium", texts::sodium, {"PkgConfig::SODIUM", "sodium"}},
       {"OpenSSL (Apache-2.0, above)", texts::openssl, {"OpenSSL::Crypto", "crypto"}},
@@ -213,7 +236,7 @@ std::vector<OpenSourceNotice> build_notices() {
                    library.covers});
   }
   // librsvg, GLib, GdkPixbuf, cairo and sdbus-c++ point to it.
-  out.push_back({"LGPL-2.1", false, printable(trim(texts::lgpl_2_1)), {}});
+  out.push_back({"LGPL-2.1", false, printable(reflow(trim(texts::lgpl_2_1))), {}});
   return out;
 }
 
