@@ -38,9 +38,12 @@ std::string printable(std::string_view text) {
 }
 
 // A licence text hard-wrapped (and indented) for a terminal, its paragraphs
-// rejoined so they wrap at the room the dialog has.
+// rejoined so they wrap at the room the dialog has. Only a line long enough
+// to have been wrapped joins the next; headings and rules keep their lines.
 std::string reflow(std::string_view text) {
+  constexpr std::size_t kWrappedLine = 50;
   std::string out;
+  std::size_t line_begin = 0;  // in `out`
   bool line_start = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -50,11 +53,14 @@ std::string reflow(std::string_view text) {
       line_start = false;
       continue;
     }
-    // A line feed between two lines of text joins them; a blank line stays.
+    const std::string_view line = std::string_view(out).substr(line_begin);
+    const bool rule = line.find_first_not_of("-=") == std::string_view::npos;
     std::size_t next = i + 1;
     while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
-    const bool joins = !line_start && next < text.size() && text[next] != '\n';
+    const bool joins = line.size() >= kWrappedLine && !rule && next < text.size() && text[next] != '\n' &&
+                       text[next] != '-' && text[next] != '=';
     out += joins ? ' ' : '\n';
+    if (!joins) line_begin = out.size();
     line_start = true;
   }
   return out;

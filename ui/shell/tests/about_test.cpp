@@ -104,6 +104,22 @@ TEST_F(AboutTest, LicencesAndBackSwitchPagesWithoutRestartingTheAnimationAndClos
   }
 }
 
+TEST_F(AboutTest, TheNoticesScrollAreaLeaves260PointsOfTheWindowAndIsAtLeast100High) {
+  rig_.context.store().put(kAboutAnimationKey, AboutAnimation{100, true});
+  // Where "Back to About" sits below the title for a window this high.
+  const auto back_top = [&](float window_height) {
+    rig_.input.screen = {0, 0, 800, window_height};
+    KeyedFrames frames = body();
+    frames.frame();
+    return frames.rect_of(translate("Back to About")).min.y -
+           frames.rect_of(translate("Open-source licences")).max.y;
+  };
+  const float at_300 = back_top(300);
+  EXPECT_NEAR(back_top(200), at_300, 0.5) << "both give the least height, 100";
+  EXPECT_NEAR(back_top(360), at_300, 0.5) << "360 - 260 is 100 too";
+  EXPECT_NEAR(back_top(600), at_300 + 240, 0.5) << "600 - 260 = 340, 240 more than 100";
+}
+
 TEST_F(AboutTest, WidthFollowsTheScreenAndTheVersionReadsAsItsDisplayForm) {
   const struct {
     float screen_width;

@@ -60,6 +60,10 @@ TEST(OpenSourceNotices, OwnLicenceApacheAndTheStatementComeFirstAndNameWhatTheyC
   EXPECT_EQ(notices[1].title, "Apache-2.0");
   EXPECT_NE(notices[1].text.find("Version 2.0"), std::string::npos);
   EXPECT_NE(notices[1].text.find("END OF TERMS AND CONDITIONS"), std::string::npos) << "the complete licence";
+  // Its terminal-wrapped lines are joined to wrap at the dialog's width,
+  // while its title lines keep theirs.
+  EXPECT_NE(notices[1].text.find("conditions for use, reproduction, and distribution as defined"), std::string::npos);
+  EXPECT_NE(notices[1].text.find("Apache License\nVersion 2.0, January 2004\n"), std::string::npos);
   EXPECT_EQ(notices[2].title, "Third-party notices");
   EXPECT_TRUE(notices[2].translate_title);
   for (const SocialNetwork& network : social_networks()) {
