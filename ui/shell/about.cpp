@@ -82,7 +82,6 @@ void row_label(Ui& row, std::string_view text) {
   row.describe(r, WidgetKind::Label, text, true);
 }
 
-
 void about_version_row(Ui& ui) {
   ui.add_row({0, 0}, CrossAlign::Center, [](Ui& row) {
     row_label(row, core::display_build_version(core::LAUNCHER_VERSION, core::LAUNCHER_BUILD_VERSION));
@@ -177,8 +176,8 @@ void main_page(Ui& ui, AboutAnimation& record, bool& close, UiApp& app, FrameCon
 }
 
 void notices_page(Ui& ui, AboutAnimation& record, bool& close, float content_height) {
-  show_bidi_label(ui, translate("Open-source licences"), arabic(), proportional(kNoticesTitleSize),
-                  LabelTone::Strong, reading_align());
+  show_bidi_label(ui, translate("Open-source licences"), arabic(), proportional(kNoticesTitleSize), LabelTone::Strong,
+                  reading_align());
   space(ui, 10);
   notices_scroll(ui, std::max(content_height - kNoticesReserve, kLeastNoticesHeight));
   space(ui, 12);
@@ -266,9 +265,8 @@ void about_modal(Ui& ui, bool& close, UiApp& app, FrameContext& frame) {
   const bool rtl = arabic();
   AboutAnimation record{frame.input_time(), false};
   if (const AboutAnimation* kept = frame.store().find(kAboutAnimationKey)) record = *kept;
-  ui.add_column({width, 0}, rtl ? ColumnAlign::Right : ColumnAlign::Left, [&](Ui& page) {
-    about_page(page, record, close, screen.height(), !rtl, app, frame);
-  });
+  ui.add_column({width, 0}, rtl ? ColumnAlign::Right : ColumnAlign::Left,
+                [&](Ui& page) { about_page(page, record, close, screen.height(), !rtl, app, frame); });
   frame.store().put(kAboutAnimationKey, record);
 }
 
@@ -277,8 +275,7 @@ void about_section(Ui& ui, UiApp& app, FrameContext& frame) {
   show_bidi_label(ui, translate("About"), arabic(), text_style_font(ui, TextStyle::Body), LabelTone::Strong,
                   reading_align());
   ui.add_row({0, kButtonHeight}, CrossAlign::Center, [&](Ui& row) {
-    if (show_bidi_button(row, translate("About Qorvel Launcher"), arabic(), BidiButtonKind::Standard, 0,
-                         kButtonHeight)
+    if (show_bidi_button(row, translate("About Qorvel Launcher"), arabic(), BidiButtonKind::Standard, 0, kButtonHeight)
             .clicked) {
       open_about_modal(app, frame);
     }

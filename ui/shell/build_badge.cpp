@@ -35,9 +35,9 @@ void build_status_badge(Ui& ui, const ProductRow& row) {
   const bool blocked = badge == BuildBadge::Blocked;
   const std::string_view text = translate(blocked ? "Build blocked" : "Build warning");
   const bool rtl = current_language().code == "ar";
-  const Response response = show_bidi_label(ui, text, rtl, text_style_font(ui, TextStyle::Small),
-                                            blocked ? palette.danger : palette.warning,
-                                            rtl ? BidiAlign::Right : BidiAlign::Left);
+  const Response response =
+      show_bidi_label(ui, text, rtl, text_style_font(ui, TextStyle::Small), blocked ? palette.danger : palette.warning,
+                      rtl ? BidiAlign::Right : BidiAlign::Left);
   if (!response.hovered) return;
   const std::string findings = join_product_notes(row.channel_answer->reasons);
   if (findings.empty()) return;
@@ -46,9 +46,9 @@ void build_status_badge(Ui& ui, const ProductRow& row) {
   // reserved with a dummy item after it is drawn.
   const ImVec2 at = ImGui::GetCursorScreenPos();
   // As wide as the wrapped text, so a right-aligned body leaves no gap.
-  const float width = cached_bidi_layout(ui.context().engine(), findings, rtl, text_style_font(ui, TextStyle::Body),
-                                         kTooltipWrapWidth)
-                          .width;
+  const float width =
+      cached_bidi_layout(ui.context().engine(), findings, rtl, text_style_font(ui, TextStyle::Body), kTooltipWrapWidth)
+          .width;
   Ui body(ui.context(), Rect::from_min_size({at.x, at.y}, {std::ceil(width) + 1, 0}),
           rtl ? ColumnAlign::Right : ColumnAlign::Left, "##build-badge-tooltip");
   bidi_tooltip_body(body, findings, !rtl);

@@ -21,9 +21,9 @@ struct LogoPoint {
 };
 
 struct LogoSquare {
-  LogoPoint centre;     // design units
-  std::uint32_t rgba;   // 0xRRGGBBAA
-  float rotation;       // radians about its centre
+  LogoPoint centre;    // design units
+  std::uint32_t rgba;  // 0xRRGGBBAA
+  float rotation;      // radians about its centre
 };
 
 // In drawing order.

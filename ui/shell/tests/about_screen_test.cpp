@@ -55,25 +55,25 @@ TEST_P(AboutSheet, MatchesItsReviewedPicture) {
 
   qo::testing::ScreenRig rig(kWidth, kHeight);
   testing::SheetStack stack(c.language, c.dark);
-  const qo::testing::Screen screen = rig.render(
-      {.prepare = [&] { stack.prepare(); },
-       .draw =
-           [&] {
-             stack.begin_window(static_cast<float>(kWidth), static_cast<float>(kHeight));
-             state.context.begin_frame(state.input);
-             const Rect area{{kMargin, kMargin}, {kWidth - kMargin, kHeight - kMargin}};
-             Ui column(stack.context, area, rtl ? ColumnAlign::Right : ColumnAlign::Left, "about");
-             bool close = false;
-             about_modal(column, close, app, state.context);
-             ImGui::End();
-           },
-       .after_render = [&] { stack.after_render(); }},
-      3, stack.background());
+  const qo::testing::Screen screen =
+      rig.render({.prepare = [&] { stack.prepare(); },
+                  .draw =
+                      [&] {
+                        stack.begin_window(static_cast<float>(kWidth), static_cast<float>(kHeight));
+                        state.context.begin_frame(state.input);
+                        const Rect area{{kMargin, kMargin}, {kWidth - kMargin, kHeight - kMargin}};
+                        Ui column(stack.context, area, rtl ? ColumnAlign::Right : ColumnAlign::Left, "about");
+                        bool close = false;
+                        about_modal(column, close, app, state.context);
+                        ImGui::End();
+                      },
+                  .after_render = [&] { stack.after_render(); }},
+                 3, stack.background());
   qo::testing::expect_screen(std::string("about-") + view.name + "-" + qo::testing::sheet_case_name(c), screen);
 }
 
-constexpr AboutCase kAboutCases[] = {{AboutView::Still, "still"}, {AboutView::Moving, "moving"},
-                                     {AboutView::Notices, "notices"}};
+constexpr AboutCase kAboutCases[] = {
+    {AboutView::Still, "still"}, {AboutView::Moving, "moving"}, {AboutView::Notices, "notices"}};
 
 INSTANTIATE_TEST_SUITE_P(ViewsLanguagesAndThemes, AboutSheet,
                          ::testing::Combine(::testing::ValuesIn(kAboutCases),
@@ -96,10 +96,10 @@ TEST_P(BuildBadgeSheet, MatchesItsReviewedPicture) {
   const bool rtl = interface_reads_right_to_left();
   ProductRow blocked{&test::test_products()[0]};
   blocked.latest = LatestRelease{test::release("Foo", "2.1.0", {test::asset("foo-2.1.0.AppImage")})};
-  blocked.channel_answer = ChannelAnswer{{{"Needs glibc 2.38 or newer (this computer has 2.36).",
-                                           "يحتاج glibc 2.38 أو أحدث (في هذا الحاسوب 2.36)."},
-                                          {"Built for x86-64 v3 processors only.", "مبني لمعالجات x86-64 v3 فقط."}},
-                                         true};
+  blocked.channel_answer = ChannelAnswer{
+      {{"Needs glibc 2.38 or newer (this computer has 2.36).", "يحتاج glibc 2.38 أو أحدث (في هذا الحاسوب 2.36)."},
+       {"Built for x86-64 v3 processors only.", "مبني لمعالجات x86-64 v3 فقط."}},
+      true};
   ProductRow warning = blocked;
   warning.channel_answer->blocked = false;
 

@@ -111,8 +111,7 @@ TEST_F(AboutTest, TheNoticesScrollAreaLeaves260PointsOfTheWindowAndIsAtLeast100H
     rig_.input.screen = {0, 0, 800, window_height};
     KeyedFrames frames = body();
     frames.frame();
-    return frames.rect_of(translate("Back to About")).min.y -
-           frames.rect_of(translate("Open-source licences")).max.y;
+    return frames.rect_of(translate("Back to About")).min.y - frames.rect_of(translate("Open-source licences")).max.y;
   };
   const float at_300 = back_top(300);
   EXPECT_NEAR(back_top(200), at_300, 0.5) << "both give the least height, 100";
