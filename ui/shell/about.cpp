@@ -251,7 +251,7 @@ void about_logo(Ui& ui, double elapsed, bool reduced_motion) {
 
 void about_page(Ui& ui, AboutAnimation& record, bool& close, float content_height, bool left_to_right, UiApp& app,
                 FrameContext& frame) {
-  (void)left_to_right;  // the pieces read the interface language themselves
+  (void)left_to_right;  // its rows read the interface language themselves
   if (record.notices) {
     notices_page(ui, record, close, content_height);
   } else {
