@@ -11,6 +11,7 @@
 #include "ui/i18n/product_texts.h"
 #include "ui/i18n/translate.h"
 #include "ui/state/command_bridge.h"
+#include "ui/state/open_dialogs.h"
 #include "ui/widgets/menus.h"
 #include "ui/widgets/open_url.h"
 
@@ -70,7 +71,7 @@ void tools_menu(Menu& menu, UiApp& app) {
   }
 }
 
-void help_menu(Menu& menu, UiApp& app) {
+void help_menu(Menu& menu, UiApp& app, FrameContext& frame) {
   if (menu.item(translate("Qorvel Launcher product page"))) {
     open_external_url(build_product_page_url(kLauncherProductId, current_language().code));
   }
@@ -79,7 +80,7 @@ void help_menu(Menu& menu, UiApp& app) {
     app.modal = modal::Notes{*notes};
   }
   if (menu.item(translate("Check for Qorvel Launcher updates"))) check_now(app);
-  if (menu.item(translate("About Qorvel Launcher"))) app.modal = modal::About{};
+  if (menu.item(translate("About Qorvel Launcher"))) open_about_modal(app, frame);
   // The account entries would follow a separator here once an account
   // interface exists; this build has none.
 }
@@ -87,12 +88,11 @@ void help_menu(Menu& menu, UiApp& app) {
 }  // namespace
 
 void menu_bar(Ui& bar, UiApp& app, FrameContext& frame, PlatformServices& platform) {
-  (void)frame;
   const MenuSpec menus[] = {
       {translate("File"), [&](Menu& menu) { file_menu(menu, app, platform); }},
       {translate("View"), [&](Menu& menu) { view_menu(menu, app); }},
       {translate("Tools"), [&](Menu& menu) { tools_menu(menu, app); }},
-      {translate("Help"), [&](Menu& menu) { help_menu(menu, app); }},
+      {translate("Help"), [&](Menu& menu) { help_menu(menu, app, frame); }},
   };
   show_menu_bar(bar, kMenuBarId, menus, bar.max_rect().height());
 }

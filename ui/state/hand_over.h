@@ -40,6 +40,14 @@ struct DownloadCacheReport {
   friend bool operator==(const DownloadCacheReport&, const DownloadCacheReport&) = default;
 };
 
+// The About dialog's animation: the input time it was opened at, and whether
+// it shows the open-source notices rather than its main page.
+struct AboutAnimation {
+  double start = 0;
+  bool notices = false;
+  friend bool operator==(const AboutAnimation&, const AboutAnimation&) = default;
+};
+
 // The repositories last sent with SetRepositories; removed to force a resend.
 inline constexpr HandOverKey<std::vector<RepositorySummary>> kSentRepositoriesKey{"qorvel-sent-repositories"};
 // Unix seconds of the last CheckOpenApps sent.
@@ -50,6 +58,8 @@ inline constexpr HandOverKey<AddRepositoryDialogState> kAddRepositoryKey{"qorvel
 inline constexpr HandOverKey<DownloadCacheReport> kDownloadCacheReportKey{"qorvel-download-cache-report"};
 // Whether the toolbar's search field has keyboard focus this frame.
 inline constexpr HandOverKey<bool> kSearchFocusKey{"qorvel-search-focused"};
+// Written when the About dialog opens, read and written back by its body.
+inline constexpr HandOverKey<AboutAnimation> kAboutAnimationKey{"qorvel-about-animation"};
 // The seen timers of the new products on screen, for as long as the window runs.
 inline constexpr HandOverKey<SeenDwell> kSeenDwellKey{"qorvel-seen-dwell"};
 

@@ -13,4 +13,9 @@ bool any_dialog_open(const UiApp& app, const FrameContext& frame) {
   return add != nullptr && add->open;
 }
 
+void open_about_modal(UiApp& app, FrameContext& frame) {
+  frame.store().put(kAboutAnimationKey, AboutAnimation{frame.input_time(), false});
+  app.modal = modal::About{};
+}
+
 }  // namespace qo::ui

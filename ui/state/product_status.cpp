@@ -50,10 +50,23 @@ const core::Release* known_release(const ProductRow& row) { return row.latest ? 
 
 }  // namespace
 
-bool is_build_blocked(const ProductRow& row) {
-  if (!row.latest || !row.channel_answer || !row.channel_answer->blocked) return false;
+namespace {
+
+// The channel's verdict counts for a release with assets, or after a failed check.
+bool verdict_applies(const ProductRow& row) {
+  if (!row.latest || !row.channel_answer) return false;
   if (const core::Release* release = row.latest->release()) return !release->assets.empty();
   return row.latest->failed();
+}
+
+}  // namespace
+
+bool is_build_blocked(const ProductRow& row) { return verdict_applies(row) && row.channel_answer->blocked; }
+
+BuildBadge build_badge(const ProductRow& row) {
+  if (!verdict_applies(row)) return BuildBadge::None;
+  if (row.channel_answer->blocked) return BuildBadge::Blocked;
+  return row.channel_answer->reasons.empty() ? BuildBadge::None : BuildBadge::Warning;
 }
 
 bool has_platform_release(const ProductRow& row, std::uint8_t os, std::uint8_t arch) {

@@ -27,6 +27,12 @@ bool is_build_blocked(const ProductRow& row);
 // an unknown one (255) or one outside the four.
 std::span<const core::PackageKind> allowed_package_kinds(std::uint8_t os);
 
+// The label a product's views show beside it for the channel's verdict on
+// its build: blocked exactly when `is_build_blocked`; a warning when the
+// same verdict applies, does not block and has findings; else none.
+enum class BuildBadge : std::uint8_t { None, Blocked, Warning };
+BuildBadge build_badge(const ProductRow& row);
+
 // A known release with assets that this computer may install: the channel's
 // verdict when it gave one, else an asset that suits `os` and `arch`.
 bool has_platform_release(const ProductRow& row, std::uint8_t os, std::uint8_t arch);

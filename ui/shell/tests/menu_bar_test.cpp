@@ -12,6 +12,7 @@
 #include "ui/i18n/tests/interface_language.h"
 #include "ui/i18n/translate.h"
 #include "ui/shell/tests/bar_frames.h"
+#include "ui/state/hand_over.h"
 
 namespace qo::ui {
 namespace {
@@ -82,8 +83,17 @@ TEST_F(MenuBar, EachEntryHasItsEffectAndClosesTheMenu) {
       {"File", {"Quit"}, [](StateRig&) {}, [](MenuBar& t) { return t.rig.platform.quits == 1; }},
       {"Tools", {"This computer…"}, [](StateRig&) {},
        [](MenuBar& t) { return t.rig.app.modal == Modal{modal::Settings{}}; }},
-      {"Help", {"About Qorvel Launcher"}, [](StateRig& r) { r.app.modal = modal::Notes{"foo"}; },
-       [](MenuBar& t) { return t.rig.app.modal == Modal{modal::About{}}; }},
+      {"Help", {"About Qorvel Launcher"},
+       [](StateRig& r) {
+         r.app.modal = modal::Notes{"foo"};
+         r.context.store().put(kAboutAnimationKey, AboutAnimation{-1, true});
+       },
+       [](MenuBar& t) {
+         // Opened on its main page, its animation from this frame's time.
+         const AboutAnimation* about = t.rig.context.store().find(kAboutAnimationKey);
+         return t.rig.app.modal == Modal{modal::About{}} && about != nullptr && !about->notices &&
+                about->start == t.rig.context.input_time();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + " > " + c.path.back());

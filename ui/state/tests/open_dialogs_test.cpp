@@ -37,5 +37,22 @@ TEST(AnyDialogOpen, ModalReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot
   }
 }
 
+TEST(OpenAboutModal, ReplacesTheOpenDialogAndRestartsTheAnimationOnTheMainPage) {
+  test::StateRig rig(test::small_profile(true));
+  rig.app.modal = modal::Notes{"foo"};
+  rig.input.time = 12.5;
+  rig.context.begin_frame(rig.input);
+  // An earlier opening that ended on the notices page.
+  rig.context.store().put(kAboutAnimationKey, AboutAnimation{3, true});
+
+  open_about_modal(rig.app, rig.context);
+
+  ASSERT_TRUE(rig.app.modal.has_value());
+  EXPECT_TRUE(std::holds_alternative<modal::About>(*rig.app.modal));
+  const AboutAnimation* record = rig.context.store().find(kAboutAnimationKey);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, (AboutAnimation{12.5, false}));
+}
+
 }  // namespace
 }  // namespace qo::ui

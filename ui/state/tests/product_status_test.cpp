@@ -411,3 +411,48 @@ TEST(BackendTexts, AnyOtherBackendTextShowsItsEnglishHalfInEnglish) {
 
 }  // namespace
 }  // namespace qo::ui
+
+namespace qo::ui {
+namespace {
+
+TEST(BuildBadge, BlockedOrWarningOnlyWhenTheVerdictAppliesToTheRelease) {
+  StateRig rig(small_profile(true));
+  const LatestRelease with_asset{release("Foo", "1.0.0", {asset("foo.AppImage")})};
+  const LatestRelease without_asset{release("Foo", "1.0.0")};
+  const LatestRelease failed{LatestRelease::Failed{"refused"}};
+  const LatestRelease none{LatestRelease::NoRelease{}};
+  const std::vector<core::Localized> findings{{"Needs glibc 2.38", "يحتاج glibc 2.38"}};
+  const ChannelAnswer blocking{findings, true};
+  const ChannelAnswer blocking_silent{{}, true};
+  const ChannelAnswer warning{findings, false};
+  const ChannelAnswer clean{{}, false};
+  const struct {
+    const char* what;
+    const LatestRelease* latest;
+    const ChannelAnswer* answer;
+    BuildBadge expected;
+  } cases[] = {
+      {"blocking verdict on a release with assets", &with_asset, &blocking, BuildBadge::Blocked},
+      {"blocking verdict without findings", &with_asset, &blocking_silent, BuildBadge::Blocked},
+      {"blocking verdict after a failed check", &failed, &blocking, BuildBadge::Blocked},
+      {"findings that do not block", &with_asset, &warning, BuildBadge::Warning},
+      {"findings after a failed check", &failed, &warning, BuildBadge::Warning},
+      {"a verdict that neither blocks nor finds", &with_asset, &clean, BuildBadge::None},
+      {"no verdict", &with_asset, nullptr, BuildBadge::None},
+      {"a release without assets, even blocked", &without_asset, &blocking, BuildBadge::None},
+      {"a release without assets with findings", &without_asset, &warning, BuildBadge::None},
+      {"no release", &none, &blocking, BuildBadge::None},
+      {"no answer yet", nullptr, &warning, BuildBadge::None},
+  };
+  for (const auto& c : cases) {
+    ProductRow row{&test::test_products()[0]};
+    row.latest = c.latest ? std::optional(*c.latest) : std::nullopt;
+    row.channel_answer = c.answer ? std::optional(*c.answer) : std::nullopt;
+    EXPECT_EQ(build_badge(row), c.expected) << c.what;
+    // The tray and the install path use the same test of "blocked".
+    EXPECT_EQ(is_build_blocked(row), c.expected == BuildBadge::Blocked) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qo::ui
