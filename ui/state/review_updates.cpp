@@ -24,4 +24,12 @@ bool review_is_valid(const UiApp& app, const ReviewRequest& request) {
   });
 }
 
+std::string_view review_launcher_version(const core::Release& offer, std::string_view name) {
+  std::string_view text = offer.name;
+  if (name.empty() || !text.starts_with(name)) return text;
+  text.remove_prefix(name.size());
+  const std::size_t start = text.find_first_not_of(" \t\n\r\v\f");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
 }  // namespace qo::ui

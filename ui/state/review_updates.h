@@ -4,6 +4,9 @@
 // frame, so a change in the background disables the button at once.
 #pragma once
 
+#include <string_view>
+
+#include "core/install_types.h"
 #include "ui/state/hand_over.h"
 #include "ui/state/ui_app.h"
 
@@ -18,5 +21,9 @@ bool review_lists_launcher(const UiApp& app, const ReviewRequest& request);
 // list whose every id can be updated now. An id whose row vanished is not
 // updatable, so it makes the review invalid.
 bool review_is_valid(const UiApp& app, const ReviewRequest& request);
+
+// The version the launcher's row shows: the offer's release name with the
+// launcher's `name` and the white space after it cut off the front.
+std::string_view review_launcher_version(const core::Release& offer, std::string_view name);
 
 }  // namespace qo::ui

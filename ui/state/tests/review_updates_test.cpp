@@ -95,5 +95,27 @@ TEST(ReviewUpdates, UpdateNowIsValidOnlyWhileTheReviewMatchesWhatCanBeUpdated) {
   }
 }
 
+TEST(ReviewUpdates, TheLauncherRowCutsItsOwnNameOffTheOfferedVersion) {
+  struct Case {
+    const char* offer_name;
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Qorvel Launcher 0.6.0", "Qorvel Launcher", "0.6.0"},
+      {"Qorvel Launcher \t 0.6.0-beta.1", "Qorvel Launcher", "0.6.0-beta.1"},
+      {"Qorvel Launcher", "Qorvel Launcher", ""},
+      {"0.6.0", "Qorvel Launcher", "0.6.0"},
+      {"Qorvel 0.6.0", "Qorvel Launcher", "Qorvel 0.6.0"},
+      {"qorvel launcher 0.6.0", "Qorvel Launcher", "qorvel launcher 0.6.0"},
+      {"Qorvel Launcher 0.6.0", "", "Qorvel Launcher 0.6.0"},
+  };
+  for (const Case& c : cases) {
+    core::Release offer;
+    offer.name = c.offer_name;
+    EXPECT_EQ(review_launcher_version(offer, c.name), c.shown) << c.offer_name;
+  }
+}
+
 }  // namespace
 }  // namespace qo::ui
