@@ -100,6 +100,9 @@ class LauncherUi {
   // Shows the first-close notice for one frame and gives its answer;
   // `NotShown` when this interface has nothing to draw it into.
   virtual CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) = 0;
+  // Whether the first-close notice is up, so the window's rules for an open
+  // dialog hold while it is; the process says so whenever that changes.
+  virtual void set_close_notice_showing(bool) {}
 
   // The settings record at the start of the interface state; the process
   // compares, stores and replaces it.
