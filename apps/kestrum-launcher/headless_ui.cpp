@@ -14,6 +14,7 @@
 #include "ui/app.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
+#include "ui/shell/close_to_tray_notice.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/frame_logic.h"
 #include "ui/state/tray_state.h"
@@ -172,9 +173,19 @@ void HeadlessUi::draw_window(DrawingContext& context, const DrawArea& area, ui::
   }
   widgets_->begin_frame(style, ui::ViewportInfo{context.input().maximized});
   widgets_->set_text_input(&context.text_input());
-  const ui::Rect screen = ui::Rect::from_min_size({area.origin.x, area.origin.y}, {area.size.x, area.size.y});
-  ui::draw_window(app_, frame_, *widgets_, platform, screen);
+  screen_ = ui::Rect::from_min_size({area.origin.x, area.origin.y}, {area.size.x, area.size.y});
+  ui::draw_window(app_, frame_, *widgets_, platform, screen_);
   context.frame_requests().append(frame_.take_requests());
+}
+
+CloseNoticeAnswer HeadlessUi::close_to_tray_notice(DrawingContext& context) {
+  // Only right after this frame's window was drawn into the same context.
+  if (widgets_ == nullptr || widgets_for_ != &context || context.imgui() == nullptr) {
+    return CloseNoticeAnswer::NotShown;
+  }
+  const CloseNoticeAnswer answer = ui::close_to_tray_notice(*widgets_, frame_, screen_);
+  context.frame_requests().append(frame_.take_requests());
+  return answer;
 }
 
 void HeadlessUi::reset_window_state() {

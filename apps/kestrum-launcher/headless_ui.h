@@ -1,8 +1,8 @@
 // The interface the launcher runs until the window's shell is built: the
 // window's own application state (`UiApp`) with its per-frame logic, checks,
 // updatable products, translations and fonts, driven through the launcher's
-// drawing context, and the tray's installed apps and per-app commands. Nothing
-// is drawn here.
+// drawing context, the window's frame and first-close notice, and the tray's
+// installed apps and per-app commands.
 #pragma once
 
 #include <memory>
@@ -55,8 +55,10 @@ class HeadlessUi : public LauncherUi {
   // window; a context without page textures (the tray-only passes) draws nothing.
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override;
-  // Nothing is drawn here, so the notice is never seen.
-  CloseNoticeAnswer close_to_tray_notice(DrawingContext&) override { return CloseNoticeAnswer::NotShown; }
+  // The notice over the window last drawn, in its widgets' context; NotShown
+  // for a context this has not drawn the window into (the tray-only passes).
+  CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) override;
+  void set_close_notice_showing(bool showing) override { app_.close_notice_showing = showing; }
 
   ui::Settings& settings() override { return app_.settings; }
   // Also seeds the seen apps of settings that never had them.
@@ -80,6 +82,7 @@ class HeadlessUi : public LauncherUi {
   // The widgets' context of the window being drawn, made again for a new one.
   std::unique_ptr<ui::UiContext> widgets_;
   const DrawingContext* widgets_for_ = nullptr;
+  ui::Rect screen_;  // the area the window was last drawn over
 };
 
 }  // namespace qo::launcher

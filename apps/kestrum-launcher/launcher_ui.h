@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/state/close_notice.h"
 #include "ui/state/settings.h"
 #include "ui/state/tray_app_entry.h"
 
@@ -47,12 +48,7 @@ constexpr std::string_view language_code(std::size_t index) {
 }
 
 // The answer of the first-close notice in one frame.
-enum class CloseNoticeAnswer : std::uint8_t {
-  Acknowledged = 0,     // "OK", or the notice closed in another way it allows
-  DontKeepRunning = 1,  // "Don't keep running in the tray"
-  NoAnswer = 2,         // nothing chosen in this frame
-  NotShown = 3,         // nothing could be drawn, so nobody saw the notice
-};
+using ui::CloseNoticeAnswer;
 
 // One {name} placeholder and its value.
 using Placeholder = std::pair<std::string_view, std::string_view>;
@@ -104,6 +100,9 @@ class LauncherUi {
   // Shows the first-close notice for one frame and gives its answer;
   // `NotShown` when this interface has nothing to draw it into.
   virtual CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) = 0;
+  // Whether the first-close notice is up, so the window's rules for an open
+  // dialog hold while it is; the process says so whenever that changes.
+  virtual void set_close_notice_showing(bool) {}
 
   // The settings record at the start of the interface state; the process
   // compares, stores and replaces it.

@@ -67,7 +67,7 @@ void LauncherWindow::decide_close(WindowCommands& commands) {
   if (notice_showing_) {
     // A second close while the notice shows acknowledges it.
     commands.cancel_close();
-    notice_showing_ = false;
+    set_notice_showing(false);
     settings.qorvel.tray_notice_shown = true;
     log::info(kTarget, "closed to the tray (notice acknowledged)");
     put_away(commands);
@@ -84,7 +84,12 @@ void LauncherWindow::decide_close(WindowCommands& commands) {
   }
   commands.cancel_close();
   log::info(kTarget, "first close to the tray: showing the notice");
-  notice_showing_ = true;
+  set_notice_showing(true);
+}
+
+void LauncherWindow::set_notice_showing(bool showing) {
+  notice_showing_ = showing;
+  state_.ui_app->set_close_notice_showing(showing);
 }
 
 void LauncherWindow::draw_frame(const DrawArea& area) {
@@ -92,7 +97,7 @@ void LauncherWindow::draw_frame(const DrawArea& area) {
   if (!notice_showing_) return;
   const CloseNoticeAnswer answer = state_.ui_app->close_to_tray_notice(*context_);
   if (answer == CloseNoticeAnswer::NoAnswer) return;
-  notice_showing_ = false;
+  set_notice_showing(false);
   ContextWindowCommands commands(*context_);
   if (answer == CloseNoticeAnswer::NotShown) {
     // The close still goes to the tray, but the notice stays owed: a window

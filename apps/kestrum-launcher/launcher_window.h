@@ -69,6 +69,8 @@ class LauncherWindow final : public WindowApp {
   void put_away(WindowCommands& commands);
   void bring_forward(WindowCommands& commands);
   void decide_close(WindowCommands& commands);
+  // Puts the notice up or takes it down, and tells the interface.
+  void set_notice_showing(bool showing);
   void apply_design(DrawingContext& context, SystemTheme desktop);
 
   LauncherState& state_;

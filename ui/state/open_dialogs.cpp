@@ -5,7 +5,7 @@
 namespace qo::ui {
 
 bool any_dialog_open(const UiApp& app, const FrameContext& frame) {
-  if (app.modal) return true;
+  if (app.modal || app.close_notice_showing) return true;
   const HandOverStore& store = frame.store();
   // The review dialog lives exactly as long as its request.
   if (store.find(kReviewRequestKey) != nullptr) return true;

@@ -10,7 +10,8 @@
 namespace qo::ui {
 
 // True while `modal` holds a dialog, a review of updates waits in the
-// hand-over store, or the add-repository dialog is open.
+// hand-over store, the add-repository dialog is open, or the launcher shows
+// its first-close notice.
 bool any_dialog_open(const UiApp& app, const FrameContext& frame);
 
 // Replaces any open dialog with the About dialog, its animation starting at

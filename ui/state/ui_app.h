@@ -149,6 +149,7 @@ struct UiApp {
 
   // Presentation.
   std::optional<Modal> modal;
+  bool close_notice_showing = false;  // set by the launcher while its first-close notice is up
   std::vector<Notice> notices;                       // at most 4, oldest first
   std::vector<core::FeedNotice> feed_notices;        // the announcements
   std::vector<core::FeedNotice> feed_notices_extra;  // the alerts

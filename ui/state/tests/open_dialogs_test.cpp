@@ -11,7 +11,7 @@
 namespace qo::ui {
 namespace {
 
-TEST(AnyDialogOpen, ModalReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot) {
+TEST(AnyDialogOpen, ModalReviewRequestOpenAddRepositoryAndTheFirstCloseNoticeCountClosedStatesDoNot) {
   struct Case {
     std::string_view what;
     std::function<void(UiApp&, FrameContext&)> arrange;
@@ -28,6 +28,7 @@ TEST(AnyDialogOpen, ModalReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot
       {"add repository closed",
        [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, test::add_repository_dialog(false)); },
        false},
+      {"first-close notice", [](UiApp& app, FrameContext&) { app.close_notice_showing = true; }, true},
       {"details drawer only", [](UiApp& app, FrameContext&) { app.selected_product = "foo"; }, false},
   };
   for (const Case& c : cases) {
