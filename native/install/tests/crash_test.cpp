@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -230,35 +231,43 @@ TEST_F(KilledOperation, AnUpdateThenARemoval) {
 
 // The next operation is of another kind: it must find the record, the
 // history, the marker and the entry naming what the killed one left running.
-TEST_F(KilledOperation, AnotherOperationAfterTheKill) {
-  const auto t1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1", "qostudio-1.0.1");
-  const auto t2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1", "qostudio-1.1.1");
-  const auto both = [&] {
-    installed(v1_);
-    installed(v2_);
-  };
-  const std::string nothing_before = "No previous verified revision is available";
-  struct Case {
-    std::string name;
-    std::function<void()> prepare;
-    Request killed;
-    Request next;
-    std::optional<std::string> wanted;
-    std::optional<std::string> refusal;
-  };
-  const std::vector<Case> cases = {
-      {"an update after a rollback", both, {Operation::Rollback}, install_of(v2_), "1.1.1", {}},
-      {"a rollback after an update", [&] { installed(v1_); }, install_of(v2_), {Operation::Rollback}, "1.0.1",
-       nothing_before},
-      {"a rollback after a tarball update", [&] { installed(t1, PackageKind::TarGz); },
-       install_of(t2, PackageKind::TarGz), {Operation::Rollback}, "1.0.1", nothing_before},
-      {"a removal after a rollback", both, {Operation::Rollback}, {Operation::Uninstall}, std::nullopt, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    kill_at_every_step(c.prepare, c.killed, c.wanted, c.next, c.refusal);
+// One test a pair, as each pair kills its operation at every step.
+class KilledThenAnother : public KilledOperation {
+ protected:
+  void kill_then(std::string_view pair) {
+    const auto t1 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.0.1", "qostudio-1.0.1");
+    const auto t2 = fixtures::make_tarball(downloads_.path(), "qostudio", "1.1.1", "qostudio-1.1.1");
+    const auto both = [&] {
+      installed(v1_);
+      installed(v2_);
+    };
+    const std::string nothing_before = "No previous verified revision is available";
+    struct Case {
+      std::string_view name;
+      std::function<void()> prepare;
+      Request killed;
+      Request next;
+      std::optional<std::string> wanted;
+      std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"update after rollback", both, {Operation::Rollback}, install_of(v2_), "1.1.1", {}},
+        {"rollback after update", [&] { installed(v1_); }, install_of(v2_), {Operation::Rollback}, "1.0.1",
+         nothing_before},
+        {"rollback after tarball update", [&] { installed(t1, PackageKind::TarGz); },
+         install_of(t2, PackageKind::TarGz), {Operation::Rollback}, "1.0.1", nothing_before},
+        {"removal after rollback", both, {Operation::Rollback}, {Operation::Uninstall}, std::nullopt, {}},
+    };
+    const auto found = std::ranges::find(cases, pair, &Case::name);
+    ASSERT_NE(found, cases.end()) << pair;
+    kill_at_every_step(found->prepare, found->killed, found->wanted, found->next, found->refusal);
   }
-}
+};
+
+TEST_F(KilledThenAnother, AnUpdateAfterARollback) { kill_then("update after rollback"); }
+TEST_F(KilledThenAnother, ARollbackAfterAnUpdate) { kill_then("rollback after update"); }
+TEST_F(KilledThenAnother, ARollbackAfterATarballUpdate) { kill_then("rollback after tarball update"); }
+TEST_F(KilledThenAnother, ARemovalAfterARollback) { kill_then("removal after rollback"); }
 
 TEST_F(KilledOperation, AnUninstall) {
   kill_at_every_step(
