@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "ui/design/palette.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
+#include "ui/shell/dialogs.h"
 #include "ui/shell/menu_bar.h"
 #include "ui/shell/navigation_pane.h"
 #include "ui/shell/status_bar.h"
@@ -262,6 +264,8 @@ void draw_notices(UiApp& app, FrameContext& frame, UiContext& context, const Rec
   ImGui::Begin("##qorvel-notice-stack", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
+  // Above the dialogs and their backdrops, which come and go under them.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::PushClipRect(ImVec2(screen.min.x, screen.min.y), ImVec2(screen.max.x, screen.max.y), false);
   Ui stack(context, Rect{{x, y}, {x + kNoticesWidth, y + total}}, ColumnAlign::Left, "notices");
   const Painter painter = stack.painter();
@@ -429,6 +433,10 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
   fixed_panel(context, left, Side::Top, left.rect.height(), margin(20, 20, 18, 0), palette.background, false,
               [](const Rect&) {});
   ImGui::End();
+
+  // Step 15: the open dialog, or the first feed alert not acknowledged yet.
+  // Steps 16 and 17 (add repository, review updates) stack above it.
+  show_modal(app, frame, context, platform, screen);
 
   // Timers of products that stopped being drawn start over anyway.
   if (SeenDwell* dwell = frame.store().find(kSeenDwellKey)) dwell->prune(frame.input_time());

@@ -43,10 +43,6 @@ DialogBook& book_for_this_frame(FrameContext& frame) {
   return *book;
 }
 
-std::string card_window_name(std::string_view id) {
-  return fmt::format("##qorvel-dialog-{:08x}", ImHashStr(id.data(), id.size()));
-}
-
 void begin_overlay(const char* name, const Rect& rect, ImGuiWindowFlags extra) {
   ImGui::SetNextWindowPos(ImVec2(rect.min.x, rect.min.y));
   ImGui::SetNextWindowSize(ImVec2(std::max(1.0F, rect.width()), std::max(1.0F, rect.height())));
@@ -77,6 +73,10 @@ DialogFrame popup_frame(const Style& style) {
   };
 }
 
+std::string dialog_window_name(std::string_view id) {
+  return fmt::format("##qorvel-dialog-{:08x}", ImHashStr(id.data(), id.size()));
+}
+
 bool show_dialog(UiContext& context, FrameContext& frame, std::string_view id, const Rect& screen,
                  const DialogFrame& style, float width, bool dismissable, const std::function<void(Ui&)>& body) {
   DialogBook& book = book_for_this_frame(frame);
@@ -84,11 +84,11 @@ bool show_dialog(UiContext& context, FrameContext& frame, std::string_view id, c
   // The card of the dialog drawn before this one in this frame, which this
   // one stacks above.
   ImGuiWindow* below =
-      book.drawn_last.empty() ? nullptr : ImGui::FindWindowByName(card_window_name(book.drawn_last).c_str());
+      book.drawn_last.empty() ? nullptr : ImGui::FindWindowByName(dialog_window_name(book.drawn_last).c_str());
   book.drawn_last.assign(id);
 
   const std::string backdrop_name = fmt::format("##qorvel-dialog-backdrop-{:08x}", ImHashStr(id.data(), id.size()));
-  const std::string card_name = card_window_name(id);
+  const std::string card_name = dialog_window_name(id);
 
   const auto remembered = book.heights.find(id);
   // A body never drawn before is laid out unseen first, to learn its height.

@@ -59,6 +59,9 @@ inline constexpr Color32 kDialogBackdrop{0, 0, 0, 100};
 bool show_dialog(UiContext& context, FrameContext& frame, std::string_view id, const Rect& screen,
                  const DialogFrame& style, float width, bool dismissable, const std::function<void(Ui&)>& body);
 
+// The name of the ImGui window that holds the card of the dialog `id`.
+std::string dialog_window_name(std::string_view id);
+
 // The dialogs' bookkeeping between frames, in the hand-over store.
 struct DialogBook {
   int frame = -1;          // the ImGui frame of the last dialog drawn

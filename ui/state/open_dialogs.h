@@ -8,8 +8,9 @@
 
 namespace qo::ui {
 
-// True while `modal` holds a dialog, a review of updates waits in the
-// hand-over store, or the add-repository dialog is open.
+// True while `modal` holds a dialog, a feed alert waits to be acknowledged
+// (its dialog shows while no other is open), a review of updates waits in
+// the hand-over store, or the add-repository dialog is open.
 bool any_dialog_open(const UiApp& app, const FrameContext& frame);
 
 }  // namespace qo::ui

@@ -11,7 +11,7 @@
 namespace qo::ui {
 namespace {
 
-TEST(AnyDialogOpen, ModalReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot) {
+TEST(AnyDialogOpen, ModalFeedAlertReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot) {
   struct Case {
     std::string_view what;
     std::function<void(UiApp&, FrameContext&)> arrange;
@@ -29,6 +29,16 @@ TEST(AnyDialogOpen, ModalReviewRequestAndOpenAddRepositoryCountClosedStatesDoNot
        [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, test::add_repository_dialog(false)); },
        false},
       {"details drawer only", [](UiApp& app, FrameContext&) { app.selected_product = "foo"; }, false},
+      {"unacknowledged feed alert",
+       [](UiApp& app, FrameContext&) { app.feed_notices_extra.push_back(test::feed_alert("a")); }, true},
+      {"acknowledged feed alert",
+       [](UiApp& app, FrameContext&) {
+         app.feed_notices_extra.push_back(test::feed_alert("a"));
+         app.settings.dismissed_notices.insert("a");
+       },
+       false},
+      {"announcement only (the banners show it)",
+       [](UiApp& app, FrameContext&) { app.feed_notices.push_back(test::feed_alert("a")); }, false},
   };
   for (const Case& c : cases) {
     test::StateRig rig(test::small_profile(true));
