@@ -220,7 +220,9 @@ void launcher_update_modal(Ui& ui, bool& close, UiApp& app, const core::Release&
       publishable && launcher != nullptr ? format_release_version(*launcher, offer) : core::version_text(offer);
   modal_header(ui, launcher_logo(),
                fill_placeholders(translate("Qorvel Launcher {version} is available."), {{"version", version}}), "");
-  if (publishable) current_version_line(ui);
+  if (publishable) {
+    ui.add_row({ui.available_width(), 0}, CrossAlign::Center, [](Ui& row) { current_version_line(row); });
+  }
   const SelfUpdateControl control = first_self_update_control(app);
   const bool package_managed = publishable && native::backend::package_managed_copy.load();
   sentence(

@@ -56,7 +56,7 @@ void modal_header_row(Ui& row, const std::optional<ImageSource>& logo, std::stri
 
 // "Current version" at 13 points in the weak tone (read from the right in
 // Arabic), then the running version, always left to right, both against
-// the reading side.
+// the reading side; in a row, one after the other in its direction.
 void current_version_line(Ui& ui);
 
 // The feed notice's body: its title in 18-point "semibold" in
