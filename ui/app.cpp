@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,11 @@
 #include "ui/design/palette.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
+#include "ui/shell/dialog_frame.h"
+#include "ui/shell/dialogs.h"
 #include "ui/shell/menu_bar.h"
 #include "ui/shell/navigation_pane.h"
+#include "ui/shell/review_updates.h"
 #include "ui/shell/status_bar.h"
 #include "ui/shell/top_bar.h"
 #include "ui/shell/updates_strip.h"
@@ -57,8 +61,8 @@ bool publishable() { return window_profile().publishable; }
 Margin margin(float left, float right, float top, float bottom) { return {left, right, top, bottom}; }
 
 Rect inset(const Rect& r, const Margin& m) {
-  return {{r.min.x + m.left, r.min.y + m.top}, {std::max(r.min.x + m.left, r.max.x - m.right),
-                                                 std::max(r.min.y + m.top, r.max.y - m.bottom)}};
+  return {{r.min.x + m.left, r.min.y + m.top},
+          {std::max(r.min.x + m.left, r.max.x - m.right), std::max(r.min.y + m.top, r.max.y - m.bottom)}};
 }
 
 // The line the toolkit draws along a panel's inner edge.
@@ -149,8 +153,7 @@ Rect fixed_panel(UiContext& context, Remaining& left, Side side, float size, con
 bool make_language_current(UiApp& app, UiContext& context) {
   const Language& language = interface_language(app.settings.language);
   set_current_language(language);
-  if (language.script != kScriptNoCjk &&
-      (app.font_language == nullptr || app.font_language->code != language.code)) {
+  if (language.script != kScriptNoCjk && (app.font_language == nullptr || app.font_language->code != language.code)) {
     install_fonts(context.engine(), FontLanguage{std::string(language.code), language.script});
     app.font_language = &language;
     app.fonts_ready = false;
@@ -200,8 +203,8 @@ void navigation_panel(UiContext& context, Remaining& left, UiApp& app, FrameCont
   // that follows the pointer wherever it goes until the button is released
   // (ImGui's own hold ends once the pointer crosses into another window);
   // the new width shows from the next frame on.
-  const Rect grip = rtl ? Rect{{edge - 5, column.min.y}, {edge, column.max.y}}
-                        : Rect{{edge, column.min.y}, {edge + 5, column.max.y}};
+  const Rect grip =
+      rtl ? Rect{{edge - 5, column.min.y}, {edge, column.max.y}} : Rect{{edge, column.min.y}, {edge + 5, column.max.y}};
   Ui root(context, column, ColumnAlign::Left, "navigation-grip");
   const Response handle = root.interact(grip, "resize", Sense::Hover);
   bool* resizing = frame.store().find(kNavigationResizingKey);
@@ -214,8 +217,8 @@ void navigation_panel(UiContext& context, Remaining& left, UiApp& app, FrameCont
   if (handle.hovered || *resizing) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   if (*resizing) {
     const float pointer = ImGui::GetIO().MousePos.x;
-    const float dragged = std::clamp(rtl ? column.max.x - pointer : pointer - column.min.x, kNavigationMinWidth,
-                                     kNavigationMaxWidth);
+    const float dragged =
+        std::clamp(rtl ? column.max.x - pointer : pointer - column.min.x, kNavigationMinWidth, kNavigationMaxWidth);
     if (dragged != width) context.requests().request_repaint();
     width = dragged;
   }
@@ -262,6 +265,8 @@ void draw_notices(UiApp& app, FrameContext& frame, UiContext& context, const Rec
   ImGui::Begin("##qorvel-notice-stack", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
+  // Above the dialogs and their backdrops, which come and go under them.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::PushClipRect(ImVec2(screen.min.x, screen.min.y), ImVec2(screen.max.x, screen.max.y), false);
   Ui stack(context, Rect{{x, y}, {x + kNoticesWidth, y + total}}, ColumnAlign::Left, "notices");
   const Painter painter = stack.painter();
@@ -278,8 +283,8 @@ void draw_notices(UiApp& app, FrameContext& frame, UiContext& context, const Rec
     painter.rect(Rect::from_min_size({mark_x, line_middle - kNoticeMark / 2}, {kNoticeMark, kNoticeMark}), {}, mark,
                  {});
     const float gap = kNoticeMark + context.style().spacing.item_spacing.x;
-    const Rect text = rtl ? Rect{inner.min, {inner.max.x - gap, inner.max.y}}
-                          : Rect{{inner.min.x + gap, inner.min.y}, inner.max};
+    const Rect text =
+        rtl ? Rect{inner.min, {inner.max.x - gap, inner.max.y}} : Rect{{inner.min.x + gap, inner.min.y}, inner.max};
     paint_bidi_layout(boxes[i].second, painter, text, rtl ? BidiAlign::Right : BidiAlign::Left, palette.text);
     const Response response = stack.interact(box, "notice-" + std::to_string(i), Sense::Click);
     if (response.clicked && !clicked) clicked = i;
@@ -288,6 +293,23 @@ void draw_notices(UiApp& app, FrameContext& frame, UiContext& context, const Rec
   ImGui::PopClipRect();
   ImGui::End();
   if (clicked) app.notices.erase(app.notices.begin() + static_cast<std::ptrdiff_t>(*clicked));
+}
+
+// Step 17: the review of updates while its request waits in the store. A
+// dismissal or the body's close flag drops the request, unless the body
+// left a newer one in its place.
+void review_updates_dialog(UiApp& app, FrameContext& frame, UiContext& context, const Rect& screen) {
+  const ReviewRequest* waiting = frame.store().find(kReviewRequestKey);
+  if (waiting == nullptr) return;
+  const ReviewRequest request = *waiting;
+  const float width = std::clamp(screen.width() - 64, 180.0F, 620.0F);
+  bool close = false;
+  const bool dismissed = show_dialog(
+      context, frame, "review-updates", screen, dialog_frame(palette_for(context.style().visuals.dark_mode)), width,
+      true, [&](Ui& card) { review_updates_modal_body(card, !arabic_interface(), request, app, frame, close); });
+  if (!close && !dismissed) return;
+  const ReviewRequest* now = frame.store().find(kReviewRequestKey);
+  if (now != nullptr && *now == request) frame.store().remove(kReviewRequestKey);
 }
 
 // Step 19: the border and the resizing edges of a window that draws its own
@@ -300,8 +322,7 @@ void own_window_frame(UiContext& context, PlatformServices& platform, const Rect
   border.rect(screen, {}, Color32{}, {1, palette.hairline});
   context.requests().offer_edge_resizing();
   const ImVec2 pointer = ImGui::GetIO().MousePos;
-  const auto edge = resize_edge_at(pointer.x - screen.min.x, pointer.y - screen.min.y, screen.width(),
-                                   screen.height());
+  const auto edge = resize_edge_at(pointer.x - screen.min.x, pointer.y - screen.min.y, screen.width(), screen.height());
   if (!edge || !ImGui::IsMousePosValid()) return;
   switch (*edge) {
     case ResizeEdge::North:
@@ -330,8 +351,8 @@ void show_header(Ui& ui, UiApp& app, PlatformServices& platform) {
   if (own_frame) drag_window_area(ui);
   const bool rtl = ui.prefers_right_to_left();
   if (publishable()) {
-    Ui row = ui.child(ui.max_rect(), rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight,
-                      CrossAlign::Center);
+    Ui row =
+        ui.child(ui.max_rect(), rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight, CrossAlign::Center);
     show_account_button(row, app, own_frame);
     return;
   }
@@ -381,8 +402,7 @@ void show_menu_bar_panel(Ui& ui, UiApp& app, FrameContext& frame, PlatformServic
   });
 }
 
-void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformServices& platform,
-                 const Rect& screen) {
+void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformServices& platform, const Rect& screen) {
   if (!make_language_current(app, context)) return;
   make_motion_current(app, frame, platform);
   const Palette& palette = palette_for(context.style().visuals.dark_mode);
@@ -411,8 +431,8 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
   }
   if (newer) {
     if (take_letter_press('r', KeyMods::Ctrl)) check_now(app);
-    top_panel(context, left, margin(8, 8, 2, 2), context.style().visuals.panel_fill, kPanelMinHeight, true,
-              "menu-bar", [&](Ui& ui) { show_menu_bar_panel(ui, app, frame, platform); });
+    top_panel(context, left, margin(8, 8, 2, 2), context.style().visuals.panel_fill, kPanelMinHeight, true, "menu-bar",
+              [&](Ui& ui) { show_menu_bar_panel(ui, app, frame, platform); });
     top_panel(context, left, margin(16, 16, 10, 10), palette.background, kPanelMinHeight, true, "updates-strip",
               [&](Ui& ui) { show_updates_strip(ui, app, frame); });
 
@@ -429,6 +449,11 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
   fixed_panel(context, left, Side::Top, left.rect.height(), margin(20, 20, 18, 0), palette.background, false,
               [](const Rect&) {});
   ImGui::End();
+
+  // Step 15: the open dialog, or the first feed alert not acknowledged yet;
+  // step 17, the review of updates, stacks above it.
+  show_modal(app, frame, context, platform, screen);
+  review_updates_dialog(app, frame, context, screen);
 
   // Timers of products that stopped being drawn start over anyway.
   if (SeenDwell* dwell = frame.store().find(kSeenDwellKey)) dwell->prune(frame.input_time());

@@ -2,7 +2,8 @@
 // interface language with its fonts and the motion setting made current,
 // timed repaints while something is busy, the panels in their fixed order
 // (header, test-channel banner, menu bar, updates strip, side bar, status
-// bar) around the catalogue area, the notices, and, when the launcher draws
+// bar) around the catalogue area, the open dialog (ui/shell/dialogs.h), the
+// notices, and, when the launcher draws
 // its own frame, the window's border and its resizing edges.
 //
 // The theme is the launcher window's to apply (it feeds the style in force

@@ -36,15 +36,17 @@ DialogBook& book_for_this_frame(FrameContext& frame) {
   }
   const int now = ImGui::GetFrameCount();
   if (book->frame != now) {
-    book->top_most = book->frame == now - 1 ? std::move(book->drawn_last) : std::string();
+    const bool consecutive = book->frame == now - 1;
+    book->top_most = consecutive ? std::move(book->drawn_last) : std::string();
     book->drawn_last.clear();
+    // Only the dialogs still open keep their height, so closed ones (one
+    // per product, per notice) do not pile up; one opened again is sized
+    // again unseen.
+    std::erase_if(book->heights, [&](const auto& entry) { return !consecutive || !book->drawn.contains(entry.first); });
+    book->drawn.clear();
     book->frame = now;
   }
   return *book;
-}
-
-std::string card_window_name(std::string_view id) {
-  return fmt::format("##qorvel-dialog-{:08x}", ImHashStr(id.data(), id.size()));
 }
 
 void begin_overlay(const char* name, const Rect& rect, ImGuiWindowFlags extra) {
@@ -77,6 +79,10 @@ DialogFrame popup_frame(const Style& style) {
   };
 }
 
+std::string dialog_window_name(std::string_view id) {
+  return fmt::format("##qorvel-dialog-{:08x}", ImHashStr(id.data(), id.size()));
+}
+
 bool show_dialog(UiContext& context, FrameContext& frame, std::string_view id, const Rect& screen,
                  const DialogFrame& style, float width, bool dismissable, const std::function<void(Ui&)>& body) {
   DialogBook& book = book_for_this_frame(frame);
@@ -84,11 +90,11 @@ bool show_dialog(UiContext& context, FrameContext& frame, std::string_view id, c
   // The card of the dialog drawn before this one in this frame, which this
   // one stacks above.
   ImGuiWindow* below =
-      book.drawn_last.empty() ? nullptr : ImGui::FindWindowByName(card_window_name(book.drawn_last).c_str());
+      book.drawn_last.empty() ? nullptr : ImGui::FindWindowByName(dialog_window_name(book.drawn_last).c_str());
   book.drawn_last.assign(id);
 
   const std::string backdrop_name = fmt::format("##qorvel-dialog-backdrop-{:08x}", ImHashStr(id.data(), id.size()));
-  const std::string card_name = card_window_name(id);
+  const std::string card_name = dialog_window_name(id);
 
   const auto remembered = book.heights.find(id);
   // A body never drawn before is laid out unseen first, to learn its height.
@@ -156,6 +162,7 @@ bool show_dialog(UiContext& context, FrameContext& frame, std::string_view id, c
 
   if (sizing || height != body_height) context.requests().request_repaint();
   book.heights.insert_or_assign(std::string(id), height);
+  book.drawn.emplace(id);
 
   if (!dismissable) return false;
   if (backdrop_clicked) return true;

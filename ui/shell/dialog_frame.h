@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,12 +60,16 @@ inline constexpr Color32 kDialogBackdrop{0, 0, 0, 100};
 bool show_dialog(UiContext& context, FrameContext& frame, std::string_view id, const Rect& screen,
                  const DialogFrame& style, float width, bool dismissable, const std::function<void(Ui&)>& body);
 
+// The name of the ImGui window that holds the card of the dialog `id`.
+std::string dialog_window_name(std::string_view id);
+
 // The dialogs' bookkeeping between frames, in the hand-over store.
 struct DialogBook {
-  int frame = -1;          // the ImGui frame of the last dialog drawn
-  std::string drawn_last;  // the id drawn last in that frame
-  std::string top_most;    // the id drawn last in the frame before it, if that was the frame before
-  std::map<std::string, float, std::less<>> heights;  // each body's height when last drawn
+  int frame = -1;                            // the ImGui frame of the last dialog drawn
+  std::string drawn_last;                    // the id drawn last in that frame
+  std::string top_most;                      // the id drawn last in the frame before it, if that was the frame before
+  std::set<std::string, std::less<>> drawn;  // the ids drawn in that frame
+  std::map<std::string, float, std::less<>> heights;  // the height of each body drawn in that frame
 };
 inline constexpr HandOverKey<DialogBook> kDialogBookKey{"qorvel-dialog-book"};
 

@@ -75,7 +75,18 @@ void hover_text(Ui& ui, const Response& response, std::string_view text) {
   if (response.hovered && response.enabled) show_tooltip(ui, text, interface_reads_right_to_left());
 }
 
-std::string_view first_control_label(SelfUpdateControl control) {
+void cancel_self_update(UiApp& app) {
+  send_backend_command(app, command::DiscardDownload{std::string(launcher_product_id())});
+}
+
+void show_self_update_progress(Ui& ui, const native::InstallProgress& progress, Color32 accent) {
+  show_progress_bar(ui, self_update_determinate(progress) ? kDeterminateProgress : 0, self_update_caption(progress),
+                    accent, self_update_fraction(progress), kProgressWidth);
+}
+
+}  // namespace
+
+std::string_view self_update_control_label(SelfUpdateControl control) {
   switch (control) {
     case SelfUpdateControl::UpdateAndRestart:
       return translate("Update and restart");
@@ -87,8 +98,7 @@ std::string_view first_control_label(SelfUpdateControl control) {
   return translate("Download");
 }
 
-// What the first control does when clicked.
-void run_first_control(SelfUpdateControl control, const core::Release& offer, UiApp& app) {
+void run_self_update_control(SelfUpdateControl control, const core::Release& offer, UiApp& app) {
   switch (control) {
     case SelfUpdateControl::UpdateAndRestart:
       send_backend_command(app, command::UpdateLauncher{});
@@ -102,8 +112,7 @@ void run_first_control(SelfUpdateControl control, const core::Release& offer, Ui
   }
 }
 
-// The hover text of the first control, or none.
-std::string first_control_hover(SelfUpdateControl control) {
+std::string self_update_control_hover(SelfUpdateControl control) {
   switch (control) {
     case SelfUpdateControl::UpdateAndRestart:
       return std::string(translate("Downloads the new version, replaces this one and opens it again"));
@@ -114,17 +123,6 @@ std::string first_control_hover(SelfUpdateControl control) {
   }
   return {};
 }
-
-void cancel_self_update(UiApp& app) {
-  send_backend_command(app, command::DiscardDownload{std::string(launcher_product_id())});
-}
-
-void show_self_update_progress(Ui& ui, const native::InstallProgress& progress, Color32 accent) {
-  show_progress_bar(ui, self_update_determinate(progress) ? kDeterminateProgress : 0, self_update_caption(progress),
-                    accent, self_update_fraction(progress), kProgressWidth);
-}
-
-}  // namespace
 
 void launcher_update_offer(Ui& ui, Color32 strong, Color32 muted, Color32 accent, const core::Release& offer,
                            UiApp& app) {
@@ -156,9 +154,9 @@ void self_update_banner(Ui& ui, UiApp& app, Color32 muted, Color32 accent, const
   // The offer may live in `app`: it is dropped only once nothing reads it.
   const bool dismissed = show_ghost_button(ui, GhostGlyph::Close, translate("Dismiss")).clicked;
   const SelfUpdateControl control = first_self_update_control(app);
-  const Response first = show_action_button(ui, first_control_label(control), ButtonKind::Primary, 0);
-  hover_text(ui, first, first_control_hover(control));
-  if (first.clicked) run_first_control(control, offer, app);
+  const Response first = show_action_button(ui, self_update_control_label(control), ButtonKind::Primary, 0);
+  hover_text(ui, first, self_update_control_hover(control));
+  if (first.clicked) run_self_update_control(control, offer, app);
   if (control == SelfUpdateControl::OpenDownloadPage) {
     add_space(ui, kStripGap);
     show_bidi_label(ui, package_manager_note(), interface_reads_right_to_left(), body_font(ui), muted, BidiAlign::Left);
@@ -194,9 +192,9 @@ void launcher_update_panel(Ui& ui, UiApp& app, Color32 accent, const core::Relea
 
   const SelfUpdateControl control = first_self_update_control(app);
   const Response first =
-      show_bidi_button(ui, first_control_label(control), rtl, BidiButtonKind::Standard, 0, kPanelButtonHeight);
-  hover_text(ui, first, first_control_hover(control));
-  if (first.clicked) run_first_control(control, offer, app);
+      show_bidi_button(ui, self_update_control_label(control), rtl, BidiButtonKind::Standard, 0, kPanelButtonHeight);
+  hover_text(ui, first, self_update_control_hover(control));
+  if (first.clicked) run_self_update_control(control, offer, app);
   if (control == SelfUpdateControl::OpenDownloadPage) {
     show_bidi_label(ui, package_manager_note(), rtl, body_font(ui), LabelTone::Normal,
                     rtl ? BidiAlign::Right : BidiAlign::Left);

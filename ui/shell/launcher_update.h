@@ -19,11 +19,21 @@
 
 #include "core/install_types.h"
 #include "native/backend/events.h"
+#include "ui/state/launcher_update_texts.h"
 #include "ui/state/ui_app.h"
 #include "ui/text/color.h"
 #include "ui/widgets/ui.h"
 
 namespace qo::ui {
+
+// The first control of an idle offer (`first_self_update_control`), shared
+// by the strip, the panel and the launcher-update dialog: its translated
+// label; what a click does ("Update and restart" sends `UpdateLauncher`,
+// "Open download page" opens the launcher's product page, "Download" the
+// offer's download); and its hover text, or none.
+std::string_view self_update_control_label(SelfUpdateControl control);
+void run_self_update_control(SelfUpdateControl control, const core::Release& offer, UiApp& app);
+std::string self_update_control_hover(SelfUpdateControl control);
 
 // The classic strip, drawn into a row from the left: the "Update" pill, the
 // sentence naming the offered version in `strong`, then the rest of the row

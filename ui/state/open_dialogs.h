@@ -9,9 +9,10 @@
 
 namespace qo::ui {
 
-// True while `modal` holds a dialog, a review of updates waits in the
-// hand-over store, the add-repository dialog is open, or the launcher shows
-// its first-close notice.
+// True while `modal` holds a dialog, a feed alert waits to be acknowledged
+// (its dialog shows while no other is open), a review of updates waits in
+// the hand-over store, the add-repository dialog is open, or the launcher
+// shows its first-close notice.
 bool any_dialog_open(const UiApp& app, const FrameContext& frame);
 
 // Replaces any open dialog with the About dialog, its animation starting at

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/design/palette.h"
+#include "ui/i18n/product_texts.h"
 #include "ui/i18n/text_blocks.h"
 #include "ui/i18n/translate.h"
 #include "ui/text/font_definitions.h"
@@ -42,6 +43,20 @@ float wrap_width(const Ui& ui) {
 }
 
 }  // namespace
+
+void release_notes_body(Ui& ui, std::string_view notes) {
+  if (!notes.empty()) {
+    release_notes_view(ui, notes);
+    return;
+  }
+  const bool rtl = interface_reads_right_to_left();
+  show_bidi_label(ui,
+                  translate("These notes weren't fetched (GitHub's request limit was reached). They're on the release "
+                            "page."),
+                  rtl, body_font(ui), LabelTone::Normal, start_edge(ui.prefers_right_to_left()));
+}
+
+void release_notes_text(Ui& ui, const core::Release& release) { show_text_block(ui, pick_localized_text(release)); }
 
 void release_notes_view(Ui& ui, std::string_view notes) {
   const Palette& palette = palette_in_force(ui);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/install_types.h"
 #include "ui/text/color.h"
 #include "ui/widgets/ui.h"
 
@@ -23,6 +24,15 @@ namespace qo::ui {
 // the right). Empty or blank notes show "No notes were published with this
 // release.".
 void release_notes_view(Ui& ui, std::string_view notes);
+
+// The notes text of a release in the release-notes dialog of the classic
+// design: `release_notes_view` of it, or, when it is empty, the sentence
+// that the notes were not fetched and are on the release page.
+void release_notes_body(Ui& ui, std::string_view notes);
+
+// The notes of `release` in the interface language (`pick_localized_text`)
+// as a text block, in the release-notes dialog of the newer design.
+void release_notes_text(Ui& ui, const core::Release& release);
 
 // One bullet row of the notes, drawn into the row `ui`: a "•" in
 // `bullet_color`, the item's text in `text_color` and, when the item has a

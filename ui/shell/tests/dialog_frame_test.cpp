@@ -108,5 +108,22 @@ TEST_F(DialogFrames, ADialogThatIsNotDismissableStaysAndTakesNoEscape) {
   EXPECT_TRUE(dismissed.empty());
 }
 
+// One remembered height per dialog ever opened (one per product, per notice)
+// would grow for the life of the window; a closed one is sized again.
+TEST_F(DialogFrames, OnlyTheDialogsStillOpenKeepTheirHeight) {
+  for (int i = 0; i < 50; ++i) {
+    open = {"notes-" + std::to_string(i)};
+    frame();
+    frame();
+  }
+  const DialogBook* book = frame_context.store().find(kDialogBookKey);
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->heights.size(), 1U);
+  EXPECT_TRUE(book->heights.contains("notes-49"));
+  open = {"notes-0"};
+  frame();
+  EXPECT_TRUE(frames().requests().repaint_after().has_value()) << "sized unseen again";
+}
+
 }  // namespace
 }  // namespace qo::ui

@@ -11,7 +11,7 @@
 namespace qo::ui {
 namespace {
 
-TEST(AnyDialogOpen, ModalReviewRequestOpenAddRepositoryAndTheFirstCloseNoticeCountClosedStatesDoNot) {
+TEST(AnyDialogOpen, ModalFeedAlertReviewRequestOpenAddRepositoryAndTheFirstCloseNoticeCountClosedStatesDoNot) {
   struct Case {
     std::string_view what;
     std::function<void(UiApp&, FrameContext&)> arrange;
@@ -30,6 +30,16 @@ TEST(AnyDialogOpen, ModalReviewRequestOpenAddRepositoryAndTheFirstCloseNoticeCou
        false},
       {"first-close notice", [](UiApp& app, FrameContext&) { app.close_notice_showing = true; }, true},
       {"details drawer only", [](UiApp& app, FrameContext&) { app.selected_product = "foo"; }, false},
+      {"unacknowledged feed alert",
+       [](UiApp& app, FrameContext&) { app.feed_notices_extra.push_back(test::feed_alert("a")); }, true},
+      {"acknowledged feed alert",
+       [](UiApp& app, FrameContext&) {
+         app.feed_notices_extra.push_back(test::feed_alert("a"));
+         app.settings.dismissed_notices.insert("a");
+       },
+       false},
+      {"announcement only (the banners show it)",
+       [](UiApp& app, FrameContext&) { app.feed_notices.push_back(test::feed_alert("a")); }, false},
   };
   for (const Case& c : cases) {
     test::StateRig rig(test::small_profile(true));

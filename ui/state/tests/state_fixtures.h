@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,17 @@ inline AddRepositoryDialogState add_repository_dialog(bool open) {
   AddRepositoryDialogState state;
   state.open = open;
   return state;
+}
+
+// A feed alert with these texts.
+inline core::FeedNotice feed_alert(std::string key, std::string title = "Title", std::string body = "Body",
+                                   std::optional<std::string> link = std::nullopt) {
+  core::FeedNotice notice;
+  notice.key = std::move(key);
+  notice.title = std::move(title);
+  notice.body = std::move(body);
+  notice.link = std::move(link);
+  return notice;
 }
 
 inline native::install::InstalledCopy installed_copy(std::optional<std::string_view> version) {
