@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "ui/i18n/product_texts.h"
 #include "ui/i18n/tests/interface_language.h"
 #include "ui/shell/dialog_frame.h"
 #include "ui/state/dialog_choice.h"
@@ -342,6 +343,31 @@ TEST_F(ModalFrames, NotesForAProductWithNoReleaseShowOnlyClose) {
 TEST_F(ClassicModalFrames, ClassicNotesWithoutAReleaseCloseAtOnce) {
   rig.app.modal = modal::Notes{"foo"};
   frame();
+  EXPECT_FALSE(rig.app.modal.has_value());
+}
+
+TEST_F(ModalFrames, ProductPageOpensTheBrowserAndLeavesTheNotesOpen) {
+  const test::InterfaceLanguage language("en");
+  ui::testing::RecordingBrowser browser;
+  rig.row("foo").latest = LatestRelease{test::release("Foo", "2.0.0")};
+  rig.app.modal = modal::Notes{"foo"};
+  settle();
+  click_on("Product page");
+  EXPECT_EQ(browser.recorded(1), "call 1\narg " + build_product_page_url("foo", "en") + "\n");
+  EXPECT_TRUE(rig.app.modal.has_value());
+}
+
+TEST_F(ClassicModalFrames, ClassicNotesWithoutTheirTextSayWhereTheyAre) {
+  const test::InterfaceLanguage language("en");
+  core::Release r = test::release("Foo", "2.0.0");
+  r.html_url = "https://example.com/foo/releases/2.0.0";
+  rig.row("foo").latest = LatestRelease{r};
+  rig.app.modal = modal::Notes{"foo"};
+  settle();
+  EXPECT_TRUE(shows("Foo 2.0.0"));
+  EXPECT_TRUE(shows("These notes weren't fetched (GitHub's request limit was reached). They're on the release page."));
+  EXPECT_TRUE(shows("Open on GitHub"));
+  click_on("Close");
   EXPECT_FALSE(rig.app.modal.has_value());
 }
 
