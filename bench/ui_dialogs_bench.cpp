@@ -6,7 +6,8 @@
 // the empty shell's peak is printed first. The measurements run one after
 // the other in one process, so a later one's peak includes the earlier ones'.
 //
-// Measured now: 512 action rows with one product's context menu open. A
+// Measured: 512 action rows with one product's context menu open, and the
+// whole window with "Review updates" open over 512 updatable products. A
 // measurement is one entry of `measurements()`.
 #include <fmt/format.h>
 #include <imgui.h>
@@ -26,7 +27,10 @@
 #include "core/catalog.h"
 #include "core/qo_version.h"
 #include "testing/recording_backend.h"
+#include "ui/app.h"
 #include "ui/shell/action_row.h"
+#include "ui/state/command_bridge.h"
+#include "ui/state/hand_over.h"
 #include "ui/state/product_status.h"
 #include "ui/state/ui_app.h"
 #include "ui/state/window_catalogue.h"
@@ -138,11 +142,18 @@ void set_state(ui::ProductRow& row, int kind) {
   }
 }
 
+// As the verified channels answer for every published product: its latest
+// build is for this computer.
+void give_release(ui::ProductRow& row) {
+  row.local_state_known = true;
+  row.latest = ui::LatestRelease{release_of(row)};
+  row.channel_answer = ui::ChannelAnswer{};
+}
+
 void fill_rows(ui::UiApp& app) {
   int i = 0;
   for (ui::ProductRow& row : app.products) {
-    row.local_state_known = true;
-    row.latest = ui::LatestRelease{release_of(row)};
+    give_release(row);
     set_state(row, i++ % 6);
   }
 }
@@ -181,6 +192,49 @@ struct ActionRows {
   bool menu_drawn = false;
 };
 
+class NullPlatform final : public ui::PlatformServices {
+ public:
+  bool wants_drawer_scrim() const override { return true; }
+  void show_notification(std::string_view, std::string_view) override {}
+  bool has_tray() const override { return false; }
+  bool can_show_on_current_desktop() const override { return false; }
+  std::optional<bool> query_start_at_login() const override { return std::nullopt; }
+  qo::Expected<void, std::string> set_start_at_login(bool) override { return {}; }
+  bool prefers_reduced_motion() override { return false; }
+  void request_quit() override {}
+  bool uses_own_window_frame() const override { return true; }
+};
+
+// The whole window with every product installed at an older version and
+// "Review updates" open over all of them, as "Update all" leaves it.
+struct ReviewAll {
+  BenchState state;
+  NullPlatform platform;
+  double time = 1;
+  std::size_t listed = 0;
+
+  ReviewAll() {
+    for (ui::ProductRow& row : state.app.products) {
+      give_release(row);
+      set_state(row, 2);
+    }
+    std::vector<std::string> ids = ui::collect_updatable_ids(state.app);
+    listed = ids.size();
+    state.frame.store().put(ui::kReviewRequestKey, ui::ReviewRequest{std::move(ids), true});
+  }
+
+  void draw(ui::UiContext& context) {
+    time += 1.0 / 60;
+    state.step(time);
+    ui::draw_window(state.app, state.frame, context, platform, ui::Rect{{0, 0}, {kWidth, kHeight}});
+  }
+  // The dialog stayed open over every product.
+  bool complete() const {
+    const ui::ReviewRequest* open = state.frame.store().find(ui::kReviewRequestKey);
+    return listed == static_cast<std::size_t>(kProducts) && open != nullptr && open->product_ids.size() == listed;
+  }
+};
+
 // What a measurement draws each frame, and whether its last frame drew
 // everything it was to measure (an open menu, a dialog).
 struct Drawing {
@@ -200,6 +254,12 @@ std::vector<Measurement> measurements() {
        [] {
          auto rows = std::make_shared<ActionRows>();
          return Drawing{[rows](ui::UiContext& context) { rows->draw(context); }, [rows] { return rows->menu_drawn; }};
+       }},
+      {"draw_window with Review updates open over 512 updatable products",
+       [] {
+         auto review = std::make_shared<ReviewAll>();
+         return Drawing{[review](ui::UiContext& context) { review->draw(context); },
+                        [review] { return review->complete(); }};
        }},
   };
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -124,4 +126,34 @@ class RecordingBackend final : public native::backend::BackendHandle {
   }
 };
 
+// The real backend with every command's readable form kept on the way in,
+// for tests that drive a front end over it. Any thread may send.
+class RecordedBackend final : public native::backend::BackendHandle {
+ public:
+  explicit RecordedBackend(std::unique_ptr<native::backend::NativeBackend> real) : real_(std::move(real)) {}
+  void send_command(native::backend::BackendCommand command) const override {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(RecordingBackend::describe_command(command));
+    }
+    real_->send_command(std::move(command));
+  }
+  std::vector<native::backend::BackendEvent> drain_events() const override { return real_->drain_events(); }
+  native::backend::RevealInfo reveal_label() const override { return real_->reveal_label(); }
+  std::pair<std::uint8_t, std::uint8_t> platform() const override { return real_->platform(); }
+  std::int64_t now_unix() const override { return real_->now_unix(); }
+
+  std::vector<std::string> take_lines() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+  native::backend::NativeBackend& real() { return *real_; }
+
+ private:
+  std::unique_ptr<native::backend::NativeBackend> real_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> lines_;
+};
+
 }  // namespace qo::testing
+

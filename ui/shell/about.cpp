@@ -18,6 +18,7 @@
 #include "ui/state/window_catalogue.h"
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_widgets.h"
 
 namespace qo::ui {
@@ -63,11 +64,6 @@ std::vector<Vec2> vecs(std::span<const LogoPoint> points) {
 }
 
 FontId proportional(float size) { return FontId{size, std::string(kProportionalFamily)}; }
-
-FontId text_style_font(const Ui& ui, TextStyle style) {
-  const auto found = ui.style().text_styles.find(style);
-  return found != ui.style().text_styles.end() ? found->second : FontId{};
-}
 
 bool arabic() { return current_language().code == "ar"; }
 
@@ -261,7 +257,9 @@ void about_page(Ui& ui, AboutAnimation& record, bool& close, float content_heigh
 
 void about_modal(Ui& ui, bool& close, UiApp& app, FrameContext& frame) {
   const ScreenRect& screen = frame.screen_rect();
-  const float width = std::max(0.0F, std::min(kMaxWidth, screen.width() - kScreenMargin));
+  // Never wider than the card it is given.
+  const float width =
+      std::max(0.0F, std::min({kMaxWidth, screen.width() - kScreenMargin, ui.available_width()}));
   const bool rtl = arabic();
   AboutAnimation record{frame.input_time(), false};
   if (const AboutAnimation* kept = frame.store().find(kAboutAnimationKey)) record = *kept;

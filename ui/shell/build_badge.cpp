@@ -11,17 +11,10 @@
 #include "ui/state/product_status.h"
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/hover.h"
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_widgets.h"
 
 namespace qo::ui {
-namespace {
-
-FontId text_style_font(const Ui& ui, TextStyle style) {
-  const auto found = ui.style().text_styles.find(style);
-  return found != ui.style().text_styles.end() ? found->second : FontId{};
-}
-
-}  // namespace
 
 void bidi_tooltip_body(Ui& ui, std::string_view text, bool left_to_right) {
   show_bidi_label(ui, text, !left_to_right, text_style_font(ui, TextStyle::Body), LabelTone::Normal,

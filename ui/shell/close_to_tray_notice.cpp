@@ -10,6 +10,7 @@
 #include "ui/state/window_catalogue.h"
 #include "ui/text/font_definitions.h"
 #include "ui/widgets/bidi_widgets.h"
+#include "ui/widgets/spacing.h"
 
 namespace qo::ui {
 namespace {
@@ -22,13 +23,6 @@ constexpr float kTitleGap = 8;
 constexpr float kButtonsGap = 16;
 constexpr float kButtonHeight = 32;
 constexpr float kOkMinWidth = 90;
-
-void add_space(Ui& ui, float size) {
-  const float spacing = ui.item_spacing();
-  ui.set_item_spacing(0);
-  ui.allocate_exact_size({0, size}, Sense::Hover);
-  ui.set_item_spacing(spacing);
-}
 
 // A row across the column, `height` high, filled from the reading side with
 // its widgets on the middle line.

@@ -29,6 +29,7 @@
 #include "ui/widgets/hover.h"
 #include "ui/widgets/open_url.h"
 #include "ui/widgets/scroll_area.h"
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_blocks.h"
 #include "ui/widgets/text_widgets.h"
 
@@ -58,18 +59,6 @@ constexpr float kSettingsScrollLeast = 100;
 constexpr float kSettingsDoneGap = 12;
 constexpr float kSettingsDoneWidth = 100;
 constexpr float kSettingsDoneHeight = 34;
-
-void add_space(Ui& ui, float size) {
-  const float spacing = ui.item_spacing();
-  ui.set_item_spacing(0);
-  ui.allocate_exact_size(ui.is_column() ? Vec2{0, size} : Vec2{size, 0}, Sense::Hover);
-  ui.set_item_spacing(spacing);
-}
-
-FontId body_font(const Ui& ui) {
-  const auto body = ui.style().text_styles.find(TextStyle::Body);
-  return body != ui.style().text_styles.end() ? body->second : FontId{};
-}
 
 BidiAlign reading_side(bool rtl) { return rtl ? BidiAlign::Right : BidiAlign::Left; }
 ColumnAlign reading_column(bool rtl) { return rtl ? ColumnAlign::Right : ColumnAlign::Left; }

@@ -19,6 +19,7 @@
 #include "ui/widgets/open_url.h"
 #include "ui/widgets/product_texts.h"
 #include "ui/widgets/scroll_area.h"
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_widgets.h"
 
 namespace qo::ui {
@@ -35,19 +36,6 @@ constexpr float kNoticeTitleGap = 6;
 constexpr float kNoticeButtonsGap = 14;
 constexpr float kNoticeOkWidth = 90;
 constexpr float kNoticeLinkWidth = 110;
-
-// Extra space of `size` along the area's flow, on top of its item spacing.
-void add_space(Ui& ui, float size) {
-  const float spacing = ui.item_spacing();
-  ui.set_item_spacing(0);
-  ui.allocate_exact_size(ui.is_column() ? Vec2{0, size} : Vec2{size, 0}, Sense::Hover);
-  ui.set_item_spacing(spacing);
-}
-
-FontId body_font(const Ui& ui) {
-  const auto body = ui.style().text_styles.find(TextStyle::Body);
-  return body != ui.style().text_styles.end() ? body->second : FontId{};
-}
 
 BidiAlign reading_side(bool rtl) { return rtl ? BidiAlign::Right : BidiAlign::Left; }
 

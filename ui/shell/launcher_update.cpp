@@ -20,6 +20,7 @@
 #include "ui/widgets/hover.h"
 #include "ui/widgets/open_url.h"
 #include "ui/widgets/product_texts.h"
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_widgets.h"
 
 namespace qo::ui {
@@ -40,19 +41,6 @@ constexpr float kFailureNoticeSize = 13;
 constexpr float kHeadingSize = 28;
 constexpr float kStripLabelSize = 15;
 constexpr Color32 kPillText = Color32::from_rgba(0xFFFFFFFF);
-
-// Extra space of `size` along the area's flow, on top of its item spacing.
-void add_space(Ui& ui, float size) {
-  const float spacing = ui.item_spacing();
-  ui.set_item_spacing(0);
-  ui.allocate_exact_size(ui.is_column() ? Vec2{0, size} : Vec2{size, 0}, Sense::Hover);
-  ui.set_item_spacing(spacing);
-}
-
-FontId body_font(const Ui& ui) {
-  const auto body = ui.style().text_styles.find(TextStyle::Body);
-  return body != ui.style().text_styles.end() ? body->second : FontId{};
-}
 
 // A row of the area's whole width and `height`, filled from the right when
 // `right_to_left`, its widgets on the middle line.

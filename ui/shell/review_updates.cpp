@@ -1,8 +1,11 @@
 #include "ui/shell/review_updates.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <cmath>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "ui/text/font_definitions.h"
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/product_texts.h"
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_blocks.h"
 
 namespace qo::ui {
@@ -37,11 +41,6 @@ constexpr float kUnboundedHeight = 1e6F;
 constexpr const char* kListScrollId = "##qorvel-review-updates-list";
 
 bool arabic_interface() { return is_arabic_language_code(current_language().code); }
-
-FontId body_font(const Ui& ui) {
-  const auto it = ui.style().text_styles.find(TextStyle::Body);
-  return it != ui.style().text_styles.end() ? it->second : FontId{};
-}
 
 void reading_side_label(Ui& ui, std::string_view text) {
   const bool rtl = arabic_interface();
@@ -97,16 +96,43 @@ void review_updates_body(Ui& ui, bool left_to_right, const ReviewRequest& reques
 
 void review_updates_list(Ui& ui, const ReviewRequest& request, UiApp& app) {
   if (!app.products.empty()) {
+    // One look-up table a frame: a review of every product would otherwise
+    // compare each id with every row.
+    std::unordered_map<std::string_view, const ProductRow*> rows;
+    rows.reserve(app.products.size());
+    for (const ProductRow& r : app.products) rows.try_emplace(r.id(), &r);  // the first row of an id counts
+    // A block out of the scroll area's sight keeps the height it had when
+    // last drawn (ImGui's storage of the scroll area, one float a product),
+    // so a review of hundreds lays out only what shows.
+    ImGuiStorage* heights = ImGui::GetStateStorage();
+    const float clip_top = ImGui::GetWindowDrawList()->GetClipRectMin().y;
+    const float clip_bottom = ImGui::GetWindowDrawList()->GetClipRectMax().y;
+    const std::string_view language = current_language().code;
+    const Rect area = ui.max_rect();
+    const ColumnAlign align = arabic_interface() ? ColumnAlign::Right : ColumnAlign::Left;
     for (const std::string& id : request.product_ids) {
-      const ProductRow* row = find_row(app, id);
-      if (row == nullptr) continue;
-      reading_side_label(ui, row->product->name);
-      show_in_reading_order(ui, describe_installed_version(*row));
-      if (row->latest) {
-        if (const core::Release* release = row->latest->release()) show_text_block(ui, pick_localized_text(*release));
+      const auto found = rows.find(id);
+      if (found == rows.end()) continue;
+      const ProductRow& row = *found->second;
+      const std::string key_text = fmt::format("{}:{}", language, id);
+      const ImGuiID key = ImGui::GetID(key_text.data(), key_text.data() + key_text.size());
+      const float known = heights->GetFloat(key, -1);
+      const float top = ui.min_rect().height() > 0 ? ui.min_rect().max.y + ui.item_spacing() : area.min.y;
+      if (known >= 0 && (top > clip_bottom || top + known < clip_top)) {
+        ui.allocate_exact_size({area.width(), known}, Sense::Hover);
+        continue;
       }
-      if (is_build_blocked(*row)) reading_side_label(ui, translate("Build blocked"));
-      add_separator(ui);
+      Ui block = ui.child(Rect{{area.min.x, top}, {area.max.x, top + kUnboundedHeight}}, align);
+      reading_side_label(block, row.product->name);
+      show_in_reading_order(block, describe_installed_version(row));
+      if (row.latest) {
+        if (const core::Release* release = row.latest->release()) show_text_block(block, pick_localized_text(*release));
+      }
+      if (is_build_blocked(row)) reading_side_label(block, translate("Build blocked"));
+      add_separator(block);
+      const float height = std::max(0.0F, block.min_rect().max.y - top);
+      heights->SetFloat(key, height);
+      ui.allocate_exact_size({area.width(), height}, Sense::Hover);
     }
   }
   if (!review_lists_launcher(app, request)) return;

@@ -18,6 +18,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/hover.h"
 #include "ui/widgets/open_url.h"
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_widgets.h"
 #include "ui/widgets/window_buttons.h"
 
@@ -49,12 +50,7 @@ constexpr float kSettingsButtonHeight = 28;
 
 bool arabic_interface() { return is_arabic_language_code(current_language().code); }
 
-FontId body_font(const Ui& ui) {
-  const auto it = ui.style().text_styles.find(TextStyle::Body);
-  return it != ui.style().text_styles.end() ? it->second : FontId{};
-}
-
-void add_space(Ui& ui, float size) { ui.allocate_exact_size({size, 0}, Sense::Hover); }
+void add_gap(Ui& ui, float size) { ui.allocate_exact_size({size, 0}, Sense::Hover); }
 
 // A hairline 1 wide across the bar's height.
 void bar_separator(Ui& ui, float height) {
@@ -94,7 +90,7 @@ void paint_magnifier(const Ui& ui, const Rect& field, bool rtl, Color32 color) {
 
 void show_top_bar(Ui& ui, std::uint8_t controls_mode, float height, const TopBarColors& colors, UiApp& app) {
   ui.set_item_spacing(0);
-  if (controls_mode == kLeadingPlatformControls) add_space(ui, kPlatformControlsSpace);
+  if (controls_mode == kLeadingPlatformControls) add_gap(ui, kPlatformControlsSpace);
   const core::BrandProfile& profile = window_profile();
   const float logo_width = kLogoHeight * profile.launcher_icon_scale;
   const Response box = ui.allocate_exact_size({kLogoBoxPadding + logo_width, height}, Sense::Hover);
@@ -116,16 +112,16 @@ void top_bar(Ui& ui, std::uint8_t controls_mode, float height, const TopBarColor
   if (show_icon_button(ui, "\u27F3", translate("Check for updates"), app.check_running, height).clicked) {
     check_now(app);
   }
-  add_space(ui, kBarGap);
+  add_gap(ui, kBarGap);
   const core::BrandProfile& profile = window_profile();
   if (profile.discord_url) {
     if (show_toggle_button(ui, translate("Discord"), translate("Join the Qorvel community"), height, false).clicked) {
       open_external_url(*profile.discord_url);
     }
   }
-  add_space(ui, kBarGap);
+  add_gap(ui, kBarGap);
   bar_separator(ui, height);
-  add_space(ui, kBarGap);
+  add_gap(ui, kBarGap);
   if (show_toggle_button(ui, translate("Table"), translate("Show apps as a table"), height,
                          app.settings.view == ViewMode::Table)
           .clicked) {
@@ -136,7 +132,7 @@ void top_bar(Ui& ui, std::uint8_t controls_mode, float height, const TopBarColor
           .clicked) {
     app.settings.view = ViewMode::Grid;
   }
-  add_space(ui, kBarGap);
+  add_gap(ui, kBarGap);
   bar_separator(ui, height);
 
   const Rect rest{ui.max_rect().min, {ui.min_rect().min.x, ui.max_rect().max.y}};
@@ -150,13 +146,13 @@ void top_bar_title(Ui& ui, const TopBarColors& colors, float height) {
   const float pill = layout_text(ui.context(), launcher, "mono-bold", colors.text, kTitleTextSize)->width + kPillPadding;
   if (ui.available_width() >= pill + kPillRoom) {
     bar_separator(ui, height);
-    add_space(ui, kPillGap);
+    add_gap(ui, kPillGap);
     show_pill(ui, launcher, colors.inverse, colors.canvas);
   }
   const std::string_view family = translate(window_profile().family_name);
   const float name = layout_text(ui.context(), family, "mono", colors.muted, kTitleTextSize)->width;
   if (ui.available_width() >= name + kFamilyNameGap) {
-    add_space(ui, kFamilyNameGap);
+    add_gap(ui, kFamilyNameGap);
     show_mono_label(ui, family, colors.muted);
   }
 }

@@ -10,6 +10,7 @@
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/key_presses.h"
 #include "ui/widgets/product_texts.h"
+#include "ui/widgets/spacing.h"
 
 namespace qo::ui {
 
@@ -27,11 +28,6 @@ constexpr float kSearchFarMargin = 14;
 constexpr std::string_view kSearchFieldId = "qorvel-search-field";
 
 bool arabic_interface() { return is_arabic_language_code(current_language().code); }
-
-FontId body_font(const Ui& ui) {
-  const auto it = ui.style().text_styles.find(TextStyle::Body);
-  return it != ui.style().text_styles.end() ? it->second : FontId{};
-}
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "ui/widgets/spacing.h"
 #include "ui/widgets/text_blocks.h"
 
 #include <algorithm>
@@ -27,15 +28,9 @@ constexpr float kBulletRowSpacing = 4;
 // A label never wraps narrower than this (as `show_bidi_label` does).
 constexpr float kLeastWrapWidth = 10;
 
-FontId body_font(const Ui& ui) {
-  const Style& style = ui.style();
-  const auto body = style.text_styles.find(TextStyle::Body);
-  return body != style.text_styles.end() ? body->second : FontId{};
-}
-
 BidiAlign start_edge(bool right_to_left) { return right_to_left ? BidiAlign::Right : BidiAlign::Left; }
 
-void add_space(Ui& ui, float height) { ui.allocate_exact_size({0, height}, Sense::Hover); }
+void add_gap(Ui& ui, float height) { ui.allocate_exact_size({0, height}, Sense::Hover); }
 
 float wrap_width(const Ui& ui) {
   const float available = ui.available_width();
@@ -71,10 +66,10 @@ void release_notes_view(Ui& ui, std::string_view notes) {
   for_each_note_line(notes, [&](const NoteLine& line) {
     switch (line.kind) {
       case NoteLineKind::Space:
-        add_space(ui, kBlankLineSpace);
+        add_gap(ui, kBlankLineSpace);
         break;
       case NoteLineKind::Heading: {
-        add_space(ui, kHeadingSpace);
+        add_gap(ui, kHeadingSpace);
         LayoutJob job = show_display_heading(line.text, palette.strong_text, kNotesHeadingSize);
         job.wrap_width = wrap_width(ui);
         show_job_label(ui, job);
@@ -86,7 +81,7 @@ void release_notes_view(Ui& ui, std::string_view notes) {
         });
         break;
       case NoteLineKind::FullChangelog:
-        add_space(ui, kHeadingSpace);
+        add_gap(ui, kHeadingSpace);
         show_link_button(ui, translate("Full changelog"), line.address.value_or(std::string_view{}));
         break;
       case NoteLineKind::Plain:
@@ -131,7 +126,7 @@ void paragraph_block(std::string_view text, bool right_to_left, Ui& ui) {
   for_each_text_block(text, [&](const TextBlock& block) {
     switch (block.kind) {
       case TextBlockKind::Heading:
-        add_space(ui, kHeadingSpace);
+        add_gap(ui, kHeadingSpace);
         show_bidi_label(
             ui, block.text, right_to_left,
             FontId{block.level == 1 ? kLevelOneHeadingSize : kLevelTwoHeadingSize, std::string(kProportionalFamily)},

@@ -48,34 +48,6 @@ using ui::testing::centre_of;
 constexpr std::int64_t kNow = 1'770'000'000;
 constexpr ui::Rect kScreen{{0, 0}, {800, 600}};
 
-// Hands every command on to the real backend and keeps its readable form.
-class RecordedBackend final : public backend::BackendHandle {
- public:
-  explicit RecordedBackend(std::unique_ptr<backend::NativeBackend> real) : real_(std::move(real)) {}
-  void send_command(backend::BackendCommand command) const override {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(qo::testing::RecordingBackend::describe_command(command));
-    }
-    real_->send_command(std::move(command));
-  }
-  std::vector<backend::BackendEvent> drain_events() const override { return real_->drain_events(); }
-  backend::RevealInfo reveal_label() const override { return real_->reveal_label(); }
-  std::pair<std::uint8_t, std::uint8_t> platform() const override { return real_->platform(); }
-  std::int64_t now_unix() const override { return real_->now_unix(); }
-
-  std::vector<std::string> take_lines() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  backend::NativeBackend& real() { return *real_; }
-
- private:
-  std::unique_ptr<backend::NativeBackend> real_;
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> lines_;
-};
-
 // The window's state over a real backend, each frame the per-frame logic
 // and `show_modal` in a headless ImGui frame.
 class DialogsOverTheBackend : public ::testing::Test, protected ui::testing::KeyedFrames {
@@ -103,7 +75,7 @@ class DialogsOverTheBackend : public ::testing::Test, protected ui::testing::Key
           wakes->changed.notify_all();
         },
         native::install::Manifest{}, native::ApiBackoff{});
-    auto recorded = std::make_unique<RecordedBackend>(std::move(real));
+    auto recorded = std::make_unique<qo::testing::RecordedBackend>(std::move(real));
     backend_ = recorded.get();
     context_.begin_frame(input_);
     app_ = std::make_unique<ui::UiApp>(ui::create_ui_app(std::move(settings), context_, std::move(recorded)));
@@ -158,7 +130,7 @@ class DialogsOverTheBackend : public ::testing::Test, protected ui::testing::Key
   ui::FrameInput input_{
       .time = 1, .viewport = {.focused = true, .minimized = false, .size_known = true}, .screen = {0, 0, 800, 600}};
   ui::test::RecordingPlatform platform_;
-  RecordedBackend* backend_ = nullptr;
+  qo::testing::RecordedBackend* backend_ = nullptr;
   struct Wakes {
     std::mutex mutex;
     std::condition_variable changed;

@@ -2,8 +2,8 @@
 // Japanese, light and dark, in both designs: each dialog over its own
 // window-sized cell of one sheet (the feed notice with a link, the release
 // notes over a 50-line note, the uninstall question, the launcher update,
-// the Settings dialog's shell and the About card, whose body joins later). Compared pixel for pixel with reviewed
-// pictures.
+// the Settings dialog's shell and About, its logo at rest). Compared pixel
+// for pixel with reviewed pictures.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -76,6 +76,8 @@ TEST_P(DialogsSheetThreads, MatchesItsReviewedPicture) {
   native::install::InstalledCopy package = test::installed_copy("2.0.0");
   package.kind = native::install::CopyKind::DebianPackage;
   state.row("bar").installed = package;
+  // About's logo at rest, as reduced motion draws it.
+  app.settings.qorvel.reduce_motion = true;
 
   // Each cell's dialog, in the order of the cells.
   const std::vector<std::function<void()>> cells = {

@@ -378,7 +378,7 @@ TEST(OpenAppNotice, SaysTheAppIsOpenAndWhatCanBeDoneWhileItIs) {
   EXPECT_EQ(plan_open_app_notice(rig.app, row), (OpenAppNotice{"Foo is open", true, true, switch_hint, "", false, ""}))
       << "a partial download resumes from the row";
 
-  const OpenAppNotice plain{"Foo is open"};
+  const OpenAppNotice plain{"Foo is open", false, false, "", "", false, ""};
   row = waiting();
   row.open_detail = false;
   EXPECT_EQ(plan_open_app_notice(rig.app, row), plain);

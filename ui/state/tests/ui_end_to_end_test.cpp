@@ -44,34 +44,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'770'000'000;
 
-// Hands every command on to the real backend and keeps its readable form.
-class RecordedBackend final : public backend::BackendHandle {
- public:
-  explicit RecordedBackend(std::unique_ptr<backend::NativeBackend> real) : real_(std::move(real)) {}
-  void send_command(backend::BackendCommand command) const override {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(testing::RecordingBackend::describe_command(command));
-    }
-    real_->send_command(std::move(command));
-  }
-  std::vector<backend::BackendEvent> drain_events() const override { return real_->drain_events(); }
-  backend::RevealInfo reveal_label() const override { return real_->reveal_label(); }
-  std::pair<std::uint8_t, std::uint8_t> platform() const override { return real_->platform(); }
-  std::int64_t now_unix() const override { return real_->now_unix(); }
-
-  std::vector<std::string> take_lines() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  backend::NativeBackend& real() { return *real_; }
-
- private:
-  std::unique_ptr<backend::NativeBackend> real_;
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> lines_;
-};
-
 class UiEndToEndThreads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,7 +115,7 @@ class UiEndToEndThreads : public ::testing::Test {
           wakes->changed.notify_all();
         },
         std::move(installed), native::ApiBackoff{});
-    auto recorded = std::make_unique<RecordedBackend>(std::move(real));
+    auto recorded = std::make_unique<qo::testing::RecordedBackend>(std::move(real));
     backend_ = recorded.get();
     Settings settings = test::test_settings();
     app_ = std::make_unique<UiApp>(create_ui_app(std::move(settings), context_, std::move(recorded)));
@@ -190,7 +162,7 @@ class UiEndToEndThreads : public ::testing::Test {
   FrameInput input_{
       .time = 1, .viewport = {.focused = true, .minimized = false, .size_known = true}, .screen = {0, 0, 1120, 760}};
   test::RecordingPlatform platform_;
-  RecordedBackend* backend_ = nullptr;
+  qo::testing::RecordedBackend* backend_ = nullptr;
   // Shared with the backend: a job thread may still wake it after the test.
   struct Wakes {
     std::mutex mutex;
