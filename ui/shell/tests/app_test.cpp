@@ -9,12 +9,14 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/i18n/tests/interface_language.h"
 #include "ui/i18n/translate.h"
+#include "ui/state/open_dialogs.h"
 #include "ui/state/tests/state_fixtures.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
@@ -77,6 +79,12 @@ struct Window {
     return std::nullopt;
   }
   std::optional<double> repaint() const { return frames.requests().repaint_after(); }
+  // What the shell carries out: the widgets' requests and the state's together.
+  std::optional<double> window_repaint() const {
+    FrameRequests all = frames.requests();
+    all.append(rig.context.requests());
+    return all.repaint_after();
+  }
 
   StateRig rig;
   MotionPlatform platform;
@@ -249,6 +257,50 @@ TEST(DrawWindow, MotionIsReducedWhenTheSettingOrTheDesktopAsksAndTheDesktopIsAsk
   w.rig.app.settings.qorvel.reduce_motion = false;
   w.frame();
   EXPECT_FALSE(w.rig.app.reduce_motion_active);
+}
+
+TEST(DrawWindow, AboutAloneKeepsFramesComingWithin16MsAndNotUnderReducedMotionOrAnotherDialog) {
+  const test::InterfaceLanguage language("en");
+  Window w;
+  w.settle();
+  open_about_modal(w.rig.app, w.rig.context);
+  for (int i = 0; i < 10; ++i) {
+    w.frame();
+    ASSERT_TRUE(w.widget("Open-source licences")) << "About is drawn, frame " << i;
+    const std::optional<double> after = w.window_repaint();
+    ASSERT_TRUE(after.has_value()) << "frame " << i;
+    EXPECT_LE(*after, 0.016) << "frame " << i;
+  }
+
+  // The first frame of a newly shown card measures it and asks for one more.
+  const auto no_fast_repaint = [&](const char* what) {
+    w.frame();
+    for (int i = 0; i < 10; ++i) {
+      w.frame();
+      const std::optional<double> after = w.window_repaint();
+      if (after) {
+        EXPECT_GT(*after, 0.016) << what << ", frame " << i;
+      }
+    }
+  };
+  w.rig.app.settings.qorvel.reduce_motion = true;
+  no_fast_repaint("the setting reduces motion");
+  EXPECT_TRUE(w.widget("Open-source licences")) << "About stays open, still";
+
+  w.rig.app.settings.qorvel.reduce_motion = false;
+  w.frame();
+  ASSERT_TRUE(w.window_repaint().has_value()) << "motion is back";
+
+  // The About record stays in the store after another dialog replaces it.
+  w.rig.app.modal = modal::Settings{};
+  no_fast_repaint("Settings replaced About");
+  EXPECT_TRUE(w.widget("Done")) << "Settings is drawn";
+  EXPECT_FALSE(w.widget("Open-source licences"));
+
+  w.rig.app.modal = modal::Uninstall{std::string(w.rig.app.products[0].id())};
+  no_fast_repaint("Uninstall replaced About");
+  EXPECT_TRUE(w.widget("Uninstall")) << "the confirmation is drawn";
+  EXPECT_TRUE(any_dialog_open(w.rig.app, w.rig.context));
 }
 
 }  // namespace
