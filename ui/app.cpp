@@ -295,23 +295,6 @@ void draw_notices(UiApp& app, FrameContext& frame, UiContext& context, const Rec
   if (clicked) app.notices.erase(app.notices.begin() + static_cast<std::ptrdiff_t>(*clicked));
 }
 
-// Step 17: the review of updates while its request waits in the store. A
-// dismissal or the body's close flag drops the request, unless the body
-// left a newer one in its place.
-void review_updates_dialog(UiApp& app, FrameContext& frame, UiContext& context, const Rect& screen) {
-  const ReviewRequest* waiting = frame.store().find(kReviewRequestKey);
-  if (waiting == nullptr) return;
-  const ReviewRequest request = *waiting;
-  const float width = std::clamp(screen.width() - 64, 180.0F, 620.0F);
-  bool close = false;
-  const bool dismissed = show_dialog(
-      context, frame, "review-updates", screen, dialog_frame(palette_for(context.style().visuals.dark_mode)), width,
-      true, [&](Ui& card) { review_updates_modal_body(card, !arabic_interface(), request, app, frame, close); });
-  if (!close && !dismissed) return;
-  const ReviewRequest* now = frame.store().find(kReviewRequestKey);
-  if (now != nullptr && *now == request) frame.store().remove(kReviewRequestKey);
-}
-
 // Step 19: the border and the resizing edges of a window that draws its own
 // frame, none while it is maximised.
 void own_window_frame(UiContext& context, PlatformServices& platform, const Rect& screen) {
@@ -345,6 +328,20 @@ void own_window_frame(UiContext& context, PlatformServices& platform, const Rect
 }
 
 }  // namespace
+
+void review_updates_dialog(UiApp& app, FrameContext& frame, UiContext& context, const Rect& screen) {
+  const ReviewRequest* waiting = frame.store().find(kReviewRequestKey);
+  if (waiting == nullptr) return;
+  const ReviewRequest request = *waiting;
+  const float width = std::clamp(screen.width() - 64, 180.0F, 620.0F);
+  bool close = false;
+  const bool dismissed = show_dialog(
+      context, frame, "review-updates", screen, dialog_frame(palette_for(context.style().visuals.dark_mode)), width,
+      true, [&](Ui& card) { review_updates_modal_body(card, !arabic_interface(), request, app, frame, close); });
+  if (!close && !dismissed) return;
+  const ReviewRequest* now = frame.store().find(kReviewRequestKey);
+  if (now != nullptr && *now == request) frame.store().remove(kReviewRequestKey);
+}
 
 void show_header(Ui& ui, UiApp& app, PlatformServices& platform) {
   const bool own_frame = platform.uses_own_window_frame();

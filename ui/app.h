@@ -36,6 +36,11 @@ inline constexpr HandOverKey<float> kNavigationPanelWidthKey{"qorvel-navigation-
 // carries the style in force and the frame's requests to the window.
 void draw_window(UiApp& app, FrameContext& frame, UiContext& ui, PlatformServices& platform, const Rect& screen);
 
+// The review of updates while its request waits in the hand-over store, as
+// a dialog over `screen`. A dismissal or the body's close flag drops the
+// request, unless the body left a newer one in its place.
+void review_updates_dialog(UiApp& app, FrameContext& frame, UiContext& ui, const Rect& screen);
+
 // The header's content: the drag area when the window draws its own frame,
 // then the newer design's title row or the classic top bar.
 void show_header(Ui& ui, UiApp& app, PlatformServices& platform);

@@ -56,8 +56,8 @@ Painter::Painter(ImDrawList& draw_list, TextEngine& engine, GlyphTextures& textu
 
 void Painter::shadow(const Rect& r, const Shadow& s) const {
   if (!(s.color.a > 0)) return;
-  const Rect base = Rect{{r.min.x + s.offset.x, r.min.y + s.offset.y}, {r.max.x + s.offset.x, r.max.y + s.offset.y}}
-                        .expand(s.spread);
+  const Rect base =
+      Rect{{r.min.x + s.offset.x, r.min.y + s.offset.y}, {r.max.x + s.offset.x, r.max.y + s.offset.y}}.expand(s.spread);
   const int steps = std::clamp(static_cast<int>(std::lround(s.blur)), 0, 64);
   if (steps == 0) {
     rect(base, {}, s.color, {});
@@ -87,8 +87,14 @@ Color32 Painter::tint(Color32 color) const {
   return {scaled(color.r, opacity_), scaled(color.g, opacity_), scaled(color.b, opacity_), scaled(color.a, opacity_)};
 }
 
+bool Painter::outside_clip(const Rect& r) const {
+  const ImVec2 lo = draw_list_->GetClipRectMin();
+  const ImVec2 hi = draw_list_->GetClipRectMax();
+  return r.max.x < lo.x || r.min.x > hi.x || r.max.y < lo.y || r.min.y > hi.y;
+}
+
 void Painter::rect(const Rect& rect, const CornerRadius& radius, Color32 fill, const Stroke& stroke) const {
-  if (!is_visible()) return;
+  if (!is_visible() || outside_clip(rect.expand(stroke.width))) return;
   const Color32 fill_color = tint(fill);
   if (fill_color.a > 0) {
     path_rect(*draw_list_, rect, radius);
@@ -112,12 +118,21 @@ void Painter::line_segment(Vec2 a, Vec2 b, const Stroke& stroke) const {
 void Painter::line(std::span<const Vec2> points, const Stroke& stroke) const {
   const Color32 color = tint(stroke.color);
   if (!is_visible() || points.size() < 2 || !(stroke.width > 0) || color.a == 0) return;
+  Rect bounds{points.front(), points.front()};
+  for (const Vec2& p : points) {
+    bounds.min = {std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y)};
+    bounds.max = {std::max(bounds.max.x, p.x), std::max(bounds.max.y, p.y)};
+  }
+  if (outside_clip(bounds.expand(stroke.width))) return;
   for (const Vec2& p : points) draw_list_->PathLineTo(ImVec2(p.x, p.y));
   draw_list_->PathStroke(to_straight_u32(color), ImDrawFlags_None, stroke.width);
 }
 
 void Painter::galley(Vec2 pos, const Galley& galley, Color32 fallback) const {
   if (!is_visible() || galley.glyphs.empty()) return;
+  // Glyphs may overhang the laid-out box a little (italics, marks).
+  const float overhang = std::max(galley.height, 16.0f);
+  if (outside_clip(Rect::from_min_size(pos, {galley.width, galley.height}).expand(overhang))) return;
   if (opacity_ < 1 && std::any_of(galley.glyphs.begin(), galley.glyphs.end(),
                                   [](const PlacedGlyph& g) { return g.color != kPlaceholderColor; })) {
     // Glyphs laid out in colours of their own fade with the rest.

@@ -51,6 +51,10 @@ class Painter {
   ImDrawList* draw_list_;
   TextEngine* engine_;
   GlyphTextures* textures_;
+  // Wholly outside the draw list's clip rectangle in force: such shapes add
+  // no vertices, so a long list drawn whole costs only what shows.
+  bool outside_clip(const Rect& r) const;
+
   Rect clip_rect_;
   float opacity_;
 };

@@ -28,12 +28,11 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 #include "testing/test_signer.h"
+#include "ui/app.h"
 #include "ui/design/palette.h"
 #include "ui/i18n/tests/interface_language.h"
 #include "ui/shell/action_row.h"
-#include "ui/shell/dialog_frame.h"
 #include "ui/shell/dialogs.h"
-#include "ui/shell/review_updates.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/frame_logic.h"
 #include "ui/state/hand_over.h"
@@ -74,11 +73,8 @@ class ActionRowEndToEndThreads : public ::testing::Test, protected ui::testing::
       return std::chrono::steady_clock::time_point{} + std::chrono::seconds(ticks->fetch_add(1) + 1);
     });
 
-    native::test::ChannelRelease release{std::string(kProduct),
-                                         "linux-x64",
-                                         {{kInstallerPath.substr(1), std::string(kInstallerSize, 'x')}},
-                                         {},
-                                         true};
+    native::test::ChannelRelease release{
+        std::string(kProduct), "linux-x64", {{kInstallerPath.substr(1), std::string(kInstallerSize, 'x')}}, {}, true};
     release.upstream_version = "1.2.3";
     release.revision = 7;
     channel_.add(release);
@@ -138,22 +134,7 @@ class ActionRowEndToEndThreads : public ::testing::Test, protected ui::testing::
       action_row(line, *app_, context_, *row, status, true, kRowWidth);
     }
     show_modal(*app_, context_, context, platform_, kScreen);
-    review_host(context);
-  }
-
-  // Step 17 as the window frame hosts it: the body closes, the host drops
-  // the request unless a newer one took its place.
-  void review_host(UiContext& context) {
-    const ReviewRequest* waiting = context_.store().find(kReviewRequestKey);
-    if (waiting == nullptr) return;
-    const ReviewRequest request = *waiting;
-    bool close = false;
-    const bool dismissed = show_dialog(
-        context, context_, "review-updates", kScreen, dialog_frame(palette_for(context.style().visuals.dark_mode)), 620,
-        true, [&](Ui& card) { review_updates_modal_body(card, true, request, *app_, context_, close); });
-    if (!close && !dismissed) return;
-    const ReviewRequest* now = context_.store().find(kReviewRequestKey);
-    if (now != nullptr && *now == request) context_.store().remove(kReviewRequestKey);
+    review_updates_dialog(*app_, context_, context, kScreen);
   }
 
   // Frames on every wake-up until `done` holds.

@@ -120,7 +120,8 @@ TEST(WrappedBidiTooltipBody, ReadsFromTheRightInArabicAndWrapsAtTheTooltipWidth)
               "\u0643\u0627\u0644\u0645\u0639\u062A\u0627\u062F \u0637\u0648\u0627\u0644 "
               "\u0627\u0644\u0648\u0642\u062A.";
     testing::KeyedFrames frames([&](UiContext& context) {
-      Ui area(context, {{0, 0}, {1000, 400}}, ltr ? LayoutDirection::LeftToRight : LayoutDirection::RightToLeft, "t");
+      // Within the headless display, whose edge clips what is painted.
+      Ui area(context, {{0, 0}, {780, 400}}, ltr ? LayoutDirection::LeftToRight : LayoutDirection::RightToLeft, "t");
       wrapped_bidi_tooltip_body(area, text, ltr);
     });
     frames.frame();
@@ -138,8 +139,8 @@ TEST(WrappedBidiTooltipBody, ReadsFromTheRightInArabicAndWrapsAtTheTooltipWidth)
     if (ltr) {
       EXPECT_NEAR(left, 0, 3.0F);
     } else {
-      EXPECT_NEAR(right, 1000, 3.0F);
-      EXPECT_GT(left, 1000 - kTooltipWrapWidth - 1);
+      EXPECT_NEAR(right, 780, 3.0F);
+      EXPECT_GT(left, 780 - kTooltipWrapWidth - 1);
     }
   }
 }
