@@ -235,7 +235,7 @@ std::vector<OpenSourceNotice> build_notices() {
       {"{fmt}", texts::fmt, {"fmt::fmt", "fmt"}},
       {"expected", texts::expected, {"tl::expected"}},
       {"stb", texts::stb, {"PkgConfig::STB", "stb"}},
-      {"libglvnd (OpenGL)", texts::glvnd, {"OpenGL::GL", "OpenGL::OpenGL", "OpenGL::GLX", "OpenGL", "GLX"}},
+      {"libglvnd (OpenGL)", texts::glvnd, {"OpenGL::GL", "OpenGL::OpenGL", "OpenGL::GLX", "OpenGL", "GL", "GLX"}},
   };
   for (const Library& library : libraries) {
     out.push_back({std::string(library.title), false, printable(summarize_debian_copyright(library.copyright_file)),
