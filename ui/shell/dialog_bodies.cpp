@@ -151,8 +151,7 @@ void classic_settings(Ui& ui, bool& close, UiApp& app, PlatformServices& platfor
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12);
   show_scroll_area(ui, "settings-window", scroll_limit, reading_column(ui.prefers_right_to_left()), [](Ui&) {
-    // settings_window_body (Part 11.120) goes here once the classic
-    // settings window exists.
+    // The classic settings window's sections go here once they exist.
   });
   ImGui::PopStyleVar(2);
   add_space(ui, kClassicFooterGap);
@@ -270,9 +269,9 @@ void settings_dialog_content(Ui& ui, bool& close, [[maybe_unused]] UiApp& app, [
                   LabelTone::Weak, reading_side(rtl));
   show_scroll_area(ui, "settings-page", std::max(screen.height() - kSettingsScrollRoom, kSettingsScrollLeast),
                    reading_column(rtl), [](Ui&) {
-                     // settings_page (Part 11.115) goes here, with the window
-                     // state, the reading direction and the download cache's
-                     // report; the pages come with their own issue.
+                     // The settings page goes here once it exists, with the
+                     // window state, the reading direction and the download
+                     // cache's report.
                    });
   add_space(ui, kSettingsDoneGap);
   Ui row = leading_row(ui);
