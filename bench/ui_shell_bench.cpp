@@ -16,6 +16,7 @@
 #include "bench/bench_frames.h"
 #include "bench/bench_shell.h"
 #include "bench/bench_support.h"
+#include "bench/null_platform.h"
 #include "core/catalog.h"
 #include "testing/recording_backend.h"
 #include "ui/app.h"
@@ -56,18 +57,7 @@ std::vector<core::RepositoryProduct> catalogue() {
   return out;
 }
 
-class NullPlatform final : public ui::PlatformServices {
- public:
-  bool wants_drawer_scrim() const override { return true; }
-  void show_notification(std::string_view, std::string_view) override {}
-  bool has_tray() const override { return false; }
-  bool can_show_on_current_desktop() const override { return false; }
-  std::optional<bool> query_start_at_login() const override { return std::nullopt; }
-  qo::Expected<void, std::string> set_start_at_login(bool) override { return {}; }
-  bool prefers_reduced_motion() override { return false; }
-  void request_quit() override {}
-  bool uses_own_window_frame() const override { return true; }
-};
+using qo::bench::NullPlatform;
 
 struct Times {
   double steady_ms = 0;    // the query stays
