@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ui/draw/glyph_textures.h"
+#include "ui/draw/tests/headless_imgui.h"
 #include "ui/text/text_engine.h"
 #include "ui/widgets/painter.h"
 
@@ -22,21 +23,12 @@ class NoPages : public PageUploader {
 class PainterClip : public ::testing::Test {
  protected:
   PainterClip() : pages_(engine_, std::make_unique<NoPages>()) {
-    imgui_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(400, 300);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ImGui::NewFrame();
     list().PushClipRect(ImVec2(100, 100), ImVec2(200, 200));
   }
   ~PainterClip() override {
     list().PopClipRect();
     ImGui::EndFrame();
-    ImGui::DestroyContext(imgui_);
   }
   ImDrawList& list() { return *ImGui::GetForegroundDrawList(); }
   // The vertices `paint` adds.
@@ -47,9 +39,9 @@ class PainterClip : public ::testing::Test {
     return list().VtxBuffer.Size - before;
   }
 
+  testing::HeadlessImGui imgui_;
   TextEngine engine_;
   GlyphTextures pages_;
-  ImGuiContext* imgui_ = nullptr;
 };
 
 TEST_F(PainterClip, OnlyShapesThatReachTheClipRectangleArePainted) {
