@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "testing/recording_backend.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
+#include "testing/wake_counter.h"
 #include "testing/test_signer.h"
 #include "ui/i18n/formatting.h"
 #include "ui/i18n/translate.h"
@@ -67,13 +66,7 @@ class DialogsOverTheBackend : public ::testing::Test, protected ui::testing::Key
   // The state over `real` with `settings`.
   void start(std::unique_ptr<backend::NativeBackend> real, ui::Settings settings) {
     real->shared = std::make_shared<backend::BackendShared>(
-        [wakes = wakes_] {
-          {
-            std::lock_guard lock(wakes->mutex);
-            ++wakes->count;
-          }
-          wakes->changed.notify_all();
-        },
+        qo::testing::WakeCounter::waker(wakes_),
         native::install::Manifest{}, native::ApiBackoff{});
     auto recorded = std::make_unique<qo::testing::RecordedBackend>(std::move(real));
     backend_ = recorded.get();
@@ -103,16 +96,10 @@ class DialogsOverTheBackend : public ::testing::Test, protected ui::testing::Key
   bool frames_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     for (;;) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard lock(wakes_->mutex);
-        seen = wakes_->count;
-      }
+      const std::uint64_t seen = wakes_->count();
       frame();
       if (done()) return true;
-      std::unique_lock lock(wakes_->mutex);
-      if (!wakes_->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 50ms),
-                                      [&] { return wakes_->count != seen; }) &&
+      if (!wakes_->wait_past(seen, std::min(deadline, std::chrono::steady_clock::now() + 50ms)) &&
           std::chrono::steady_clock::now() >= deadline) {
         return false;
       }
@@ -131,12 +118,7 @@ class DialogsOverTheBackend : public ::testing::Test, protected ui::testing::Key
       .time = 1, .viewport = {.focused = true, .minimized = false, .size_known = true}, .screen = {0, 0, 800, 600}};
   ui::test::RecordingPlatform platform_;
   qo::testing::RecordedBackend* backend_ = nullptr;
-  struct Wakes {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t count = 0;
-  };
-  std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
+  std::shared_ptr<qo::testing::WakeCounter> wakes_ = std::make_shared<qo::testing::WakeCounter>();
   std::unique_ptr<ui::UiApp> app_;
 };
 

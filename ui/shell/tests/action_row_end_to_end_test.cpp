@@ -10,10 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "testing/recording_backend.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
+#include "testing/wake_counter.h"
 #include "testing/test_signer.h"
 #include "ui/app.h"
 #include "ui/design/palette.h"
@@ -86,13 +85,7 @@ class ActionRowEndToEndThreads : public ::testing::Test, protected ui::testing::
     real->cache_dir = home_.cache_home() / "qolauncher";
     real->http_agents = agents_;
     real->shared = std::make_shared<backend::BackendShared>(
-        [wakes = wakes_] {
-          {
-            std::lock_guard lock(wakes->mutex);
-            ++wakes->count;
-          }
-          wakes->changed.notify_all();
-        },
+        qo::testing::WakeCounter::waker(wakes_),
         native::install::Manifest{}, native::ApiBackoff{});
     real_ = real.get();
     auto recorded = std::make_unique<qo::testing::RecordedBackend>(std::move(real));
@@ -142,15 +135,10 @@ class ActionRowEndToEndThreads : public ::testing::Test, protected ui::testing::
   void wait_for(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     for (;;) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard lock(wakes_->mutex);
-        seen = wakes_->count;
-      }
+      const std::uint64_t seen = wakes_->count();
       frame();
       if (done()) return;
-      std::unique_lock lock(wakes_->mutex);
-      if (!wakes_->changed.wait_until(lock, deadline, [&] { return wakes_->count != seen; })) {
+      if (!wakes_->wait_past(seen, deadline)) {
         FAIL() << "the awaited state never came";
       }
     }
@@ -219,12 +207,7 @@ class ActionRowEndToEndThreads : public ::testing::Test, protected ui::testing::
   test::RecordingPlatform platform_;
   backend::NativeBackend* real_ = nullptr;
   qo::testing::RecordedBackend* recorded_ = nullptr;
-  struct Wakes {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t count = 0;
-  };
-  std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
+  std::shared_ptr<qo::testing::WakeCounter> wakes_ = std::make_shared<qo::testing::WakeCounter>();
   std::unique_ptr<UiApp> app_;
 };
 

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "testing/recording_backend.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
+#include "testing/wake_counter.h"
 #include "testing/test_signer.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
@@ -107,13 +106,7 @@ class UiEndToEndThreads : public ::testing::Test {
     real->cache_dir = home_.cache_home() / "qolauncher";
     real->http_agents = agents_;
     real->shared = std::make_shared<backend::BackendShared>(
-        [wakes = wakes_] {
-          {
-            std::lock_guard lock(wakes->mutex);
-            ++wakes->count;
-          }
-          wakes->changed.notify_all();
-        },
+        qo::testing::WakeCounter::waker(wakes_),
         std::move(installed), native::ApiBackoff{});
     auto recorded = std::make_unique<qo::testing::RecordedBackend>(std::move(real));
     backend_ = recorded.get();
@@ -132,15 +125,10 @@ class UiEndToEndThreads : public ::testing::Test {
   void frames_until(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     for (;;) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard lock(wakes_->mutex);
-        seen = wakes_->count;
-      }
+      const std::uint64_t seen = wakes_->count();
       frame();
       if (done()) return;
-      std::unique_lock lock(wakes_->mutex);
-      if (!wakes_->changed.wait_until(lock, deadline, [&] { return wakes_->count != seen; })) {
+      if (!wakes_->wait_past(seen, deadline)) {
         FAIL() << "the awaited state never came";
       }
     }
@@ -164,12 +152,7 @@ class UiEndToEndThreads : public ::testing::Test {
   test::RecordingPlatform platform_;
   qo::testing::RecordedBackend* backend_ = nullptr;
   // Shared with the backend: a job thread may still wake it after the test.
-  struct Wakes {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t count = 0;
-  };
-  std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
+  std::shared_ptr<qo::testing::WakeCounter> wakes_ = std::make_shared<qo::testing::WakeCounter>();
   std::unique_ptr<UiApp> app_;
 };
 
