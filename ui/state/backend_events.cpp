@@ -55,6 +55,7 @@ void rebuild_products(UiApp& app) {
 
   const core::BrandProfile& profile = window_profile();
   app.rows_profile = &profile;
+  ++app.rows_version;
   app.products.clear();
   app.products.reserve(profile.products.size());
   for (const core::ProfileProduct& product : profile.products) {
@@ -243,6 +244,7 @@ bool apply(UiApp& app, FrameContext& context, E&& e) requires requires {
 }  // namespace
 
 bool handle_backend_event(UiApp& app, FrameContext& context, native::backend::BackendEvent e) {
+  ++app.rows_version;
   return std::visit([&](auto& payload) { return apply(app, context, std::move(payload)); }, e);
 }
 

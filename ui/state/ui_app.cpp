@@ -81,13 +81,18 @@ std::string seen_app_key(std::string_view product_id) {
   return fmt::format("{}:{}", repository, product_id);
 }
 
-bool matches_filter(const UiApp& app, const ProductRow& row, Filter filter) {
+namespace {
+
+// The filter test; `status_of` derives the row's status, and only once the
+// catalogue's listing has not already decided.
+template <class StatusOf>
+bool passes_filter(const UiApp& app, const ProductRow& row, Filter filter, StatusOf&& status_of) {
   if (window_profile().publishable && !row.installed) {
     const core::RepositoryProduct* entry = window_catalogue().borrow_catalogue_product(row.id());
     if (entry != nullptr && !entry->listed) return false;
   }
   const bool hidden = app.settings.hidden.contains(row.id());
-  const core::ProductStatus status = product_status(row, app.platform_os, app.platform_arch, app.local_state_supported);
+  const core::ProductStatus status = status_of();
   const bool installed = is_installed_status(status);
   switch (filter) {
     case Filter::All:
@@ -102,6 +107,18 @@ bool matches_filter(const UiApp& app, const ProductRow& row, Filter filter) {
       return hidden;
   }
   return false;
+}
+
+}  // namespace
+
+bool matches_filter(const UiApp& app, const ProductRow& row, Filter filter) {
+  return passes_filter(app, row, filter, [&] {
+    return product_status(row, app.platform_os, app.platform_arch, app.local_state_supported);
+  });
+}
+
+bool matches_filter(const UiApp& app, const ProductRow& row, Filter filter, core::ProductStatus status) {
+  return passes_filter(app, row, filter, [status] { return status; });
 }
 
 ProductRow* find_row(UiApp& app, std::string_view id) {

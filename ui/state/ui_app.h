@@ -25,6 +25,7 @@
 #include "core/install_types.h"
 #include "core/product_record.h"
 #include "core/release_feed.h"
+#include "core/status.h"
 #include "native/backend/events.h"
 #include "native/backend/job_records.h"
 #include "native/backend/native_backend.h"
@@ -114,6 +115,10 @@ struct UiApp {
   Settings settings;                 // the only field written back to disk
   std::vector<ProductRow> products;  // one per product of the active profile, in its order
   const core::BrandProfile* rows_profile = nullptr;  // the profile `products` point into
+  // Counts the changes of `products`: every applied backend event and every
+  // rebuild. Whatever else changes a row bumps it too, so the lists made from
+  // the rows are made again.
+  std::uint64_t rows_version = 0;
   std::optional<std::string> selected_product;
   std::string search_query;
   std::optional<machine::Profile> machine_report;
@@ -192,6 +197,10 @@ std::string seen_app_key(std::string_view product_id);
 
 // Whether the row passes the filter.
 bool matches_filter(const UiApp& app, const ProductRow& row, Filter filter);
+// The same with the row's status already derived (`product_status` with the
+// state's platform and `local_state_supported`), so a caller that holds
+// every row's status does not derive it again.
+bool matches_filter(const UiApp& app, const ProductRow& row, Filter filter, core::ProductStatus status);
 
 // The first row whose product id is exactly `id`, or null.
 ProductRow* find_row(UiApp& app, std::string_view id);

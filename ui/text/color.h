@@ -25,6 +25,16 @@ struct Color32 {
   friend constexpr bool operator==(const Color32&, const Color32&) = default;
 };
 
+// `opaque` (an alpha of 255) at opacity `alpha` / 255, premultiplied with
+// rounding: x becomes (t + (t >> 8)) >> 8 with t = x * alpha + 128.
+constexpr Color32 with_opacity(Color32 opaque, std::uint8_t alpha) {
+  const auto scale = [alpha](std::uint8_t x) {
+    const unsigned t = unsigned{x} * alpha + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+  };
+  return {scale(opaque.r), scale(opaque.g), scale(opaque.b), alpha};
+}
+
 inline constexpr Color32 kTransparent{};
 inline constexpr Color32 kWhite = Color32::from_rgba(0xFFFFFFFF);
 

@@ -24,7 +24,8 @@ enum class WidgetKind : std::uint8_t {
   CheckBox,
   ComboBox,
   ColumnHeader,
-  TextEdit
+  TextEdit,
+  Image
 };
 
 struct WidgetInfo {
