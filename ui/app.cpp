@@ -28,6 +28,7 @@
 #include "ui/state/window_catalogue.h"
 #include "ui/state/window_edges.h"
 #include "ui/text/interface_fonts.h"
+#include "ui/views/catalog_body.h"
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/key_presses.h"
 #include "ui/widgets/text_widgets.h"
@@ -426,6 +427,7 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
     top_panel(context, left, margin(20, 20, 8, 8), kBannerFill, kPanelMinHeight, true, "unsigned-banner",
               [](Ui& ui) { show_unsigned_channel_banner(ui); });
   }
+  std::vector<NavigationEntry> entries;
   if (newer) {
     if (take_letter_press('r', KeyMods::Ctrl)) check_now(app);
     top_panel(context, left, margin(8, 8, 2, 2), context.style().visuals.panel_fill, kPanelMinHeight, true, "menu-bar",
@@ -434,7 +436,7 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
               [&](Ui& ui) { show_updates_strip(ui, app, frame); });
 
     const std::span<const std::string> hits = frame_search_hits(frame, app);
-    const std::vector<NavigationEntry> entries = host_navigation(app, hits);
+    entries = host_navigation(app, hits);
     if (app.settings.qorvel.navigation_visible) navigation_panel(context, left, app, frame, entries, rtl);
   }
   fixed_panel(context, left, Side::Bottom, kStatusBarHeight, margin(20, 20, 0, 0), palette.sunken, true,
@@ -442,9 +444,12 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
                 Ui bar(context, inner, LayoutDirection::RightToLeft, "status-bar", CrossAlign::Center);
                 show_status_bar(bar, app);
               });
-  // The catalogue's area; its body is drawn here once it exists.
+  // Step 13: the catalogue.
   fixed_panel(context, left, Side::Top, left.rect.height(), margin(20, 20, 18, 0), palette.background, false,
-              [](const Rect&) {});
+              [&](const Rect& inner) {
+                Ui body(context, inner, reading, "catalogue");
+                catalog_body(body, app, frame, entries);
+              });
   ImGui::End();
 
   // Step 15: the open dialog, or the first feed alert not acknowledged yet;

@@ -70,6 +70,9 @@ Response enabled_button(Ui& ui, bool enabled, std::string_view label, ButtonKind
   return out;
 }
 
+
+}  // namespace
+
 void paint_magnifier(const Ui& ui, const Rect& field, bool rtl, Color32 color) {
   const Vec2 c{rtl ? field.max.x - kMagnifierInset : field.min.x + kMagnifierInset, field.center().y};
   const Vec2 centre{c.x - kMagnifierOffset, c.y - kMagnifierOffset};
@@ -85,8 +88,6 @@ void paint_magnifier(const Ui& ui, const Rect& field, bool rtl, Color32 color) {
   painter.line(ring, stroke);
   painter.line_segment({c.x + 2.4f, c.y + 2.4f}, {c.x + 7.2f, c.y + 7.2f}, stroke);
 }
-
-}  // namespace
 
 void show_top_bar(Ui& ui, std::uint8_t controls_mode, float height, const TopBarColors& colors, UiApp& app) {
   ui.set_item_spacing(0);

@@ -46,6 +46,9 @@ void top_bar_title(Ui& ui, const TopBarColors& colors, float height);
 // buttons when the bar draws its own. This build has no account entry.
 void top_bar_account(Ui& ui, std::uint8_t controls_mode, bool arabic, UiApp& app);
 
+// The search field's magnifier, on the reading side of `field`.
+void paint_magnifier(const Ui& ui, const Rect& field, bool rtl, Color32 color);
+
 // The toolbar row in `ui` (a row in the interface's reading direction).
 // With `focus_request` the search field takes the keyboard this frame.
 void show_toolbar(Ui& ui, UiApp& app, FrameContext& frame, bool focus_request);

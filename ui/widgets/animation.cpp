@@ -14,18 +14,19 @@ float animate_bool(Ui& ui, std::string_view key, bool on, double seconds) {
   ImGui::PopID();
   ImGuiStorage& storage = *ImGui::GetStateStorage();
   const float now = static_cast<float>(ImGui::GetTime());
-  float* value = storage.GetFloatRef(value_id, -1);
-  float* last = storage.GetFloatRef(time_id, now);
-  if (*value < 0 || seconds <= 0) {
-    *value = target;
-    *last = now;
-    return *value;
+  // Read and written by value: an insertion may move the storage's entries.
+  const float last = storage.GetFloat(time_id, now);
+  float value = storage.GetFloat(value_id, -1);
+  if (value < 0 || seconds <= 0) {
+    value = target;
+  } else {
+    const float step = static_cast<float>(std::max(0.0F, now - last) / seconds);
+    value = on ? std::min(1.0F, value + step) : std::max(0.0F, value - step);
   }
-  const float step = static_cast<float>(std::max(0.0F, now - *last) / seconds);
-  *last = now;
-  *value = on ? std::min(1.0F, *value + step) : std::max(0.0F, *value - step);
-  if (*value != target) ui.context().requests().request_repaint();
-  return *value;
+  storage.SetFloat(value_id, value);
+  storage.SetFloat(time_id, now);
+  if (value != target) ui.context().requests().request_repaint();
+  return value;
 }
 
 }  // namespace qo::ui

@@ -178,7 +178,7 @@ inline Settings test_settings() {
 class StateRig {
  public:
   explicit StateRig(const core::BrandProfile& base, Settings settings = test_settings(),
-                    std::unique_ptr<testing::RecordingBackend> fake = std::make_unique<testing::RecordingBackend>())
+                    std::unique_ptr<qo::testing::RecordingBackend> fake = std::make_unique<qo::testing::RecordingBackend>())
       : catalogue(base), backend(fake.get()), app(make(std::move(settings), std::move(fake))) {}
 
   // In this order: `app` is made from the others.
@@ -187,7 +187,7 @@ class StateRig {
   FrameInput input{
       .time = 1000, .viewport = {.focused = true, .minimized = false, .size_known = true}, .screen = {0, 0, 1120, 760}};
   RecordingPlatform platform;
-  testing::RecordingBackend* backend;
+  qo::testing::RecordingBackend* backend;
   UiApp app;
 
   // One frame of the per-frame logic with the current input.
@@ -213,7 +213,7 @@ class StateRig {
   }
 
  private:
-  UiApp make(Settings settings, std::unique_ptr<testing::RecordingBackend> fake) {
+  UiApp make(Settings settings, std::unique_ptr<qo::testing::RecordingBackend> fake) {
     context.begin_frame(input);
     return create_ui_app(std::move(settings), context, std::move(fake));
   }

@@ -217,8 +217,19 @@ TEST_F(UiEndToEndThreads, AnArabicWindowShowsAnInstallsOutcomeThroughTheCatalogu
     }
   } english{*app_};
   app_->settings.language = "ar";
-  send_backend_command(*app_, backend::command::InstallOrUpdate{"qoforge"});
-  frames_until([&] { return !app_->notices.empty(); });
+  // The start-up's own work may hold the operation lock for a moment, and an
+  // install meanwhile is refused as busy: that is the design, so it is tried
+  // again.
+  const auto busy = [&] {
+    return app_->notices.size() == 1 && app_->notices[0].is_error &&
+           app_->notices[0].message.starts_with("Another Qorvel app operation is active");
+  };
+  for (int attempt = 0;; ++attempt) {
+    send_backend_command(*app_, backend::command::InstallOrUpdate{"qoforge"});
+    frames_until([&] { return !app_->notices.empty() && !find_row(*app_, "qoforge")->progress; });
+    if (!busy() || attempt == 20) break;
+    app_->notices.clear();
+  }
   EXPECT_EQ(current_language().code, "ar");
 
   const std::string written = "Qorvel Forge installed: 1.2.307";
