@@ -60,8 +60,10 @@ constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
     {"##status", 176, SortKey::Status},
     {"##installed", 84, SortKey::Installed},
     {"##latest", 84, SortKey::Latest},
-    {"##released", 104, SortKey::Released},
-    {"##actions", 206, SortKey::Suite},
+    // Wide enough for a Japanese or Arabic date on one line, and for the
+    // longest translated update button beside its "…".
+    {"##released", 124, SortKey::Released},
+    {"##actions", 226, SortKey::Suite},
 }};
 
 std::string_view column_title(int column) {
