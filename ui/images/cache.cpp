@@ -59,6 +59,8 @@ bool fails_one_size(ImageErrorCode code) {
   return code == ImageErrorCode::NoWorker || code == ImageErrorCode::TooComplex || code == ImageErrorCode::NoRoom;
 }
 
+std::size_t fingerprint_of(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
 }  // namespace
 
 // What the main thread and the worker share; the worker holds it too, so it
@@ -146,6 +148,24 @@ void ImageCache::destroy(ImTextureID texture, std::size_t bytes) {
   texture_bytes_ -= bytes;
 }
 
+void ImageCache::spare(Raster& raster) {
+  if (raster.texture == nullptr) return;
+  spare_.push_back({std::exchange(raster.texture, nullptr), raster.width, raster.height});
+  texture_bytes_ -= raster.bytes();
+}
+
+ImTextureID ImageCache::texture_of(const DecodedImage& image) {
+  const auto same_size = [&](const Spare& s) { return s.width == image.width && s.height == image.height; };
+  const auto reused = std::find_if(spare_.begin(), spare_.end(), same_size);
+  if (reused != spare_.end() &&
+      uploader_->replace_texture(reused->texture, image.width, image.height, image.rgba.data())) {
+    const ImTextureID texture = reused->texture;
+    spare_.erase(reused);
+    return texture;
+  }
+  return uploader_->create_texture(image.width, image.height, image.rgba.data());
+}
+
 void ImageCache::retire(Raster& raster) {
   if (raster.texture != nullptr) retired_.push_back({raster.texture, raster.bytes()});
   raster.texture = nullptr;
@@ -203,26 +223,32 @@ void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view by
     return;
   }
   const ImageLimits& limits = limits_for(kind);
-  std::optional<Sha256Digest> hash;
-  if (bytes.size() <= limits.max_bytes) hash = sha256(bytes);
-  if (it != entries_.end() && it->second.kind == kind && it->second.size == bytes.size() && it->second.hash == hash) {
-    // The same bytes elsewhere, or bytes over the cap again.
-    it->second.data = bytes.data();
-    it->second.used = uploads_;
-    return;
+  const bool over_cap = bytes.size() > limits.max_bytes;
+  if (it != entries_.end() && it->second.kind == kind && it->second.size == bytes.size()) {
+    const Entry& known = it->second;
+    // Compared with the copy kept; a failed image keeps only a fingerprint.
+    const bool same = over_cap      ? true
+                      : known.bytes ? *known.bytes == bytes
+                                    : known.fingerprint == fingerprint_of(bytes);
+    if (same) {
+      // The same bytes elsewhere, or bytes over the cap again.
+      it->second.data = bytes.data();
+      it->second.used = uploads_;
+      return;
+    }
   }
 
   Entry entry;
   entry.data = bytes.data();
   entry.size = bytes.size();
-  entry.hash = hash;
   entry.kind = kind;
   entry.used = uploads_;
   const auto format = sniff_image_format(bytes);
-  if (!hash) {
+  if (over_cap) {
     entry.error = ImageError{ImageErrorCode::TooManyBytes, std::to_string(bytes.size()) + " bytes"}.text();
   } else if (!format) {
     entry.error = ImageError{ImageErrorCode::UnknownFormat, {}}.text();
+    entry.fingerprint = fingerprint_of(bytes);
   }
   if (entry.error) log::warn(kLogTarget, "image {} is not shown: {}", uri, *entry.error);
 
@@ -340,18 +366,16 @@ void ImageCache::forget_unused() {
     if (!unused(entry.used)) {
       std::erase_if(entry.rasters, [&](Raster& raster) {
         if (!unused(raster.used)) return false;
-        const ImTextureID texture = std::exchange(raster.texture, nullptr);
+        spare(raster);
         retire(raster);
-        if (texture != nullptr) destroy(texture, raster.bytes());
         return true;
       });
       ++it;
       continue;
     }
     for (Raster& raster : entry.rasters) {
-      const ImTextureID texture = std::exchange(raster.texture, nullptr);
+      spare(raster);
       retire(raster);
-      if (texture != nullptr) destroy(texture, raster.bytes());
     }
     it = entries_.erase(it);
   }
@@ -383,11 +407,35 @@ bool ImageCache::make_room(std::size_t bytes) {
   if (!freed) return false;
   for (Raster* raster : *freed) {
     // Pending again with no decode queued: a later draw decodes it anew.
-    destroy(std::exchange(raster->texture, nullptr), raster->bytes());
+    spare(*raster);
     raster->state = ImageState::Pending;
     raster->width = raster->height = 0;
   }
   return true;
+}
+
+void ImageCache::bound_undrawn_icons() {
+  std::vector<Raster*> undrawn;
+  std::size_t bytes = 0;
+  for (auto& [uri, entry] : entries_) {
+    if (entry.kind != ImageKind::Icon) continue;
+    for (Raster& raster : entry.rasters) {
+      // Drawn in the frame just drawn: it is on screen.
+      if (raster.texture == nullptr || raster.used + 1 >= uploads_) continue;
+      undrawn.push_back(&raster);
+      bytes += raster.bytes();
+    }
+  }
+  if (bytes <= kUndrawnIconBytes) return;
+  std::sort(undrawn.begin(), undrawn.end(), [](const Raster* a, const Raster* b) { return a->used < b->used; });
+  for (Raster* raster : undrawn) {
+    if (bytes <= kUndrawnIconBytes) break;
+    bytes -= raster->bytes();
+    // Pending again with no decode queued, as when freed to make room.
+    spare(*raster);
+    raster->state = ImageState::Pending;
+    raster->width = raster->height = 0;
+  }
 }
 
 void ImageCache::take_finished() {
@@ -422,6 +470,7 @@ void ImageCache::take_finished() {
         // The bytes themselves are at fault, whatever size they are drawn at.
         retire(entry);
         entry.error = text;
+        if (entry.bytes) entry.fingerprint = fingerprint_of(*entry.bytes);
         entry.bytes.reset();
       } else {
         raster->state = ImageState::Failed;
@@ -437,7 +486,7 @@ void ImageCache::take_finished() {
       raster->box_width = image.width;
       raster->box_height = image.height;
     }
-    raster->texture = uploader_->create_texture(image.width, image.height, image.rgba.data());
+    raster->texture = texture_of(image);
     raster->width = image.width;
     raster->height = image.height;
     raster->state = ImageState::Ready;
@@ -451,7 +500,13 @@ void ImageCache::upload() {
   retired_last_ = std::move(retired_);
   retired_.clear();
   forget_unused();
+  // Icons past the bound go before the new textures come, so that these
+  // may take theirs over; then again, for new ones no longer drawn.
+  bound_undrawn_icons();
   take_finished();
+  bound_undrawn_icons();
+  for (const Spare& unused : spare_) uploader_->destroy_texture(unused.texture);
+  spare_.clear();
 }
 
 bool ImageCache::wait_until_idle(std::chrono::milliseconds timeout) {

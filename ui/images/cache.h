@@ -5,16 +5,23 @@
 // and asks for a repaint through a callback, since the window sleeps until
 // something asks.
 //
-// Entries are keyed by uri and content hash: other bytes under a known uri
+// Entries are keyed by uri and content: other bytes under a known uri
 // are a new image, and the old one's textures are freed. Until an image is
 // decoded, and when it cannot be, it has no texture and nothing is drawn.
 //
-// Memory is bounded twice. An image not drawn for `kUnusedFrames` frames is
-// forgotten, bytes and textures; counted in frames, not seconds, because an
-// idle window draws rarely and a picture still on screen is drawn in every
-// frame it does draw. And the textures with the decoded pixels waiting for
-// them stay within the byte bound given at construction: the texture drawn
-// longest ago goes first, never one drawn in the frame just drawn.
+// Memory is bounded three times. An image not drawn for `kUnusedFrames`
+// frames is forgotten, bytes and textures; counted in frames, not seconds,
+// because an idle window draws rarely and a picture still on screen is drawn
+// in every frame it does draw. The textures of icons not drawn in the frame
+// just drawn stay within `kUndrawnIconBytes`: a long list scrolled through
+// keeps the icons near the view, not all it passed, and an icon costs little
+// to render again when it comes back. And the textures with the decoded
+// pixels waiting for them stay within the byte bound given at construction.
+// In both byte bounds the texture drawn longest ago goes first, never one
+// drawn in the frame just drawn. A texture freed in an `upload` is given to
+// a new image of its size in the same call when there is one: a renderer
+// that keeps textures in process memory would otherwise leave its heap
+// full of holes that new textures do not fit.
 //
 // Everything but the repaint callback runs on the main thread.
 #pragma once
@@ -32,7 +39,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/sha256.h"
 #include "ui/images/decode.h"
 #include "ui/images/textures.h"
 
@@ -59,6 +65,9 @@ class ImageCache {
   static constexpr std::size_t kMaxSizes = 4;
   // About five seconds of drawing at the display's rate.
   static constexpr std::uint64_t kUnusedFrames = 300;
+  // About 128 icons of 64 x 64 pixels: a few pages scrolled back show at
+  // once, without a render.
+  static constexpr std::size_t kUndrawnIconBytes = std::size_t{2} << 20;
   // Room for what a large window shows at once, a 4096-pixel lightbox
   // picture among them.
   static constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
@@ -79,11 +88,12 @@ class ImageCache {
   // decode from. Bytes over the cap or of an unknown format fail at once;
   // nothing is decoded before the image is asked for at a size. Calling it
   // every frame is cheap: a view of the same address and length as the last
-  // one under `uri` is taken as the same bytes without hashing it again, so
+  // one under `uri` is taken as the same bytes without reading it again, so
   // bytes changed in place must come back in other storage. Any other view
-  // is hashed, and bytes equal to those registered keep their image. An
-  // image forgotten as unused is Unknown until it is registered again (as
-  // `paint_image` with a source does every frame).
+  // is compared with the copy (an image that failed keeps only a 64-bit
+  // fingerprint of its bytes), and bytes equal to those registered keep
+  // their image. An image forgotten as unused is Unknown until it is
+  // registered again (as `paint_image` with a source does every frame).
   void load_image_from_bytes(std::string_view uri, std::string_view bytes, ImageKind kind = ImageKind::Icon);
 
   // The image under `uri` as drawn into a box of `box_width` x `box_height`
@@ -97,10 +107,10 @@ class ImageCache {
   ImageLookup find(std::string_view uri) const;
 
   // Between frames, before the frame's drawing: forgets images unused for
-  // `kUnusedFrames`, turns finished decodes into textures within the bound
-  // and frees textures that were replaced before the last call (a frame's
-  // draw data may still name those replaced during it). One call is one
-  // frame for the counts above.
+  // `kUnusedFrames`, turns finished decodes into textures within the bound,
+  // frees icon textures past `kUndrawnIconBytes` and frees textures that
+  // were replaced before the last call (a frame's draw data may still name
+  // those replaced during it). One call is one frame for the counts above.
   void upload();
 
   // Waits until the worker has nothing it may start (nothing queued, or no
@@ -137,11 +147,11 @@ class ImageCache {
   struct Entry {
     const char* data = nullptr;  // the view registered last
     std::size_t size = 0;
-    std::optional<Sha256Digest> hash;  // none for bytes over the cap
     ImageKind kind = ImageKind::Icon;
     bool svg = false;
     std::shared_ptr<const std::string> bytes;  // kept to decode new sizes
     std::optional<std::string> error;          // the whole image failed
+    std::size_t fingerprint = 0;               // of the bytes, once failed within the cap
     int source_width = 0;                      // PNG and JPEG, once decoded
     int source_height = 0;
     std::uint64_t used = 0;  // the `upload` count when last registered or found
@@ -150,6 +160,11 @@ class ImageCache {
   struct Retired {
     ImTextureID texture = nullptr;
     std::size_t bytes = 0;
+  };
+  struct Spare {
+    ImTextureID texture = nullptr;
+    int width = 0;
+    int height = 0;
   };
   struct KeyHash {
     using is_transparent = void;
@@ -164,6 +179,13 @@ class ImageCache {
                const ImageLimits& limits, int box_width, int box_height);
   static ImageLookup lookup_of(const Raster& raster);
   void destroy(ImTextureID texture, std::size_t bytes);
+  // Takes a texture not drawn in the frame just drawn off its raster; a
+  // texture made later in the same `upload` may take it over, or it is
+  // freed at the end of that call.
+  void spare(Raster& raster);
+  // A texture of the image's pixels: a spare of its size given them, so the
+  // renderer frees and allocates nothing, or a new one.
+  ImTextureID texture_of(const DecodedImage& image);
   // The textures not drawn since the last upload whose freeing, least
   // recently drawn first, lets `bytes` more fit in the textures' share;
   // none when even all of them would not.
@@ -171,6 +193,9 @@ class ImageCache {
   // Frees those textures; false, freeing nothing, when they would not do.
   bool make_room(std::size_t bytes);
   void forget_unused();
+  // Frees the textures of icons not drawn in the frame just drawn, least
+  // recently drawn first, until they are within `kUndrawnIconBytes`.
+  void bound_undrawn_icons();
   void take_finished();
 
   std::unique_ptr<ImageUploader> uploader_;
@@ -181,9 +206,10 @@ class ImageCache {
   std::uint64_t uploads_ = 0;
   std::size_t max_bytes_;
   std::size_t waiting_share_;  // of `max_bytes_`, for decodes not yet uploaded
-  std::size_t texture_bytes_ = 0;     // every texture alive, retired ones included
+  std::size_t texture_bytes_ = 0;      // every texture alive, retired ones included, spares not
   std::vector<Retired> retired_;       // replaced since the last `upload`
   std::vector<Retired> retired_last_;  // replaced before it
+  std::vector<Spare> spare_;           // taken off during `upload`, empty outside it
 };
 
 }  // namespace qo::ui

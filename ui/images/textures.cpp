@@ -24,6 +24,17 @@ class GlImageUploader : public ImageUploader {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name));
   }
 
+  bool replace_texture(ImTextureID texture, int width, int height, const std::uint8_t* rgba) override {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return true;
+  }
+
   void destroy_texture(ImTextureID texture) override {
     const auto name = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
     glDeleteTextures(1, &name);

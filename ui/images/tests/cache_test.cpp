@@ -467,6 +467,22 @@ TEST(ImageCacheBoundThreads, FreesTheLeastRecentlyDrawnFirst) {
   EXPECT_FALSE(ready(0));
 }
 
+TEST(ImageCacheBoundThreads, APictureFreedForRoomHandsItsTextureToTheOneThatNeededIt) {
+  RecordingUploader::Record textures;
+  textures.replaceable = true;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
+  const auto five = squares("bytes://r/", 5, 0x01000000u);
+  for (const auto& picture : five) frame_of(cache, {picture});
+  EXPECT_EQ(textures.created, 3);
+  EXPECT_EQ(textures.replaced, 2);
+  EXPECT_TRUE(textures.destroyed.empty());
+  EXPECT_EQ(cache.accounted_bytes(), 3u * 32 * 32 * 4);
+  const ImageLookup last = cache.find(five.back().first);
+  ASSERT_EQ(last.state, ImageState::Ready);
+  EXPECT_EQ(testing::rgba_at(textures.alive.at(id_of(last.texture)).rgba, 32, 7, 7), 0x04000000u);
+  EXPECT_NE(cache.find(five[0].first).state, ImageState::Ready);
+}
+
 TEST(ImageCacheBoundThreads, NeverFreesAPictureDrawnInTheFrameJustDrawnAndRetriesWhenRoomCame) {
   RecordingUploader::Record textures;
   ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {}, kThreePictures);
@@ -557,6 +573,276 @@ TEST(ImageCacheMemoryThreads, TwoHundredPicturesScrolledPastStayWithinTheBound) 
   EXPECT_EQ(cache.accounted_bytes(), 0u);
   EXPECT_EQ(cache.texture_count(), 0u);
   EXPECT_TRUE(textures.alive.empty());
+}
+
+// --- Icons scrolled past ---------------------------------------------------
+
+constexpr int kIconSide = 64;
+constexpr std::size_t kIconBytes = std::size_t{kIconSide} * kIconSide * 4;
+// The icons of 64 x 64 pixels the undrawn bound keeps.
+constexpr int kUndrawnIcons = static_cast<int>(ImageCache::kUndrawnIconBytes / kIconBytes);
+static_assert(kUndrawnIcons * kIconBytes == ImageCache::kUndrawnIconBytes);
+
+std::uint32_t colour_of(int i) { return 0x01000000u * static_cast<std::uint32_t>(i % 251 + 1) | 0x8040FFu; }
+
+// A list of 64 x 64 icons (or pictures) of their own colours, drawn a view
+// at a time as a catalogue draws its tiles.
+class IconList {
+ public:
+  IconList(ImageCache& cache, int count, ImageKind kind = ImageKind::Icon) : cache_(cache), kind_(kind) {
+    for (int i = 0; i < count; ++i) bytes_.push_back(png_of(kIconSide, kIconSide, colour_of(i)));
+  }
+  static std::string uri_of(int i) { return "bytes://qorvel/icon" + std::to_string(i) + ".png"; }
+
+  // Draws icon `i` in this frame.
+  void draw(int i) {
+    cache_.load_image_from_bytes(uri_of(i), bytes_[static_cast<std::size_t>(i)], kind_);
+    cache_.find(uri_of(i), kIconSide, kIconSide);
+  }
+  // One frame drawing [first, first + count), then its upload.
+  void frame(int first, int count) {
+    for (int i = first; i < first + count; ++i) draw(i);
+    ASSERT_TRUE(cache_.wait_until_idle(kDecodeTimeout));
+    cache_.upload();
+  }
+  bool ready(int i) const { return cache_.find(uri_of(i)).state == ImageState::Ready; }
+  ImTextureID texture(int i) const { return cache_.find(uri_of(i)).texture; }
+
+ private:
+  ImageCache& cache_;
+  ImageKind kind_;
+  std::vector<std::string> bytes_;
+};
+
+// The icon's texture is alive and has the icon's own pixels.
+::testing::AssertionResult shows_its_own(const IconList& list, const RecordingUploader::Record& textures, int i) {
+  const ImTextureID texture = list.texture(i);
+  if (!list.ready(i) || texture == nullptr) return ::testing::AssertionFailure() << "icon " << i << " is not ready";
+  const auto alive = textures.alive.find(id_of(texture));
+  if (alive == textures.alive.end()) return ::testing::AssertionFailure() << "icon " << i << "'s texture is gone";
+  const std::uint32_t pixel = testing::rgba_at(alive->second.rgba, kIconSide, 5, 5);
+  if (pixel != colour_of(i)) {
+    return ::testing::AssertionFailure() << "icon " << i << " shows " << std::hex << pixel << ", not " << colour_of(i);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Eight icons in view, scrolled by four a frame, from the top of the list
+// to `last_top`; checks after every upload that the view shows and that
+// the icons out of it are within the bound.
+void scroll_down(IconList& list, const RecordingUploader::Record& textures, int last_top) {
+  for (int top = 0; top <= last_top; top += 4) {
+    list.frame(top, 8);
+    for (int i = top; i < top + 8; ++i) ASSERT_TRUE(shows_its_own(list, textures, i)) << "at " << top;
+    // Every icon above the view was drawn, the nearest last.
+    const int kept = std::min(top, kUndrawnIcons);
+    ASSERT_EQ(textures.alive.size(), static_cast<std::size_t>(8 + kept)) << "at " << top;
+    for (int i = top - kept; i < top; ++i) ASSERT_TRUE(list.ready(i)) << i << " at " << top;
+    for (int i = 0; i < top - kept; ++i) ASSERT_FALSE(list.ready(i)) << i << " at " << top;
+  }
+}
+
+TEST(ImageCacheIconThreads, KeepsTheIconsScrolledPastLastWithinTheBoundAndDecodesTheOthersAgain) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {});
+  IconList list(cache, 300);
+  scroll_down(list, textures, 292);
+  EXPECT_EQ(textures.created, 300);
+  EXPECT_EQ(textures.destroyed.size(), static_cast<std::size_t>(300 - 8 - kUndrawnIcons));
+  EXPECT_EQ(cache.accounted_bytes(), (8 + kUndrawnIcons) * kIconBytes);
+
+  // Back up a view: those kept show at once, with the textures they had.
+  const int back = 292 - kUndrawnIcons;
+  const ImTextureID kept = list.texture(back);
+  list.frame(back, 8);
+  EXPECT_EQ(textures.created, 300);
+  EXPECT_EQ(list.texture(back), kept);
+  for (int i = back; i < back + 8; ++i) EXPECT_TRUE(shows_its_own(list, textures, i));
+  // Far back: freed, it is decoded again and shows its own pixels.
+  EXPECT_EQ(cache.find(IconList::uri_of(3), kIconSide, kIconSide).state, ImageState::Pending);
+  list.frame(0, 8);
+  EXPECT_EQ(textures.created, 308);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(shows_its_own(list, textures, i));
+}
+
+TEST(ImageCacheIconThreads, NeverFreesAnIconDrawnInTheFrameJustDrawnThoughTheyPassTheBound) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {});
+  constexpr int kShown = kUndrawnIcons + 40;
+  IconList list(cache, kShown);
+  for (int frame = 0; frame < 4; ++frame) list.frame(0, kShown);
+  for (int i = 0; i < kShown; ++i) ASSERT_TRUE(shows_its_own(list, textures, i));
+  EXPECT_TRUE(textures.destroyed.empty());
+
+  // A frame that draws none of them: they are out of view now.
+  cache.upload();
+  EXPECT_EQ(textures.alive.size(), static_cast<std::size_t>(kUndrawnIcons));
+  EXPECT_EQ(textures.destroyed.size(), 40u);
+}
+
+TEST(ImageCacheIconThreads, TheLeastRecentlyDrawnIconGoesFirst) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {});
+  IconList list(cache, kUndrawnIcons + 3);
+  // One icon a frame; icon 0 is drawn again before the last two.
+  for (int i = 0; i < kUndrawnIcons; ++i) list.frame(i, 1);
+  list.frame(0, 1);
+  list.frame(kUndrawnIcons, 1);
+  EXPECT_EQ(textures.destroyed.size(), 0u) << "exactly the bound out of view";
+  list.frame(kUndrawnIcons + 1, 1);
+  EXPECT_TRUE(list.ready(0));
+  EXPECT_FALSE(list.ready(1));
+  EXPECT_TRUE(list.ready(2));
+  EXPECT_EQ(textures.destroyed.size(), 1u);
+}
+
+// A repaint callback that, once armed, holds the worker until let go.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  bool holding = false;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    if (!armed) return;
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !armed; });
+  }
+  void arm() {
+    const std::lock_guard lock(mutex);
+    armed = true;
+  }
+  bool wait_holding() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kDecodeTimeout, [&] { return holding; });
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex);
+      armed = false;
+    }
+    changed.notify_all();
+  }
+};
+
+TEST(ImageCacheIconThreads, AnIconDecodedAfterItLeftTheViewCountsInTheBound) {
+  auto hold = std::make_shared<Hold>();
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [hold] { hold->pass(); });
+  IconList list(cache, kUndrawnIcons + 2);
+  for (int i = 0; i <= kUndrawnIcons; ++i) list.frame(i, 1);
+
+  // In view for one frame, the last icon's decode waits behind a picture's
+  // whose repaint holds the worker past that frame's upload.
+  const int late = kUndrawnIcons + 1;
+  const std::string picture = png_of(kIconSide, kIconSide, 0x0A0B0CFF);
+  hold->arm();
+  cache.load_image_from_bytes("bytes://qorvel/picture.png", picture, ImageKind::Picture);
+  cache.find("bytes://qorvel/picture.png", kIconSide, kIconSide);
+  list.draw(late);
+  const bool held = hold->wait_holding();
+  cache.upload();
+  // Out of view when its decode comes.
+  hold->release();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(cache.wait_until_idle(kDecodeTimeout));
+  cache.upload();
+  EXPECT_TRUE(shows_its_own(list, textures, late));
+  EXPECT_FALSE(list.ready(0));
+  EXPECT_FALSE(list.ready(1)) << "the oldest out of view when it came";
+  EXPECT_TRUE(list.ready(2));
+  EXPECT_EQ(textures.alive.size(), static_cast<std::size_t>(kUndrawnIcons) + 1) << "the icons and the picture";
+}
+
+TEST(ImageCacheIconThreads, PicturesScrolledPastAreNotBoundAsIcons) {
+  RecordingUploader::Record textures;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {});
+  constexpr int kPictures = kUndrawnIcons + 72;
+  IconList list(cache, kPictures, ImageKind::Picture);
+  for (int top = 0; top + 8 <= kPictures; top += 8) list.frame(top, 8);
+  EXPECT_TRUE(textures.destroyed.empty());
+  for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(shows_its_own(list, textures, i));
+}
+
+TEST(ImageCacheIconThreads, IconsComingIntoViewTakeOverTheTexturesOfThoseFreed) {
+  RecordingUploader::Record textures;
+  textures.replaceable = true;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {});
+  IconList list(cache, 300);
+  // The same as without taking textures over, every view checked.
+  scroll_down(list, textures, 292);
+  EXPECT_EQ(textures.created, 8 + kUndrawnIcons);
+  EXPECT_EQ(textures.replaced, 300 - 8 - kUndrawnIcons);
+  EXPECT_TRUE(textures.destroyed.empty());
+  EXPECT_EQ(cache.accounted_bytes(), (8 + kUndrawnIcons) * kIconBytes);
+}
+
+TEST(ImageCacheIconThreads, ATextureIsTakenOverOnlyAtItsOwnSize) {
+  RecordingUploader::Record textures;
+  textures.replaceable = true;
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [] {});
+  IconList list(cache, kUndrawnIcons + 1);
+  for (int i = 0; i <= kUndrawnIcons; ++i) list.frame(i, 1);
+  // Icon 0 is now the oldest out of view, past the bound by one; a new
+  // icon of another size comes into view.
+  const std::string small = png_of(32, 32, 0x204060FF);
+  cache.load_image_from_bytes("bytes://qorvel/small.png", small);
+  cache.find("bytes://qorvel/small.png", 32, 32);
+  list.frame(kUndrawnIcons + 1, 0);
+  EXPECT_FALSE(list.ready(0));
+  EXPECT_EQ(textures.replaced, 0);
+  EXPECT_EQ(textures.destroyed.size(), 1u);
+  const ImageLookup found = cache.find("bytes://qorvel/small.png", 32, 32);
+  ASSERT_EQ(found.state, ImageState::Ready);
+  EXPECT_EQ(textures.alive.at(id_of(found.texture)).width, 32);
+}
+
+// --- Bytes registered again -------------------------------------------------
+
+TEST_F(ImageCacheThreads, OtherBytesOfTheSameLengthInOtherStorageAreANewImage) {
+  const std::string first = png_of(6, 6, 0x102030FF);
+  const std::string second = png_of(6, 6, 0x302010FF);
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_NE(first, second);
+  cache_.load_image_from_bytes("bytes://qorvel/same.png", first);
+  cache_.find("bytes://qorvel/same.png", 6, 6);
+  settle();
+  cache_.load_image_from_bytes("bytes://qorvel/same.png", second);
+  EXPECT_EQ(cache_.find("bytes://qorvel/same.png", 6, 6).state, ImageState::Pending);
+  settle();
+  const ImageLookup found = cache_.find("bytes://qorvel/same.png", 6, 6);
+  ASSERT_EQ(found.state, ImageState::Ready);
+  EXPECT_EQ(testing::rgba_at(textures_.alive.at(id_of(found.texture)).rgba, 6, 2, 2), 0x302010FFu);
+}
+
+TEST_F(ImageCacheThreads, AFailedImageIsKnownAgainByItsBytesAlone) {
+  // Damaged when decoded: the same bytes elsewhere are not decoded again.
+  const std::string damaged = png_of(8, 8).substr(0, 40);
+  const std::string damaged_copy = damaged;
+  cache_.load_image_from_bytes("bytes://qorvel/bad.png", damaged);
+  cache_.find("bytes://qorvel/bad.png", 8, 8);
+  settle();
+  ASSERT_EQ(cache_.find("bytes://qorvel/bad.png", 8, 8).state, ImageState::Failed);
+  ASSERT_EQ(repaints_->load(), 1);
+  cache_.load_image_from_bytes("bytes://qorvel/bad.png", damaged_copy);
+  EXPECT_EQ(cache_.find("bytes://qorvel/bad.png", 8, 8).state, ImageState::Failed);
+  ASSERT_TRUE(cache_.wait_until_idle(kDecodeTimeout));
+  EXPECT_EQ(repaints_->load(), 1);
+
+  // Of no known format, then an SVG of the same length: that one shows.
+  std::string svg(kSquareSvg);
+  std::string unknown(svg.size(), 'x');
+  cache_.load_image_from_bytes("bytes://qorvel/later.svg", unknown);
+  ASSERT_EQ(cache_.find("bytes://qorvel/later.svg", 8, 8).state, ImageState::Failed);
+  const std::string unknown_copy = unknown;
+  cache_.load_image_from_bytes("bytes://qorvel/later.svg", unknown_copy);
+  EXPECT_EQ(cache_.find("bytes://qorvel/later.svg", 8, 8).state, ImageState::Failed);
+  cache_.load_image_from_bytes("bytes://qorvel/later.svg", svg);
+  EXPECT_EQ(cache_.find("bytes://qorvel/later.svg", 8, 8).state, ImageState::Pending);
+  settle();
+  EXPECT_EQ(cache_.find("bytes://qorvel/later.svg", 8, 8).state, ImageState::Ready);
 }
 
 // --- SVG that copies itself ----------------------------------------------

@@ -170,7 +170,8 @@ inline std::string nested_use_svg(int levels, int fan) {
   return out;
 }
 
-// Textures numbered from 1, with copies of their pixels.
+// Textures numbered from 1, with copies of their pixels; it gives a texture
+// other pixels in place only when its record allows it.
 class RecordingUploader : public ImageUploader {
  public:
   struct Texture {
@@ -182,6 +183,8 @@ class RecordingUploader : public ImageUploader {
     std::map<std::intptr_t, Texture> alive;
     std::vector<std::intptr_t> destroyed;
     int created = 0;
+    bool replaceable = false;  // whether `replace_texture` does its work
+    int replaced = 0;
   };
 
   // `record` must outlive the uploader.
@@ -192,6 +195,17 @@ class RecordingUploader : public ImageUploader {
     record_.alive[id] = {width, height,
                          std::vector<std::uint8_t>(rgba, rgba + static_cast<std::size_t>(width) * height * 4)};
     return reinterpret_cast<ImTextureID>(id);
+  }
+  bool replace_texture(ImTextureID texture, int width, int height, const std::uint8_t* rgba) override {
+    if (!record_.replaceable) return false;
+    const auto found = record_.alive.find(reinterpret_cast<std::intptr_t>(texture));
+    EXPECT_NE(found, record_.alive.end()) << "a texture replaced after it was destroyed or never made";
+    if (found == record_.alive.end()) return false;
+    EXPECT_EQ(found->second.width, width);
+    EXPECT_EQ(found->second.height, height);
+    found->second.rgba.assign(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
+    ++record_.replaced;
+    return true;
   }
   void destroy_texture(ImTextureID texture) override {
     const auto id = reinterpret_cast<std::intptr_t>(texture);

@@ -2,6 +2,7 @@
 // to OpenGL textures between frames and drawn by ImGui's OpenGL 3 back end
 // on Mesa's software renderer, compared pixel for pixel with a reviewed
 // picture.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "testing/ui_screens.h"
 #include "ui/design/palette.h"
@@ -90,6 +92,42 @@ TEST(ImageSheetThreads, MatchesItsReviewedPicture) {
   EXPECT_EQ(screen.pixel(144, 20), 0x2370B4FFu);
   EXPECT_EQ(screen.pixel(113, 17), palette.background.to_rgba());
   expect_screen("image-sheet", screen);
+}
+
+// A texture given other pixels draws them, and the texture bound before
+// stays bound.
+TEST(ImageSheetThreads, AReplacedTextureDrawsItsNewPixels) {
+  qo::testing::ScreenRig rig(16, 16);
+  const auto uploader = make_gl_image_uploader();
+  const auto solid = [](std::uint32_t rgba) {
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < 8 * 8; ++i) {
+      for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(rgba >> shift));
+    }
+    return out;
+  };
+  const std::vector<std::uint8_t> red = solid(0xFF0000FF);
+  const std::vector<std::uint8_t> green = solid(0x00FF00FF);
+  ImTextureID texture = nullptr;
+  GLuint other = 0;
+  GLint bound_after = 0;
+  bool replaced = false;
+  const auto prepare = [&] {
+    if (texture != nullptr) return;
+    texture = uploader->create_texture(8, 8, red.data());
+    glGenTextures(1, &other);
+    glBindTexture(GL_TEXTURE_2D, other);
+    replaced = uploader->replace_texture(texture, 8, 8, green.data());
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_after);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  };
+  const auto draw = [&] { ImGui::GetBackgroundDrawList()->AddImage(texture, {0, 0}, {16, 16}); };
+  const qo::testing::Screen screen = rig.render({.prepare = prepare, .draw = draw, .after_render = {}}, 2);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(bound_after, static_cast<GLint>(other));
+  EXPECT_EQ(screen.pixel(8, 8), 0x00FF00FFu);
+  uploader->destroy_texture(texture);
+  glDeleteTextures(1, &other);
 }
 
 }  // namespace
