@@ -520,6 +520,32 @@ TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
   EXPECT_TRUE(take_events(shared->event_sink).empty()) << "every pass took the whole queue";
 }
 
+// The window's state, telling another thread whether a frame is being drawn
+// and whether the last one asked for another soon: a frame that takes over a
+// second on a loaded machine must not pass for a settled window.
+class FrameWatchUi : public HeadlessUi {
+ public:
+  using HeadlessUi::HeadlessUi;
+
+  void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
+                   const ui::Style& style) override {
+    drawing_ = true;
+    HeadlessUi::draw_window(context, area, platform, style);
+    const auto after = context.frame_requests().repaint_after();
+    asked_soon_ = after.has_value() && *after < kSoon;
+    drawing_ = false;
+  }
+
+  // No frame is being drawn and the last one asked for none within kSoon.
+  bool at_rest() const { return !drawing_ && !asked_soon_; }
+
+  static constexpr double kSoon = 10;
+
+ private:
+  std::atomic<bool> drawing_{false};
+  std::atomic<bool> asked_soon_{true};
+};
+
 // The state in a real window on a private display: after its first frames
 // an idle window draws nothing until its minute is up.
 TEST(HeadlessUiWindowThreads, AnIdleWindowRunsNoFrameForTwoSeconds) {
@@ -535,7 +561,9 @@ TEST(HeadlessUiWindowThreads, AnIdleWindowRunsNoFrameForTwoSeconds) {
   auto fake = std::make_unique<qo::testing::RecordingBackend>();
   qo::testing::RecordingBackend* recording = fake.get();
   LauncherState state;
-  state.ui_app = std::make_unique<HeadlessUi>(english(), std::move(fake));
+  auto watched = std::make_unique<FrameWatchUi>(english(), std::move(fake));
+  const FrameWatchUi* watch = watched.get();
+  state.ui_app = std::move(watched);
   state.tray_attempted = true;
   native::backend::ShowRequestChannel show;
   state.show_requests = std::move(show.receiver);
@@ -546,13 +574,15 @@ TEST(HeadlessUiWindowThreads, AnIdleWindowRunsNoFrameForTwoSeconds) {
   options.title = title;
   options.application_id = window_test::kTestWindowClass;
   int frames_in_quiet = -1;
+  bool settled = false;
   std::thread helper([&] {
-    // Settled once no frame has come for a second; then two quiet seconds.
+    // Settled once no frame has come for a second, none is being drawn and
+    // the last asked for no other soon; then two quiet seconds.
     int last = recording->drains.load();
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 60 && !settled; ++i) {
       std::this_thread::sleep_for(1s);
       const int now = recording->drains.load();
-      if (now > 0 && now == last) break;
+      settled = now > 0 && now == last && watch->at_rest();
       last = now;
     }
     const int before = recording->drains.load();
@@ -569,6 +599,7 @@ TEST(HeadlessUiWindowThreads, AnIdleWindowRunsNoFrameForTwoSeconds) {
   });
   helper.join();
   ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(settled) << "the window kept asking for frames within " << FrameWatchUi::kSoon << " s";
   EXPECT_EQ(frames_in_quiet, 0);
   EXPECT_GE(recording->drains.load(), 2) << "the first frames and the one that quit";
 }
