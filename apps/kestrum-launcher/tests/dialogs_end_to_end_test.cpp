@@ -21,6 +21,7 @@
 #include "native/backend/launcher_restart.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/release_feed_job.h"
+#include "native/backend/tests/background_work.h"
 #include "native/backend/update_check.h"
 #include "testing/channel_documents.h"
 #include "testing/recording_backend.h"
@@ -78,12 +79,7 @@ class DialogsOverTheBackend : public ::testing::Test, protected ui::testing::Key
   void stop() {
     if (!app_) return;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
-    const auto busy = [&] {
-      const backend::BackendShared& shared = *backend_->real().shared;
-      return shared.check_running.load() || shared.scan_running.load() ||
-             !shared.job_controls.with([](const auto& controls) { return controls.empty(); });
-    };
-    while (busy()) {
+    while (backend::test::background_work_running(*backend_->real().shared)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend's jobs did not end";
       frame();
       std::this_thread::sleep_for(5ms);

@@ -29,6 +29,7 @@
 #include "base/sha256.h"
 #include "core/catalog.h"
 #include "native/backend/native_backend.h"
+#include "native/backend/tests/background_work.h"
 #include "native/backend/update_check.h"
 #include "testing/channel_documents.h"
 #include "testing/fake_tray_watcher.h"
@@ -88,8 +89,7 @@ class WindowEndToEndThreads : public ::testing::Test {
     // them to end first.
     if (native_ != nullptr) {
       const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-      while (native_->shared->check_running.load() || native_->shared->scan_running.load() ||
-             !native_->shared->job_controls.with([](const auto& controls) { return controls.empty(); })) {
+      while (native::backend::test::background_work_running(*native_->shared)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend's jobs did not end";
         pass();
         (void)wake_.wake_receiver.receive_until(std::chrono::steady_clock::now() + 20ms);

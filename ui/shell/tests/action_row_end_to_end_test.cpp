@@ -19,6 +19,7 @@
 #include "core/catalog.h"
 #include "native/backend/event_queue.h"
 #include "native/backend/native_backend.h"
+#include "native/backend/tests/background_work.h"
 #include "native/backend/tests/product_job_fixtures.h"
 #include "native/backend/update_check.h"
 #include "testing/channel_documents.h"
@@ -99,9 +100,10 @@ class ActionRowEndToEndThreads : public ::testing::Test, protected ui::testing::
     if (stall_) stall_->release();
     if (app_) {
       wait_for([&] { return real_->shared->job_controls.with([](const auto& c) { return c.empty(); }); });
+      // A scan or a look for open apps may end without an event.
       const auto deadline = std::chrono::steady_clock::now() + 90s;
-      while (real_->shared->scan_running.load() || real_->shared->check_running.load()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the local scan did not end";
+      while (backend::test::background_work_running(*real_->shared)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend's work did not end";
         std::this_thread::sleep_for(5ms);
       }
     }

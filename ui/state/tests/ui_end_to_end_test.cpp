@@ -17,6 +17,7 @@
 #include "base/sha256.h"
 #include "core/catalog.h"
 #include "native/backend/native_backend.h"
+#include "native/backend/tests/background_work.h"
 #include "native/backend/update_check.h"
 #include "qorvel-machine/profile.h"
 #include "testing/channel_documents.h"
@@ -62,10 +63,11 @@ class UiEndToEndThreads : public ::testing::Test {
       frames_until([&] {
         return backend_->real().shared->job_controls.with([](const auto& controls) { return controls.empty(); });
       });
-      // A scan is no job of its own; its flag drops after its last event.
+      // A scan or a look for open apps is no job of its own and may end
+      // without an event.
       const auto deadline = std::chrono::steady_clock::now() + 90s;
-      while (backend_->real().shared->scan_running.load()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the local scan did not end";
+      while (backend::test::background_work_running(*backend_->real().shared)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend's work did not end";
         std::this_thread::sleep_for(5ms);
       }
     }

@@ -32,6 +32,7 @@
 #include "native/backend/launcher_restart.h"
 #include "native/backend/native_backend.h"
 #include "native/backend/self_update_records.h"
+#include "native/backend/tests/background_work.h"
 #include "native/backend/tests/product_job_fixtures.h"
 #include "native/backend/update_check.h"
 #include "native/backend/update_policy.h"
@@ -174,12 +175,7 @@ class CatalogueEndToEndThreads : public ::testing::Test, protected WindowFrames 
     if (app_) {
       // The job threads read the home and the site, which go with the fixture.
       const auto deadline = std::chrono::steady_clock::now() + kPatience;
-      const auto busy = [&] {
-        const backend::BackendShared& shared = *real_->shared;
-        return shared.check_running.load() || shared.scan_running.load() ||
-               !shared.job_controls.with([](const auto& controls) { return controls.empty(); });
-      };
-      while (busy()) {
+      while (backend::test::background_work_running(*real_->shared)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend's jobs did not end";
         frame();
         std::this_thread::sleep_for(5ms);
