@@ -5,10 +5,15 @@
 # under ThreadSanitizer: every case of a suite whose name ends in "Threads" or
 # is listed after THREADS. The target qo_thread_tests builds the programs that
 # hold such suites; under QO_SANITIZE_THREAD only from their sources that do.
+#
+# Cases listed after LONG ("Suite.Case") need a minute or more under the
+# sanitizers by what they measure (documents at the service's size limit,
+# say): they get 300 s instead of 120 and start first, so a loaded machine
+# does not time them out and they do not run after the rest.
 add_custom_target(qo_thread_tests)
 
 function(qo_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;THREADS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;THREADS;ENVIRONMENT;LONG" ${ARGN})
 
   # The sources that define threaded suites; a ThreadSanitizer build compiles
   # only these, as it runs nothing else.
@@ -65,7 +70,12 @@ function(qo_add_test name)
   set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads.cmake)
   file(CONFIGURE OUTPUT ${_script} @ONLY CONTENT [==[
 set(_listed "@ARG_THREADS@")
+set(_long "@ARG_LONG@")
 foreach(_test IN LISTS @name@_TESTS)
+  list(FIND _long "${_test}" _long_at)
+  if(_long_at GREATER -1)
+    set_tests_properties("${_test}" PROPERTIES TIMEOUT 300 COST 10000)
+  endif()
   # "Prefix/Suite.Case/Parameter" for parameterised cases.
   if(_test MATCHES "^([^./]*/)?([^./]+)\\.")
     list(FIND _listed "${CMAKE_MATCH_2}" _at)
