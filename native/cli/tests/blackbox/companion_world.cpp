@@ -278,6 +278,7 @@ HeldRequests::HeldRequests(native::test::LoopbackSite& site, std::function<bool(
     if (!match(req.path)) return false;
     std::unique_lock lock(state->mutex);
     ++state->asked;
+    state->last_asked = std::chrono::steady_clock::now();
     state->wake.notify_all();
     state->wake.wait_for(lock, at_most, [&] { return state->released; });
     return false;
@@ -297,6 +298,11 @@ bool HeldRequests::wait_until_asked(int count, std::chrono::seconds limit) {
 int HeldRequests::asked() const {
   std::lock_guard lock(state_->mutex);
   return state_->asked;
+}
+
+std::optional<std::chrono::steady_clock::time_point> HeldRequests::last_asked() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->last_asked;
 }
 
 void HeldRequests::release() {

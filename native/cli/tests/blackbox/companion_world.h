@@ -175,6 +175,8 @@ class HeldRequests {
   // Waits until at least `count` such requests have come.
   bool wait_until_asked(int count, std::chrono::seconds limit);
   int asked() const;
+  // When the last such request came; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> last_asked() const;
   void release();
 
  private:
@@ -182,6 +184,7 @@ class HeldRequests {
     std::mutex mutex;
     std::condition_variable wake;
     int asked = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_asked;
     bool released = false;
   };
   native::test::LoopbackSite& site_;

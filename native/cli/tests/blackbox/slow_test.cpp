@@ -1,7 +1,9 @@
 // The companion's one wait that no test may shorten: an update check that
 // has not finished after 180 s fails the command with code 7. The site holds
 // every release manifest until the HTTP client gives up on it, and lists
-// enough products that six manifest workers need longer than that.
+// products enough for six manifest workers to need far longer than that, so
+// neither a loaded machine (each round slower) nor a few requests that fail
+// at once (a round shorter) brings the check under the limit.
 #include <chrono>
 #include <string>
 
@@ -16,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Ten rounds of six manifests, each given up after the documents agent's 20 s.
-constexpr int kHeldProducts = 60;
+// Fifteen rounds of six manifests, each given up after the documents agent's 20 s.
+constexpr int kHeldProducts = 90;
 
 class CompanionTimeouts : public CompanionTest {};
 
@@ -34,7 +36,12 @@ TEST_F(CompanionTimeouts, UpdateCheckThatOutlastsItsLimitEndsWithCode7Slow) {
   EXPECT_EQ(run.err, "The update check timed out\n");
   EXPECT_GE(took, 180s);
   EXPECT_LT(took, 200s) << "the companion waited past its limit";
-  EXPECT_GE(held.asked(), 6 * 9) << "the manifests were not what held the check";
+  // The held manifests, not something else, took the time: rounds of them
+  // came until the last round before the limit, however long each took.
+  EXPECT_GE(held.asked(), 6 * 6) << "the manifests were not what held the check";
+  const auto last = held.last_asked();
+  ASSERT_TRUE(last.has_value()) << "no manifest was asked for";
+  EXPECT_GE(*last - started, 140s) << "the manifests stopped coming long before the limit";
 }
 
 }  // namespace
