@@ -21,6 +21,7 @@
 #include "ui/shell/status_bar.h"
 #include "ui/shell/top_bar.h"
 #include "ui/shell/updates_strip.h"
+#include "ui/state/catalogue_list.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/frame_cache.h"
 #include "ui/state/hand_over.h"
@@ -436,7 +437,7 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
               [&](Ui& ui) { show_updates_strip(ui, app, frame); });
 
     const std::span<const std::string> hits = frame_search_hits(frame, app);
-    entries = host_navigation(app, hits);
+    entries = frame_navigation(frame, app, hits);
     if (app.settings.qorvel.navigation_visible) navigation_panel(context, left, app, frame, entries, rtl);
   }
   fixed_panel(context, left, Side::Bottom, kStatusBarHeight, margin(20, 20, 0, 0), palette.sunken, true,

@@ -65,18 +65,23 @@ std::uint32_t count_with_statuses(const UiApp& app, std::span<const core::Produc
   return count;
 }
 
-// Whether `key` was made from these inputs; compares in place, so a frame at
-// rest allocates nothing.
-bool key_holds(const CatalogueList::Key& key, const UiApp& app, const core::CatalogueState& catalogue) {
+// Whether `key` was made from these rows, statuses and search; compares in
+// place, so a frame at rest allocates nothing.
+bool products_hold(const CatalogueList::Key& key, const UiApp& app, const core::CatalogueState& catalogue) {
   const Settings& s = app.settings;
   return key.profile == &catalogue.active_brand_profile() && key.publications == catalogue.publications() &&
          key.rows_version == app.rows_version && key.rows == app.products.data() &&
          key.row_count == app.products.size() && key.search == app.search_query &&
          key.local_state_supported == app.local_state_supported && key.os == app.platform_os &&
-         key.arch == app.platform_arch && key.filter == s.filter && key.sort == s.sort &&
-         key.descending == s.sort_descending && key.navigation == s.qorvel.selected_navigation &&
-         key.hidden == s.hidden && key.seen == s.qorvel.seen_apps.size() &&
+         key.arch == app.platform_arch && key.hidden == s.hidden && key.seen == s.qorvel.seen_apps.size() &&
          key.seen_initialized == s.qorvel.seen_initialized;
+}
+
+// Whether `key` was made from these inputs, the list's filter and order too.
+bool key_holds(const CatalogueList::Key& key, const UiApp& app, const core::CatalogueState& catalogue) {
+  const Settings& s = app.settings;
+  return products_hold(key, app, catalogue) && key.filter == s.filter && key.sort == s.sort &&
+         key.descending == s.sort_descending && key.navigation == s.qorvel.selected_navigation;
 }
 
 CatalogueList::Key make_key(const UiApp& app, const core::CatalogueState& catalogue) {
@@ -100,6 +105,13 @@ CatalogueList::Key make_key(const UiApp& app, const core::CatalogueState& catalo
   key.seen_initialized = s.qorvel.seen_initialized;
   return key;
 }
+
+struct NavigationCounts {
+  CatalogueList::Key key;
+  const Language* language = nullptr;
+  std::vector<NavigationEntry> entries;
+};
+constexpr HandOverKey<NavigationCounts> kNavigationCountsKey{"qorvel-navigation-counts"};
 
 }  // namespace
 
@@ -195,6 +207,21 @@ const CatalogueList& frame_catalogue_list(FrameContext& frame, const UiApp& app)
                                                             : classic_product_list(app, hits, list->statuses);
   ++list->builds;
   return *list;
+}
+
+std::vector<NavigationEntry> frame_navigation(FrameContext& frame, UiApp& app, std::span<const std::string> hits) {
+  // What host_navigation does first, so the seen count in the key is this frame's.
+  if (app.selected_product) app.settings.qorvel.seen_apps.insert(seen_app_key(*app.selected_product));
+  const core::CatalogueState& catalogue = window_catalogue();
+  const Language* language = &current_language();
+  if (const NavigationCounts* kept = frame.store().find(kNavigationCountsKey);
+      kept != nullptr && kept->language == language && products_hold(kept->key, app, catalogue)) {
+    keep_selection_listed(app, kept->entries);
+    return kept->entries;
+  }
+  std::vector<NavigationEntry> entries = host_navigation(app, hits);
+  frame.store().put(kNavigationCountsKey, NavigationCounts{make_key(app, catalogue), language, entries});
+  return entries;
 }
 
 std::vector<FilterSegment> filter_segments_model(const UiApp& app, std::span<const core::ProductStatus> statuses,

@@ -22,6 +22,7 @@
 #include "core/release_feed.h"
 #include "core/status.h"
 #include "ui/state/frame_context.h"
+#include "ui/state/navigation.h"
 #include "ui/state/settings.h"
 #include "ui/state/ui_app.h"
 
@@ -79,6 +80,12 @@ inline constexpr HandOverKey<CatalogueList> kCatalogueListKey{"qorvel-catalogue-
 // The list for this frame, made again only when its key changed; valid
 // until the next call.
 const CatalogueList& frame_catalogue_list(FrameContext& frame, const UiApp& app);
+
+// The side bar's entries as `host_navigation` gives them, counted again
+// only when the rows, their statuses, the search, the hidden or seen
+// products or the language changed (not on a new sort or entry): the counts
+// test every product against every entry.
+std::vector<NavigationEntry> frame_navigation(FrameContext& frame, UiApp& app, std::span<const std::string> hits);
 
 // One segment of the classic filter row.
 struct FilterSegment {

@@ -268,10 +268,15 @@ std::vector<NavigationEntry> host_navigation(UiApp& app, std::span<const std::st
   QoSettings& qorvel = app.settings.qorvel;
   if (app.selected_product) qorvel.seen_apps.insert(seen_app_key(*app.selected_product));
   std::vector<NavigationEntry> entries = navigation_entries(app, hits);
-  const bool known = std::any_of(entries.begin(), entries.end(),
-                                 [&](const NavigationEntry& e) { return e.id == qorvel.selected_navigation; });
-  if (!known) qorvel.selected_navigation = std::string(kAll);
+  keep_selection_listed(app, entries);
   return entries;
+}
+
+void keep_selection_listed(UiApp& app, std::span<const NavigationEntry> entries) {
+  std::string& selected = app.settings.qorvel.selected_navigation;
+  const bool known =
+      std::any_of(entries.begin(), entries.end(), [&](const NavigationEntry& e) { return e.id == selected; });
+  if (!known) selected = std::string(kAll);
 }
 
 float initial_navigation_width(std::uint16_t stored) {

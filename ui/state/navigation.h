@@ -181,6 +181,9 @@ bool step_navigation_selection(UiApp& app, std::span<const NavigationEntry> entr
 // to "all". Returns the entries.
 std::vector<NavigationEntry> host_navigation(UiApp& app, std::span<const std::string> hits);
 
+// A selection none of `entries` has falls back to "all".
+void keep_selection_listed(UiApp& app, std::span<const NavigationEntry> entries);
+
 // The side panel's width while the toolkit holds none: the stored width
 // within 232..360 points.
 float initial_navigation_width(std::uint16_t stored);

@@ -12,6 +12,7 @@
 
 #include "testing/allocation_count.h"
 #include "ui/i18n/languages.h"
+#include "ui/i18n/tests/interface_language.h"
 #include "ui/i18n/translate.h"
 #include "ui/state/frame_cache.h"
 #include "ui/state/product_status.h"
@@ -247,6 +248,58 @@ TEST(CatalogueFrameList, IsMadeAgainOnlyWhenAnInputChanged) {
     EXPECT_EQ(changed.statuses, statuses_of(app)) << step.what;
     expect_at_rest(rig, builds, step.what);
   }
+}
+
+// The kept entries must be what counting again would give after any change
+// the side bar shows: labels in the new language, a hidden product's entry,
+// a selected product's seen mark.
+TEST(CatalogueFrameNavigation, GivesWhatCountingAgainGivesAfterEachChange) {
+  StateRig rig(test::small_profile(true));
+  UiApp& app = rig.app;
+  app.settings.qorvel.seen_initialized = true;
+  app.settings.qorvel.seen_apps.clear();
+  std::vector<std::string> hits;
+  for (const ProductRow& row : app.products) hits.emplace_back(row.id());
+  const auto label_of = [](const std::vector<NavigationEntry>& entries, std::string_view id) {
+    for (const NavigationEntry& e : entries) {
+      if (e.id == id) return std::optional<std::string>(e.label);
+    }
+    return std::optional<std::string>();
+  };
+  const auto count_of = [](const std::vector<NavigationEntry>& entries, std::string_view id) {
+    for (const NavigationEntry& e : entries) {
+      if (e.id == id) return e.count;
+    }
+    return std::uint32_t{0};
+  };
+  ASSERT_EQ(frame_navigation(rig.context, app, hits), host_navigation(app, hits));
+
+  app.settings.hidden = {std::string(hits.front())};
+  std::vector<NavigationEntry> entries = frame_navigation(rig.context, app, hits);
+  EXPECT_EQ(entries, host_navigation(app, hits));
+  EXPECT_EQ(count_of(entries, "hidden"), 1u) << "the hidden product's entry came";
+
+  {
+    ui::test::InterfaceLanguage arabic("ar");
+    entries = frame_navigation(rig.context, app, hits);
+    EXPECT_EQ(entries, host_navigation(app, hits));
+    EXPECT_NE(label_of(entries, "all"), std::optional<std::string>("Home")) << "the labels are Arabic";
+  }
+  entries = frame_navigation(rig.context, app, hits);
+  EXPECT_EQ(label_of(entries, "all"), std::optional<std::string>("Home"));
+
+  app.settings.sort = SortKey::Name;
+  app.settings.qorvel.selected_navigation = "gone";
+  entries = frame_navigation(rig.context, app, hits);
+  EXPECT_EQ(app.settings.qorvel.selected_navigation, "all") << "an entry that is not there goes back home";
+  EXPECT_EQ(entries, host_navigation(app, hits));
+
+  const std::uint32_t unseen_before = count_of(entries, "new");
+  ASSERT_GT(unseen_before, 0u);
+  app.selected_product = hits.back();
+  entries = frame_navigation(rig.context, app, hits);
+  EXPECT_EQ(entries, host_navigation(app, hits));
+  EXPECT_EQ(count_of(entries, "new"), unseen_before - 1) << "the selected product counts as seen";
 }
 
 TEST(CatalogueFrameList, ABackendEventThatChangesAStatusChangesTheStatusOrder) {
