@@ -220,12 +220,15 @@ TEST_F(ImageCacheThreads, ManyUrisReplacedWhileTheWorkerRunsEachShowTheirLastByt
   EXPECT_EQ(textures_.alive.size(), 6u);
 }
 
-// A callback that holds the worker until it is let go.
+// A callback that, while closed, holds the worker until it is let go; a gate
+// made open passes the worker until it is closed.
 struct Gate {
+  explicit Gate(bool closed = true) : released(!closed) {}
+
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false;
-  bool released = false;
+  bool released;
   int calls = 0;
   bool destroyed = false;
   bool called_after_destruction = false;
@@ -234,9 +237,14 @@ struct Gate {
     std::unique_lock lock(mutex);
     if (destroyed) called_after_destruction = true;
     ++calls;
+    if (released) return;
     entered = true;
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
+  }
+  void close() {
+    const std::lock_guard lock(mutex);
+    released = false;
   }
   bool wait_entered() {
     std::unique_lock lock(mutex);
@@ -696,41 +704,10 @@ TEST(ImageCacheIconThreads, TheLeastRecentlyDrawnIconGoesFirst) {
   EXPECT_EQ(textures.destroyed.size(), 1u);
 }
 
-// A repaint callback that, once armed, holds the worker until let go.
-struct Hold {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool armed = false;
-  bool holding = false;
-
-  void pass() {
-    std::unique_lock lock(mutex);
-    if (!armed) return;
-    holding = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return !armed; });
-  }
-  void arm() {
-    const std::lock_guard lock(mutex);
-    armed = true;
-  }
-  bool wait_holding() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kDecodeTimeout, [&] { return holding; });
-  }
-  void release() {
-    {
-      const std::lock_guard lock(mutex);
-      armed = false;
-    }
-    changed.notify_all();
-  }
-};
-
 TEST(ImageCacheIconThreads, AnIconDecodedAfterItLeftTheViewCountsInTheBound) {
-  auto hold = std::make_shared<Hold>();
+  auto gate = std::make_shared<Gate>(false);
   RecordingUploader::Record textures;
-  ImageCache cache(std::make_unique<RecordingUploader>(textures), [hold] { hold->pass(); });
+  ImageCache cache(std::make_unique<RecordingUploader>(textures), [gate] { gate->pass(); });
   IconList list(cache, kUndrawnIcons + 2);
   for (int i = 0; i <= kUndrawnIcons; ++i) list.frame(i, 1);
 
@@ -738,14 +715,14 @@ TEST(ImageCacheIconThreads, AnIconDecodedAfterItLeftTheViewCountsInTheBound) {
   // whose repaint holds the worker past that frame's upload.
   const int late = kUndrawnIcons + 1;
   const std::string picture = png_of(kIconSide, kIconSide, 0x0A0B0CFF);
-  hold->arm();
+  gate->close();
   cache.load_image_from_bytes("bytes://qorvel/picture.png", picture, ImageKind::Picture);
   cache.find("bytes://qorvel/picture.png", kIconSide, kIconSide);
   list.draw(late);
-  const bool held = hold->wait_holding();
+  const bool held = gate->wait_entered();
   cache.upload();
   // Out of view when its decode comes.
-  hold->release();
+  gate->release();
   ASSERT_TRUE(held);
   ASSERT_TRUE(cache.wait_until_idle(kDecodeTimeout));
   cache.upload();
