@@ -154,6 +154,12 @@ void ImageCache::spare(Raster& raster) {
   texture_bytes_ -= raster.bytes();
 }
 
+void ImageCache::spare_to_pending(Raster& raster) {
+  spare(raster);
+  raster.state = ImageState::Pending;
+  raster.width = raster.height = 0;
+}
+
 ImTextureID ImageCache::texture_of(const DecodedImage& image) {
   const auto same_size = [&](const Spare& s) { return s.width == image.width && s.height == image.height; };
   const auto reused = std::find_if(spare_.begin(), spare_.end(), same_size);
@@ -367,16 +373,12 @@ void ImageCache::forget_unused() {
       std::erase_if(entry.rasters, [&](Raster& raster) {
         if (!unused(raster.used)) return false;
         spare(raster);
-        retire(raster);
         return true;
       });
       ++it;
       continue;
     }
-    for (Raster& raster : entry.rasters) {
-      spare(raster);
-      retire(raster);
-    }
+    for (Raster& raster : entry.rasters) spare(raster);
     it = entries_.erase(it);
   }
 }
@@ -405,12 +407,7 @@ std::optional<std::vector<ImageCache::Raster*>> ImageCache::room_for(std::size_t
 bool ImageCache::make_room(std::size_t bytes) {
   const auto freed = room_for(bytes);
   if (!freed) return false;
-  for (Raster* raster : *freed) {
-    // Pending again with no decode queued: a later draw decodes it anew.
-    spare(*raster);
-    raster->state = ImageState::Pending;
-    raster->width = raster->height = 0;
-  }
+  for (Raster* raster : *freed) spare_to_pending(*raster);
   return true;
 }
 
@@ -431,10 +428,7 @@ void ImageCache::bound_undrawn_icons() {
   for (Raster* raster : undrawn) {
     if (bytes <= kUndrawnIconBytes) break;
     bytes -= raster->bytes();
-    // Pending again with no decode queued, as when freed to make room.
-    spare(*raster);
-    raster->state = ImageState::Pending;
-    raster->width = raster->height = 0;
+    spare_to_pending(*raster);
   }
 }
 

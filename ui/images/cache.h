@@ -183,6 +183,9 @@ class ImageCache {
   // texture made later in the same `upload` may take it over, or it is
   // freed at the end of that call.
   void spare(Raster& raster);
+  // As `spare`, and the raster is Pending again with no decode queued: a
+  // later draw decodes it anew.
+  void spare_to_pending(Raster& raster);
   // A texture of the image's pixels: a spare of its size given them, so the
   // renderer frees and allocates nothing, or a new one.
   ImTextureID texture_of(const DecodedImage& image);
