@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "core/brand_profile.h"
 #include "core/catalog.h"
 #include "core/product_record.h"
 #include "testing/channel_fixtures.h"
@@ -134,16 +135,24 @@ class ChannelDocuments {
   feed::fixtures::Index index_;
 };
 
+// What the repository's icons are: an empty drawing each, or the product's
+// own icon of the built-in profile, as the maker publishes them.
+enum class RepositoryIcons { Empty, Builtin };
+
 // The maker's repository at "/qorvel.json" with its signature: the built-in
 // catalogue, every product listed with an icon and served by the beta channel.
-inline void serve_builtin_repository(LoopbackSite& site, const qo::testing::TestSigner& signer, std::int64_t now) {
+inline void serve_builtin_repository(LoopbackSite& site, const qo::testing::TestSigner& signer, std::int64_t now,
+                                     RepositoryIcons icons = RepositoryIcons::Empty) {
   json::Writer w;
   w.begin_object().key("schema").value(1).key("id").value("qorvel");
   w.key("name").begin_object().key("en").value("Qorvel").key("ar").value("كورفل").end_object();
   w.key("publisher").value("Qorvel").key("created").value(now - 60).key("expires").value(now + 86'400);
   w.key("products").begin_array();
   for (core::RepositoryProduct p : core::load_builtin_catalogue()) {
-    const std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    if (icons == RepositoryIcons::Builtin) {
+      if (const auto own = core::product_icon(core::BUILTIN_BRAND_PROFILE, p.id)) icon = std::string(own->bytes);
+    }
     site.put("/icons/" + p.id + ".svg", icon);
     p.icon = {site.url("/icons/" + p.id + ".svg"), sha256_hex_of(icon), icon.size()};
     p.listed = true;

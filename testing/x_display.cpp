@@ -47,7 +47,8 @@ bool window_manager_answers(const std::string& wmctrl) {
 
 }  // namespace
 
-XDisplay::XDisplay() {
+XDisplay::XDisplay(int width, int height) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string xvfb = installed_program("Xvfb");
   const std::string openbox = installed_program("openbox");
   const std::string wmctrl = installed_program("wmctrl");
@@ -66,7 +67,7 @@ XDisplay::XDisplay() {
     UniqueFd write_end(fds[1]);
     if (write_end.get() == kChildReportFd) write_end = UniqueFd(::fcntl(kChildReportFd, F_DUPFD_CLOEXEC, 10));
     server_ = spawn_quiet({xvfb, ":" + std::to_string(numbers(random)), "-displayfd", std::to_string(kChildReportFd),
-                     "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+                     "-nolisten", "tcp", "-screen", "0", screen},
                     write_end.get());
     write_end.reset();
     number = read_display_number(read_end.get());

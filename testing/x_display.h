@@ -15,8 +15,8 @@ class XDisplay {
  public:
   // Starts the server, waits until it accepts clients, then starts the window
   // manager and waits until it answers as an EWMH one; throws when either
-  // cannot be started.
-  XDisplay();
+  // cannot be started. The screen is `width` x `height` pixels.
+  explicit XDisplay(int width = 800, int height = 600);
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;

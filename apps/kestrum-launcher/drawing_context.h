@@ -25,6 +25,7 @@ struct ImGuiContext;
 
 namespace qo::ui {
 class GlyphTextures;
+class ImageCache;
 }
 
 namespace qo::launcher {
@@ -129,6 +130,10 @@ class DrawingContext {
   // Main thread. The page textures of `text()` while a window's loop runs
   // (widgets paint their glyphs from them); null for a headless context.
   ui::GlyphTextures* glyph_textures() const { return glyph_textures_; }
+  // Main thread. The window's pictures while its loop runs (decoded off the
+  // main thread, uploaded before each frame is drawn); null for a headless
+  // context.
+  ui::ImageCache* images() const { return images_; }
 
   // Headless passes, on the main thread: `begin_pass` starts a toolkit frame
   // with `input` (its time is the context's own; a zero screen size is the
@@ -158,6 +163,7 @@ class DrawingContext {
   bool owns_imgui_ = false;
   std::unique_ptr<ui::TextEngine> text_ = std::make_unique<ui::TextEngine>();
   ui::GlyphTextures* glyph_textures_ = nullptr;
+  ui::ImageCache* images_ = nullptr;
   bool in_pass_ = false;
   Clock::time_point started_ = Clock::now();
   double last_pass_time_ = -1;

@@ -173,6 +173,7 @@ void HeadlessUi::draw_window(DrawingContext& context, const DrawArea& area, ui::
   }
   widgets_->begin_frame(style, ui::ViewportInfo{context.input().maximized});
   widgets_->set_text_input(&context.text_input());
+  widgets_->set_images(context.images());
   screen_ = ui::Rect::from_min_size({area.origin.x, area.origin.y}, {area.size.x, area.size.y});
   ui::draw_window(app_, frame_, *widgets_, platform, screen_);
   context.frame_requests().append(frame_.take_requests());

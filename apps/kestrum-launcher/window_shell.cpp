@@ -20,6 +20,8 @@
 #include "base/log.h"
 #include "base/thread_start.h"
 #include "ui/draw/glyph_textures.h"
+#include "ui/images/cache.h"
+#include "ui/images/textures.h"
 #include "ui/state/window_edges.h"
 
 namespace qo::launcher {
@@ -38,6 +40,8 @@ struct ShellAccess {
   static void set_glyph_textures(DrawingContext& context, ui::GlyphTextures* textures) {
     context.glyph_textures_ = textures;
   }
+
+  static void set_images(DrawingContext& context, ui::ImageCache* images) { context.images_ = images; }
 
   static std::optional<Clock::time_point> repaint_at(const DrawingContext& context) {
     std::lock_guard lock(context.mutex_);
@@ -464,16 +468,24 @@ int wait_milliseconds(Clock::time_point now, Clock::time_point deadline) {
 
 class WindowLoop {
  public:
-  // The window's GL context is current: the glyph textures are made in it.
+  // The window's GL context is current: the glyph and image textures are
+  // made in it, and freed in it when the loop goes.
   WindowLoop(NativeWindow& window, StorageKeeper& storage, WindowApp& app, DrawingContext& context)
       : window_(window),
         storage_(storage),
         app_(app),
         context_(context),
-        glyph_textures_(context.text(), ui::make_gl_page_uploader()) {
+        glyph_textures_(context.text(), ui::make_gl_page_uploader()),
+        // The decode worker only wakes the loop; the cache stops it before
+        // the context's waker is detached.
+        images_(ui::make_gl_image_uploader(), [&context] { context.request_repaint(); }) {
     ShellAccess::set_glyph_textures(context_, &glyph_textures_);
+    ShellAccess::set_images(context_, &images_);
   }
-  ~WindowLoop() { ShellAccess::set_glyph_textures(context_, nullptr); }
+  ~WindowLoop() {
+    ShellAccess::set_images(context_, nullptr);
+    ShellAccess::set_glyph_textures(context_, nullptr);
+  }
   WindowLoop(const WindowLoop&) = delete;
   WindowLoop& operator=(const WindowLoop&) = delete;
 
@@ -612,6 +624,8 @@ class WindowLoop {
     // Glyphs are rasterised for the framebuffer's pixels (from the next frame
     // when the density changed).
     if (io.DisplayFramebufferScale.x > 0) text.set_pixels_per_point(io.DisplayFramebufferScale.x);
+    // Decodes finished since the last frame become textures this frame draws.
+    images_.upload();
     app_.run_frame_logic(context_);
     app_.draw_frame(DrawArea{ImVec2(0, 0), io.DisplaySize});
     ImGui::Render();
@@ -741,6 +755,7 @@ class WindowLoop {
   WindowApp& app_;
   DrawingContext& context_;
   ui::GlyphTextures glyph_textures_;
+  ui::ImageCache images_;
   Clock::time_point next_save_;
   std::optional<Clock::time_point> pump_at_;
   bool close_next_ = false;
