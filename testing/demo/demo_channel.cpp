@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -429,6 +430,8 @@ int demo_main(int argc, char** argv) {
 }  // namespace qo::demo
 
 int main(int argc, char** argv) {
+  // Each line as it comes, also into a log file, in order with the launcher's own.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     return qo::demo::demo_main(argc, argv);
   } catch (const std::exception& e) {
