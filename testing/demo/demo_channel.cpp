@@ -116,7 +116,9 @@ native::test::ChannelRelease release_of(const core::RepositoryProduct& product, 
 }
 
 // The loopback site: the maker's repository with every built-in product
-// listed and its own icon, and the beta channel serving each of them.
+// listed and its own icon, and the beta channel serving each of them with
+// release notes. No screenshots: neither document carries any (the products'
+// notes are built in, with none).
 class DemoChannel {
  public:
   explicit DemoChannel(const fs::path& icons)
@@ -289,14 +291,16 @@ void xdotool(std::vector<std::string> args) {
   if (!result || !result->succeeded()) throw std::runtime_error("xdotool failed");
 }
 
-// Wheels the catalogue down by less than its height, then leaves the
-// pointer off the window so no hover shows.
-void scroll_down(const ScreenArea& window, const ScreenArea& screen) {
+// Wheels the catalogue down by less than its height, then rests the pointer
+// on the empty middle of the window's top bar, so no card shows as hovered.
+// (Off the window would do too, but the window draws no new frame when the
+// pointer leaves, so the last hover would stay in the picture.)
+void scroll_down(const ScreenArea& window) {
   // Low in the window: above the catalogue sit the bars and the update strip.
   xdotool({"mousemove", "--sync", std::to_string(window.x + window.width / 2),
            std::to_string(window.y + window.height * 3 / 4)});
   xdotool({"click", "--repeat", std::to_string(kWheelStepsPerPage), "--delay", "20", "5"});
-  xdotool({"mousemove", "--sync", std::to_string(screen.width - 1), std::to_string(screen.height - 1)});
+  xdotool({"mousemove", "--sync", std::to_string(window.x + window.width / 2), std::to_string(window.y + 12)});
 }
 
 void write_picture(const fs::path& path, const qo::testing::Screen& screen) {
@@ -321,7 +325,6 @@ void keep_display_access() {
 
 int take_pictures(const fs::path& out, const fs::path& logs) {
   const XScreen x;
-  const ScreenArea screen = x.size();
   fs::create_directories(out);
   // Nothing of a desktop session may reach the window: X11 only, drawn in software.
   ::unsetenv("WAYLAND_DISPLAY");
@@ -341,7 +344,7 @@ int take_pictures(const fs::path& out, const fs::path& logs) {
         const auto window = x.find_viewable_window(kWindowTitle);
         if (!window) throw std::runtime_error(name + ": the window went away");
         const auto scrolled = Clock::now();
-        scroll_down(*window, screen);
+        scroll_down(*window);
         qo::testing::Screen next = settled_window(x, launcher, name, kScrolledIconTime, scrolled);
         if (next == page) break;
         page = std::move(next);
