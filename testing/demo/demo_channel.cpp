@@ -77,7 +77,7 @@ constexpr auto kIconTime = 3s;
 constexpr auto kScrolledIconTime = 1s;
 // Wheel steps of one page: less than the catalogue's height, so every row
 // shows whole on some page; and a bound on the pages of one picture set.
-constexpr int kWheelStepsPerPage = 4;
+constexpr int kWheelStepsPerPage = 3;
 constexpr int kMaxPages = 20;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -336,19 +336,26 @@ int take_pictures(const fs::path& out, const fs::path& logs) {
     write_settings(c.language, c.dark);
     pid_t launcher = start_program(QO_LAUNCHER_PROGRAM, {}, logs / (name + ".log"));
     try {
-      // The first page, then one a scroll further down until a scroll moves nothing.
+      // The first page, then one a scroll further down until two scrolls in
+      // a row move nothing: a wheel turn the window has not taken up yet
+      // looks like the end once.
       qo::testing::Screen page = settled_window(x, launcher, name, kIconTime);
       write_picture(out / (name + ".png"), page);
-      for (int n = 2;; ++n) {
+      int n = 2;
+      for (int unmoved = 0; unmoved < 2;) {
         if (n > kMaxPages) throw std::runtime_error(fmt::format("{}: no end after {} pages", name, kMaxPages));
         const auto window = x.find_viewable_window(kWindowTitle);
         if (!window) throw std::runtime_error(name + ": the window went away");
         const auto scrolled = Clock::now();
         scroll_down(*window);
         qo::testing::Screen next = settled_window(x, launcher, name, kScrolledIconTime, scrolled);
-        if (next == page) break;
+        if (next == page) {
+          ++unmoved;
+          continue;
+        }
+        unmoved = 0;
         page = std::move(next);
-        write_picture(out / fmt::format("{}-{}.png", name, n), page);
+        write_picture(out / fmt::format("{}-{}.png", name, n++), page);
       }
     } catch (...) {
       qo::testing::terminate_child(launcher);

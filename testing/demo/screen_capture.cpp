@@ -11,6 +11,8 @@
 namespace qo::demo {
 namespace {
 
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 bool titled(Display* display, Window window, std::string_view title) {
   char* name = nullptr;
   if (XFetchName(display, window, &name) == 0 || name == nullptr) return false;
@@ -50,6 +52,9 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) throw std::runtime_error("no X display: DISPLAY must name one");
+  // A window can go away between listing it and asking for its name; Xlib's
+  // own handler would end the process for that.
+  XSetErrorHandler(ignore_error);
 }
 
 XScreen::~XScreen() { XCloseDisplay(display_); }
