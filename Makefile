@@ -46,6 +46,18 @@ run: build-release
 	  exec build/release/apps/kestrum-launcher/qolauncher; \
 	fi
 
+# The real window over a signed loopback channel of the built-in products,
+# one of them installed with an update pending, in build/demo with a home of
+# its own there; the user's own files are never read or written.
+.PHONY: demo
+demo: deps
+	@scripts/build-demo
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  exec xvfb-run -a build/demo/testing/demo/qo_demo run; \
+	else \
+	  exec build/demo/testing/demo/qo_demo run; \
+	fi
+
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=ON -DQO_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target qo_benches

@@ -267,7 +267,7 @@ TEST_P(WindowPicturesThreads, TheTilesIconsAndTheTopBarsLogoAreOnTheScreen) {
     if ((at = geometry(title_))) {
       // What the server shows now is what the last frame drew: nothing
       // changes while the pictures stand still.
-      screen = qo::testing::capture_screen_area(at->x, at->y, at->width, at->height);
+      screen = qo::testing::XScreen().capture({at->x, at->y, at->width, at->height});
     }
     ui_->closing = true;
     wake_window(*wake_.cell);
