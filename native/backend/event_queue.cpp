@@ -170,7 +170,7 @@ ProgressCallback progress_throttle(EventSink& sink, std::string product, Monoton
     {
       const std::lock_guard lock(sink.mutex_);
       const Clock::time_point now = held->clock();
-      // Whose time came goes out first, as the timer would have sent it.
+      // A held report whose time came goes out first, as the timer would have sent it.
       if (held->report && now >= held->due) {
         sink.events_.emplace_back(event::Progress{held->product, std::move(*held->report)});
         held->report.reset();
@@ -188,7 +188,8 @@ ProgressCallback progress_throttle(EventSink& sink, std::string product, Monoton
         held->report = progress;
         held->due = held->last_sent + kProgressInterval;
         if (!listed) sink.held_.push_back(held);
-        // Real time, so a clock a test holds still still gets a look.
+        // The timer waits in real time; under a clock that stands still it
+        // just looks again later.
         sink.wake_timer_by_locked(Clock::now() + std::max<Clock::duration>(held->due - now, kShortestTimerWait));
       }
     }
