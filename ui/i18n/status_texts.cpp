@@ -171,7 +171,7 @@ std::string version_line(const ProductRow& row, ProductStatus status) {
 
   const bool recorded = row.installed.has_value();
   std::optional<std::string> installed;
-  if (recorded && row.installed->version) installed = core::to_string(*row.installed->version);
+  if (recorded && row.installed->version) installed = core::display_version(core::to_string(*row.installed->version));
   const std::optional<std::string> latest = latest_version_text(row);
   const core::Release* release = row.latest ? row.latest->release() : nullptr;
   std::string date;

@@ -39,7 +39,12 @@ void show_updates_strip(Ui& ui, UiApp& app, FrameContext& frame) {
     column.add_row({width, kToolbarRowHeight}, CrossAlign::Center,
                    [&](Ui& row) { show_toolbar(row, app, frame, focus_request); });
     const std::optional<StripMessage> message = updates_strip_message(app);
-    if (!message) return;
+    if (!message) {
+      // Blank while a check runs, but as tall as the line at rest, so the
+      // catalogue below does not jump with every check.
+      reserve_paragraphs(column, translate("Everything is up to date · checked {time}"), body_font(column));
+      return;
+    }
     show_paragraphs(column, message->text, body_font(column), LabelTone::Normal);
     if (message->button == StripMessage::Button::None) return;
     column.add_row({width, kButtonRowHeight}, CrossAlign::Center,

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "core/qo_version.h"
 #include "ui/i18n/formatting.h"
 #include "ui/i18n/languages.h"
 #include "ui/i18n/translate.h"
@@ -16,6 +17,7 @@
 #include "ui/state/backend_texts.h"
 #include "ui/state/log_targets.h"
 #include "ui/state/notices.h"
+#include "ui/state/product_status.h"
 
 namespace qo::ui::job_events {
 namespace {
@@ -44,6 +46,22 @@ bool is_launcher(std::string_view product) {
 
 void close_launcher_update_dialog(UiApp& app) {
   if (app.modal && std::holds_alternative<modal::LauncherUpdate>(*app.modal)) app.modal.reset();
+}
+
+// The backend names the version it installed by its semantic text; the
+// notice spells it as the card does.
+std::string spell_installed_version(const ProductRow& row, std::string text) {
+  for (const std::string_view words : {" updated to ", " installed: "}) {
+    const std::string prefix = fmt::format("{}{}", row.product->name, words);
+    if (!text.starts_with(prefix)) continue;
+    const std::size_t end = text.find_first_of(" \n", prefix.size());
+    const std::string_view rest = std::string_view(text).substr(prefix.size());
+    const std::optional<core::Version> version =
+        core::parse_strict_version(rest.substr(0, end == std::string::npos ? rest.size() : end - prefix.size()));
+    if (!version) return text;
+    return prefix + shown_version(row, *version) + (end == std::string::npos ? std::string() : text.substr(end));
+  }
+  return text;
 }
 
 }  // namespace
@@ -90,7 +108,9 @@ bool apply(UiApp& app, FrameContext& context, event::OperationFinished e) {
   }
 
   if (e.outcome) {
-    push_notice(app, context, std::move(*e.outcome), false);
+    const ProductRow* row = find_row(app, e.product);
+    push_notice(app, context, row != nullptr ? spell_installed_version(*row, std::move(*e.outcome)) : std::move(*e.outcome),
+                false);
     return true;
   }
   const std::string& text = e.outcome.error();

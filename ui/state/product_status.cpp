@@ -46,6 +46,8 @@ std::span<const PackageKind> allowed_package_kinds(std::uint8_t os) {
 
 namespace {
 
+constexpr std::string_view kVaultProductId = "qovault";
+
 const core::Release* known_release(const ProductRow& row) { return row.latest ? row.latest->release() : nullptr; }
 
 }  // namespace
@@ -112,9 +114,22 @@ core::ProductStatus product_status(const ProductRow& row, std::uint8_t os, std::
   return core::derive_app_status(installed, latest);
 }
 
+std::string shown_version(const ProductRow& row, const core::Version& version) {
+  // The release itself is spelled as the catalogue spells it, so one version
+  // never reads two ways on one screen.
+  const core::Release* release = known_release(row);
+  if (release != nullptr && release->version == version) {
+    if (std::optional<std::string> text = latest_version_text(row); text && !text->empty()) return std::move(*text);
+  }
+  std::string text = core::to_string(version);
+  // The vault's own numbers carry no revision.
+  if (row.id() == kVaultProductId) return text;
+  return core::display_version(text);
+}
+
 std::optional<std::string> installed_version_label(const ProductRow& row) {
   if (!row.installed) return std::nullopt;
-  if (row.installed->version) return core::to_string(*row.installed->version);
+  if (row.installed->version) return shown_version(row, *row.installed->version);
   return std::string(translate("Installed"));
 }
 
@@ -134,10 +149,7 @@ std::string describe_installed_version(const ProductRow& row) {
 
   if (release != nullptr && latest && row.installed && row.installed->version && release->version &&
       core::compare_precedence(*row.installed->version, *release->version) > 0) {
-    const std::string text = core::to_string(*row.installed->version);
-    // The vault's own numbers carry no revision.
-    const std::string shown = row.id() == "qovault" ? text : core::display_version(text);
-    return fmt::format("{} {}{}{}", installed_word, shown, kJoin,
+    return fmt::format("{} {}{}{}", installed_word, shown_version(row, *row.installed->version), kJoin,
                        fill_placeholders(translate("newer than the published {latest}"), {{"latest", *latest}}));
   }
 
@@ -152,7 +164,7 @@ std::string describe_installed_version(const ProductRow& row) {
   }
   if (row.installed) {
     parts.push_back(row.installed->version
-                        ? fmt::format("{} {}", installed_word, core::to_string(*row.installed->version))
+                        ? fmt::format("{} {}", installed_word, shown_version(row, *row.installed->version))
                         : std::string(installed_word));
   }
   return fmt::format("{}", fmt::join(parts, kJoin));

@@ -42,8 +42,14 @@ bool has_platform_release(const ProductRow& row, std::uint8_t os, std::uint8_t a
 core::ProductStatus product_status(const ProductRow& row, std::uint8_t os, std::uint8_t arch,
                                    bool wait_for_install_state);
 
-// None when not installed; the installed version's text, or "Installed"
-// translated when the install record carries no version.
+// A version of the row's product as every view spells it: the known
+// release's own text (`latest_version_text`) when `version` equals that
+// release's version in every part, build metadata included; otherwise the
+// display form of its text (`display_version`), the vault's text as it is.
+std::string shown_version(const ProductRow& row, const core::Version& version);
+
+// None when not installed; the installed version as `shown_version` spells
+// it, or "Installed" translated when the install record carries no version.
 std::optional<std::string> installed_version_label(const ProductRow& row);
 
 // The version of the known latest release as the catalogue shows it: the

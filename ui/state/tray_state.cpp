@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "core/qo_version.h"
 #include "ui/i18n/translate.h"
 #include "ui/state/command_bridge.h"
 #include "ui/state/log_targets.h"
@@ -21,23 +20,6 @@ namespace command = native::backend::command;
 // Open in the tray's sense: it runs and its update has to wait for it.
 bool is_open(const ProductRow& row) { return row.open_state != kNotOpen && row.open_detail; }
 
-// The known release's version as the catalogue shows it, when it has a text.
-std::optional<std::string> release_text(const ProductRow& row) {
-  std::optional<std::string> text = latest_version_text(row);
-  if (text && text->empty()) return std::nullopt;
-  return text;
-}
-
-std::string installed_text(const ProductRow& row) {
-  const std::optional<core::Version>& installed = row.installed->version;
-  if (!installed) return std::string(translate("Installed"));
-  const core::Release* release = row.latest ? row.latest->release() : nullptr;
-  if (release != nullptr && release->version == *installed) {
-    if (auto text = release_text(row)) return std::move(*text);
-  }
-  return core::display_version(core::to_string(*installed));
-}
-
 }  // namespace
 
 std::optional<TrayAppEntry> next_tray_app(TrayApps& rows) {
@@ -48,7 +30,7 @@ std::optional<TrayAppEntry> next_tray_app(TrayApps& rows) {
     TrayAppEntry entry;
     entry.id = std::string(row.id());
     entry.name = std::string(row.product->name);
-    entry.version = installed_text(row);
+    entry.version = *installed_version_label(row);
     // An open app keeps its offer; the menu shows it as waiting.
     const bool offered = update_readiness(rows.app, row) != UpdateReadiness::None && row.latest->release() != nullptr;
     if (offered) entry.update_version = latest_version_text(row);

@@ -71,37 +71,60 @@ bool paragraph_reads_right_to_left(std::string_view line, bool interface_rtl) {
   return interface_rtl;
 }
 
+namespace {
+
+// The visible lines of a text as `show_paragraphs` stacks them.
+struct ParagraphBlock {
+  std::vector<std::string_view> lines;
+  std::vector<float> heights;
+  std::vector<bool> right_to_left;
+  float total = 0;
+};
+
+ParagraphBlock measure_paragraphs(Ui& ui, std::string_view text, const FontId& font, float width) {
+  ParagraphBlock block;
+  block.lines = visible_lines(text);
+  const bool interface_rtl = interface_reads_right_to_left();
+  const float gap = ui.style().spacing.item_spacing.y;
+  const float wrap_width = std::isnan(width) ? kLeastWrapWidth : std::max(width, kLeastWrapWidth);
+  TextEngine& engine = ui.context().engine();
+  block.heights.reserve(block.lines.size());
+  block.right_to_left.reserve(block.lines.size());
+  for (const std::string_view line : block.lines) {
+    block.right_to_left.push_back(paragraph_reads_right_to_left(line, interface_rtl));
+    block.heights.push_back(cached_bidi_layout(engine, line, block.right_to_left.back(), font, wrap_width).height);
+    block.total += block.heights.back() + (block.heights.size() > 1 ? gap : 0);
+  }
+  return block;
+}
+
+}  // namespace
+
 void show_paragraphs(Ui& ui, std::string_view text, const FontId& font, LabelTone tone) {
-  const std::vector<std::string_view> lines = visible_lines(text);
-  if (lines.empty()) return;
+  // The block is measured first, so the area places it whole (centred rows
+  // too) and each line then draws inside it.
+  const float width = ui.available_width();
+  const ParagraphBlock measured = measure_paragraphs(ui, text, font, width);
+  if (measured.lines.empty()) return;
   const bool interface_rtl = interface_reads_right_to_left();
   const BidiAlign align = interface_rtl ? BidiAlign::Right : BidiAlign::Left;
   const LayoutDirection direction = interface_rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight;
   const float gap = ui.style().spacing.item_spacing.y;
-
-  // The block is measured first, so the area places it whole (centred rows
-  // too) and each line then draws inside it.
-  const float width = ui.available_width();
-  const float wrap_width = std::isnan(width) ? kLeastWrapWidth : std::max(width, kLeastWrapWidth);
-  TextEngine& engine = ui.context().engine();
-  std::vector<float> heights;
-  std::vector<bool> right_to_left;
-  heights.reserve(lines.size());
-  right_to_left.reserve(lines.size());
-  float total = 0;
-  for (const std::string_view line : lines) {
-    right_to_left.push_back(paragraph_reads_right_to_left(line, interface_rtl));
-    heights.push_back(cached_bidi_layout(engine, line, right_to_left.back(), font, wrap_width).height);
-    total += heights.back() + (heights.size() > 1 ? gap : 0);
-  }
-  const Response block = ui.allocate_exact_size({width, total}, Sense::Hover);
+  const Response block = ui.allocate_exact_size({width, measured.total}, Sense::Hover);
 
   float top = block.rect.min.y;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    Ui line_area = ui.child({{block.rect.min.x, top}, {block.rect.max.x, top + heights[i]}}, direction);
-    show_bidi_label(line_area, lines[i], right_to_left[i], font, tone, align);
-    top += heights[i] + gap;
+  for (std::size_t i = 0; i < measured.lines.size(); ++i) {
+    Ui line_area = ui.child({{block.rect.min.x, top}, {block.rect.max.x, top + measured.heights[i]}}, direction);
+    show_bidi_label(line_area, measured.lines[i], measured.right_to_left[i], font, tone, align);
+    top += measured.heights[i] + gap;
   }
+}
+
+void reserve_paragraphs(Ui& ui, std::string_view text, const FontId& font) {
+  const float width = ui.available_width();
+  const ParagraphBlock measured = measure_paragraphs(ui, text, font, width);
+  if (measured.lines.empty()) return;
+  ui.allocate_exact_size({width, measured.total}, Sense::Hover);
 }
 
 void show_in_reading_order(Ui& ui, std::string_view text) {

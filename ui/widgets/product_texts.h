@@ -33,6 +33,10 @@ bool paragraph_reads_right_to_left(std::string_view line, bool interface_rtl);
 // allocated when every line is blank.
 void show_paragraphs(Ui& ui, std::string_view text, const FontId& font, LabelTone tone);
 
+// Takes the room that `show_paragraphs` would give `text`, drawing nothing: a
+// line that is blank for a while keeps what follows it in place.
+void reserve_paragraphs(Ui& ui, std::string_view text, const FontId& font);
+
 // A row as wide as the available width and the style's interaction height,
 // filled from the interface's start edge with the pieces of the " · "
 // separated `text` (`dot_separated_label`). Nothing for an empty text.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,61 @@ class PacedDownload {
 
  private:
   native::test::LoopbackSite& site_;
+};
+
+// Serves `path` at once up to `held_at` bytes, then holds the rest back until
+// released (or for a minute), as a server that stalls mid-transfer.
+class StalledDownload {
+ public:
+  StalledDownload(native::test::LoopbackSite& site, std::string path, std::size_t held_at)
+      : site_(site), state_(std::make_shared<State>()) {
+    site_.set_hook([&site, state = state_, path = std::move(path), held_at](const httplib::Request& req,
+                                                                             httplib::Response& res) {
+      if (req.path != path || req.has_header("Range")) return false;
+      const std::string bytes = site.get(path);
+      res.set_content_provider(bytes.size(), "application/octet-stream",
+                               [bytes, state, held_at](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 constexpr std::size_t kPiece = 64 * 1024;
+                                 if (offset == held_at) {
+                                   std::unique_lock lock(state->mutex);
+                                   state->holding = true;
+                                   state->wake.wait_for(lock, kPatience, [&] { return state->released; });
+                                   state->holding = false;
+                                 }
+                                 const std::size_t end = offset < held_at ? held_at : bytes.size();
+                                 return sink.write(bytes.data() + offset, std::min(kPiece, end - offset));
+                               });
+      return true;
+    });
+  }
+  ~StalledDownload() {
+    release();
+    site_.set_hook({});
+  }
+  StalledDownload(const StalledDownload&) = delete;
+  StalledDownload& operator=(const StalledDownload&) = delete;
+
+  bool holding() {
+    const std::lock_guard lock(state_->mutex);
+    return state_->holding;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->wake.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool holding = false;
+    bool released = false;
+  };
+  native::test::LoopbackSite& site_;
+  std::shared_ptr<State> state_;
 };
 
 // A backend record around the fixture's folders, agents and shared record,
@@ -339,11 +395,17 @@ TEST_F(BackendEndToEndThreads, ByteProgressPassesAtMostOncePer50MsOfTheThrottles
   ASSERT_NO_FATAL_FAILURE(publish_appimage(studio_, "1.0.1", "#" + std::string(1 << 20, 'x') + "\n"));
   const std::uint64_t size = site_.get(std::string(kStudioFile)).size();
   PacedDownload paced(site_, std::string(kStudioFile), 16 * 1024, std::chrono::milliseconds(5));
-  auto readings = std::make_shared<std::atomic<int>>(0);
+  // Readings per thread: the sink's timer reads the clock too.
+  struct Readings {
+    std::mutex mutex;
+    std::map<std::thread::id, int> by_thread;
+  };
+  auto readings = std::make_shared<Readings>();
   set_progress_clock([readings] {
     const auto now = Clock::now();
     last_reading = now;
-    readings->fetch_add(1);
+    const std::lock_guard lock(readings->mutex);
+    ++readings->by_thread[std::this_thread::get_id()];
     return now;
   });
 
@@ -353,8 +415,13 @@ TEST_F(BackendEndToEndThreads, ByteProgressPassesAtMostOncePer50MsOfTheThrottles
   const std::vector<std::optional<Clock::time_point>> stamped = stamps();
   ASSERT_EQ(stamped.size(), events.size()) << "one waker call per event";
 
-  // The throttle read its clock once when it was made and once per report.
-  const int made = readings->load() - 1;
+  // On the job's thread the throttle read its clock once when it was made and
+  // once per report.
+  int made = 0;
+  {
+    const std::lock_guard lock(readings->mutex);
+    for (const auto& [thread, count] : readings->by_thread) made = std::max(made, count - 1);
+  }
   int arrived = 0;
   std::optional<Clock::time_point> previous;
   std::vector<Downloading> downloads;
@@ -378,6 +445,32 @@ TEST_F(BackendEndToEndThreads, ByteProgressPassesAtMostOncePer50MsOfTheThrottles
   const auto between = std::ranges::count_if(downloads, [](const Downloading& d) { return d.done != 0 && d.done != d.total; });
   EXPECT_GE(between, 2) << "the download was long enough for reports between its first and its last";
   EXPECT_LT(arrived + 10, made) << "of " << made << " reports " << arrived << " arrived";
+}
+
+// Half the file comes in a burst, then the server holds the rest: the front
+// end must see how far the download got while it waits, not the burst's start.
+TEST_F(BackendEndToEndThreads, ADownloadThatStallsAfterABurstReportsHowFarItGotWhileItIsHeld) {
+  constexpr std::uint64_t kTotal = 4'000'000;
+  constexpr std::uint64_t kHeldAt = 2'000'000;
+  const std::string script = install::fixtures::program_script("1.0.1");
+  ASSERT_NO_FATAL_FAILURE(publish_appimage(studio_, "1.0.1", "#" + std::string(kTotal - script.size() - 2, 'x') + "\n"));
+  ASSERT_EQ(site_.get(std::string(kStudioFile)).size(), kTotal);
+  StalledDownload stalled(site_, std::string(kStudioFile), kHeldAt);
+
+  backend_.send_command(command::InstallOrUpdate{"qostudio"});
+  const auto reached = [&](const std::vector<BackendEvent>& taken) {
+    return std::ranges::any_of(taken, [&](const BackendEvent& e) {
+      return e == BackendEvent{event::Progress{"qostudio", Downloading{kHeldAt, kTotal}}};
+    });
+  };
+  const std::vector<BackendEvent> while_held = drain_until(reached);
+  EXPECT_TRUE(stalled.holding()) << "the report came only once the server let go";
+  EXPECT_EQ(test::last_of(progress_kinds(while_held)), "Downloading");
+
+  stalled.release();
+  const std::vector<BackendEvent> rest = drain_until_finished("qostudio");
+  let_jobs_end();
+  EXPECT_EQ(test::last_of(test::describe_all(rest)), finished_line("qostudio", "Qorvel Studio installed: 1.0.1"));
 }
 
 TEST_F(BackendEndToEndThreads, WhileAnotherProcessHoldsTheOperationLockRequestsEndAtOnceAndTheNextOneRuns) {

@@ -430,6 +430,15 @@ TEST(VersionLine, TheClassicDesignPicksTheFirstRowOfItsTable) {
       {"coming soon", ComingSoon, std::nullopt, std::nullopt, false, std::nullopt, "No release published yet"},
       {"a failed check", NotAvailableHere, std::nullopt, std::nullopt, true, std::nullopt, " "},
       {"still checking", Checking, std::nullopt, std::nullopt, false, std::nullopt, " "},
+      // The installed version in its display form, a revision in the last
+      // two digits of the third number; the latest as the release's text.
+      {"up to date with a revision", UpToDate, "1.2.305", "1.2.305", false, std::nullopt, "Version 1.2.3 r5"},
+      {"an update from a revision", UpdateAvailable, "1.2.305", "1.2.306", false, std::nullopt,
+       "1.2.3 r5 installed → 1.2.306 released"},
+      {"installed with a revision, the check failed", Installed, "1.2.305", std::nullopt, true, std::nullopt,
+       "Version 1.2.3 r5 installed"},
+      {"installed with a revision beside a release", Installed, "2.0.1", "2.1.0", false, std::nullopt,
+       "2.0.0 r1 installed · latest 2.1.0"},
   };
   for (const VersionCase& c : cases) EXPECT_EQ(version_line(version_row(c), c.status), c.expected) << c.name;
 }

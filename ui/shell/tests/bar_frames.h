@@ -43,6 +43,7 @@ class ShellFrames : public ::testing::Test, protected ui::testing::KeyedFrames {
     menu_bar(bar, rig.app, rig.context, rig.platform);
     Ui strip(context, kStripRect, rtl ? ColumnAlign::Right : ColumnAlign::Left, "updates-strip");
     show_updates_strip(strip, rig.app, rig.context);
+    strip_height = strip.min_rect().height();
   }
 
   // A click on the widget labelled `label` in the last frame.
@@ -76,6 +77,7 @@ class ShellFrames : public ::testing::Test, protected ui::testing::KeyedFrames {
   }
 
   StateRig rig{small_profile(true)};
+  float strip_height = 0;  // what the strip took in the last frame
 };
 
 // A product with an update it can take now.

@@ -133,6 +133,27 @@ TEST_F(Toolbar, CheckButtonStartsACheckThenDimsBesideCheckingAndTheStripWaits) {
   EXPECT_FALSE(sent_user_check());
 }
 
+TEST_F(Toolbar, TheStripKeepsTheHeightOfItsLineWhileACheckRunsAndBeforeTheFirst) {
+  for (const char* code : {"en", "ar"}) {
+    SCOPED_TRACE(code);
+    const test::InterfaceLanguage language(code);
+    rig.app.checked_once = true;
+    rig.app.check_running = false;
+    frame();
+    const float at_rest = strip_height;
+    ASSERT_GT(at_rest, 36.f) << "the line under the toolbar row";
+
+    rig.app.check_running = true;
+    frame();
+    EXPECT_EQ(strip_height, at_rest) << "what follows the strip would jump when a check starts";
+
+    rig.app.check_running = false;
+    rig.app.checked_once = false;
+    frame();
+    EXPECT_EQ(strip_height, at_rest) << "before the first check";
+  }
+}
+
 TEST_F(Toolbar, SettingsButtonOnlyWhileTheSideBarIsHidden) {
   const test::InterfaceLanguage language("en");
   frame();

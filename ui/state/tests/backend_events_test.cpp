@@ -629,5 +629,40 @@ TEST(Notices, AJobsOutcomeIsDrawnThroughTheLanguagesMessageTemplates) {
   EXPECT_EQ(notice_text(rig.app.notices[0]), "أُزيل Foo");
 }
 
+// A finished install names its version as the card names the release.
+TEST(JobEvents, TheFinishedNoticeSpellsTheInstalledVersionAsTheCardDoes) {
+  const std::string_view no_checksum = " (this release publishes no checksum, so only its size was checked)";
+  const struct {
+    const char* message;  // as the backend writes it
+    std::string kept;
+  } cases[] = {
+      {"Foo updated to 1.5.1", "Foo updated to 1.5.0 r1"},
+      {"Foo installed: 1.5.1 (this release publishes no checksum, so only its size was checked)",
+       fmt::format("Foo installed: 1.5.0 r1{}", no_checksum)},
+      {"Foo updated to 1.5.1\nThe launcher could not record it.", "Foo updated to 1.5.0 r1\nThe launcher could not record it."},
+      {"Foo updated to 1.5.2", "Foo updated to 1.5.0 r2"},
+      {"Foo updated to nightly", "Foo updated to nightly"},
+      {"Foo was removed", "Foo was removed"},
+      {"Bar updated to 1.5.1", "Bar updated to 1.5.1"},  // not this product's text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    StateRig rig(small_profile(true));
+    core::Release revision = test::release("Foo", "1.5.1", {test::asset("foo-1.5.1-linux-x86_64.AppImage")});
+    revision.name = "Foo 1.5.0 r1";
+    rig.row("foo").latest = LatestRelease{revision};
+    rig.row("foo").installed = test::installed_copy("1.5.1");
+    rig.apply(event::OperationFinished{std::string(c.message), "foo"});
+    ASSERT_EQ(rig.app.notices.size(), 1U);
+    EXPECT_EQ(rig.app.notices[0].message, c.kept);
+  }
+  StateRig rig(small_profile(true));
+  core::Release revision = test::release("Foo", "1.5.1", {test::asset("foo-1.5.1-linux-x86_64.AppImage")});
+  revision.name = "Foo 1.5.0 r1";
+  rig.row("foo").latest = LatestRelease{revision};
+  rig.row("foo").installed = test::installed_copy("1.5.1");
+  EXPECT_TRUE(describe_installed_version(rig.row("foo")).ends_with("Installed 1.5.0 r1")) << "the card says the same";
+}
+
 }  // namespace
 }  // namespace qo::ui

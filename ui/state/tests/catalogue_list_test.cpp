@@ -571,6 +571,14 @@ TEST(CatalogueTileTexts, TheVersionLineDropsComingSoon) {
        },
        "Installed 1.0.0", "Installed 1.0.0"},
       {"a release", [&](ProductRow& r) { r.latest = LatestRelease{current}; }, "2.0.0 · 48.3 MB", "2.0.0 · 48.3 MB"},
+      {"the installed release in the release's own words",
+       [&](ProductRow& r) {
+         core::Release revision = linux_release("Foo", "2.0.1");
+         revision.name = "Foo 2.0.0 r1";
+         r.latest = LatestRelease{revision};
+         r.installed = test::installed_copy("2.0.1");
+       },
+       "2.0.0 r1 · 48.3 MB · Installed 2.0.0 r1", "2.0.0 r1 · 48.3 MB · Installed 2.0.0 r1"},
   };
   for (const Case& c : cases) {
     ProductRow row{&test::test_products()[0]};

@@ -297,6 +297,50 @@ TEST(UpdatableProducts, AreUpdateAvailableIdleUnblockedAndNotHeldBackByAnOpenApp
   EXPECT_TRUE(collect_updatable_ids(rig.app).empty());
 }
 
+// Where the installed version is the known release's, the release's own
+// text; otherwise the display form. Every surface spells it through this.
+TEST(InstalledVersionLabel, SpellsTheKnownReleaseAsItsOwnTextAndAnyOtherVersionInItsDisplayForm) {
+  core::ProfileProduct vault;
+  vault.id = "qovault";
+  vault.name = "Qorvel Vault";
+  const auto named = [](std::string_view name, std::string_view version) {
+    core::Release r = release("Foo", version, {asset(kFooAppImage)});
+    r.name = std::string(name);
+    return LatestRelease{std::move(r)};
+  };
+  struct Case {
+    const char* name;
+    bool page;
+    const core::ProfileProduct* product;
+    std::optional<LatestRelease> latest;
+    std::string_view installed;
+    std::string expected;
+  };
+  const core::ProfileProduct* foo = &test::test_products()[0];
+  const Case cases[] = {
+      {"the release itself, by its name", true, foo, named("Foo 1.5.0 r1", "1.5.1"), "1.5.1", "1.5.0 r1"},
+      {"an older build", true, foo, named("Foo 1.5.0 r1", "1.5.1"), "1.5.0", "1.5.0"},
+      {"a newer build", true, foo, named("Foo 1.5.0 r1", "1.5.1"), "1.5.2", "1.5.0 r2"},
+      {"a release name without the product's shows the version text", true, foo, named("Spring", "1.5.1"), "1.5.1",
+       "1.5.1"},
+      {"equal but for the build metadata", true, foo, named("Foo spring build", "1.5.1+7"), "1.5.1", "1.5.0 r1"},
+      {"equal in every part", true, foo, named("Foo spring build", "1.5.1+7"), "1.5.1+7", "spring build"},
+      {"the classic design shows the release's version text", false, foo, named("Foo 1.5.0 r1", "1.5.1"), "1.5.1",
+       "1.5.1"},
+      {"the classic design, another build", false, foo, named("Foo 1.5.0 r1", "1.5.1"), "1.5.2", "1.5.0 r2"},
+      {"no release known", true, foo, LatestRelease{LatestRelease::Failed{"refused"}}, "1.5.1", "1.5.0 r1"},
+      {"the vault's numbers carry no revision", true, &vault, std::nullopt, "1.2.305", "1.2.305"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateRig rig(small_profile(c.page));
+    ProductRow row{c.product};
+    row.latest = c.latest;
+    row.installed = test::installed_copy(c.installed);
+    EXPECT_EQ(installed_version_label(row), c.expected);
+  }
+}
+
 TEST(VersionLine, ListsTheLatestVersionItsSizeAndTheInstalledVersion) {
   StateRig rig(small_profile(true));
   ProductRow row = foo_row();
@@ -307,6 +351,13 @@ TEST(VersionLine, ListsTheLatestVersionItsSizeAndTheInstalledVersion) {
   EXPECT_EQ(describe_installed_version(row), "2.1.0 · 48.3 MB · Installed 2.0.0");
   row.installed = test::installed_copy("2.2.203");
   EXPECT_EQ(describe_installed_version(row), "Installed 2.2.2 r3 · newer than the published 2.1.0");
+  core::Release revision = release("Foo", "1.5.1", {asset(kFooAppImage, 4'200'000)});
+  revision.name = "Foo 1.5.0 r1";
+  row.latest = LatestRelease{revision};
+  row.installed = test::installed_copy("1.5.1");
+  EXPECT_EQ(describe_installed_version(row), "1.5.0 r1 · 4.2 MB · Installed 1.5.0 r1") << "one spelling of one release";
+  row.installed = test::installed_copy("1.5.0");
+  EXPECT_EQ(describe_installed_version(row), "1.5.0 r1 · 4.2 MB · Installed 1.5.0");
   row.latest = LatestRelease{LatestRelease::Failed{"refused"}};
   row.installed = test::installed_copy(std::nullopt);
   EXPECT_EQ(describe_installed_version(row), "Installed");

@@ -234,10 +234,11 @@ TEST_F(UiEndToEndThreads, AnArabicWindowShowsAnInstallsOutcomeThroughTheCatalogu
   }
   EXPECT_EQ(current_language().code, "ar");
 
-  const std::string written = "Qorvel Forge installed: 1.2.307";
+  // The backend writes 1.2.307; the notice spells it as the card does.
+  const std::string written = "Qorvel Forge installed: 1.2.3 r7";
   const std::string arabic = fill_placeholders(
       find_language("ar")->parsed_catalog().messages.at("{name} installed: {version}"),
-      {{"name", "Qorvel Forge"}, {"version", "1.2.307"}});
+      {{"name", "Qorvel Forge"}, {"version", "1.2.3 r7"}});
   std::vector<std::string> messages;
   for (const Notice& notice : app_->notices) messages.push_back(notice.message);
   ASSERT_THAT(messages, ElementsAre(written));
