@@ -32,6 +32,8 @@ inline constexpr std::string_view kSvgRendererName = "qolauncher-svg-render";
 // the document, and grows with the render: filters keep several surfaces of
 // its size (measured with one heap arena: a blurred drawing needs under
 // 128 MiB at 64 pixels, 384 MiB at 1024 and 640 MiB at 4096).
+// CPU time counts librsvg's filter threads too: a filtered drawing at
+// 4096 pixels takes about 1.5 s of wall time and passes it.
 inline constexpr std::chrono::seconds kSvgChildCpuTime{2};
 inline constexpr std::size_t kSvgChildBaseAddressSpace = std::size_t{384} << 20;
 inline constexpr std::size_t kSvgChildSurfacesPerRender = 8;
