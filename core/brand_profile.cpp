@@ -162,22 +162,22 @@ constexpr std::array<AppIdEntry, 16> kAppIds = {{
 }};
 
 constexpr std::array<ProfileIcon, 16> kIcons = {{
-    {"qolauncher", "bytes://qorvel/qolauncher.svg", icon_svg("qolauncher"), 1.0f},
-    {"qostudio", "bytes://qorvel/qostudio.svg", icon_svg("qostudio"), 1.0f},
-    {"qocanvas", "bytes://qorvel/qocanvas.svg", icon_svg("qocanvas"), 1.0f},
-    {"qoframe", "bytes://qorvel/qoframe.svg", icon_svg("qoframe"), 1.0f},
-    {"qonotes", "bytes://qorvel/qonotes.svg", icon_svg("qonotes"), 1.0f},
-    {"qoplanner", "bytes://qorvel/qoplanner.svg", icon_svg("qoplanner"), 1.0f},
-    {"qomail", "bytes://qorvel/qomail.svg", icon_svg("qomail"), 1.0f},
-    {"qosheets", "bytes://qorvel/qosheets.svg", icon_svg("qosheets"), 1.0f},
-    {"qoforge", "bytes://qorvel/qoforge.svg", icon_svg("qoforge"), 1.0f},
-    {"qoterminal", "bytes://qorvel/qoterminal.svg", icon_svg("qoterminal"), 1.0f},
-    {"qoprobe", "bytes://qorvel/qoprobe.svg", icon_svg("qoprobe"), 1.0f},
-    {"qovault", "bytes://qorvel/qovault.svg", icon_svg("qovault"), 1.0f},
-    {"qoshield", "bytes://qorvel/qoshield.svg", icon_svg("qoshield"), 1.0f},
-    {"qokeys", "bytes://qorvel/qokeys.svg", icon_svg("qokeys"), 1.0f},
-    {"qosync", "bytes://qorvel/qosync.svg", icon_svg("qosync"), 1.0f},
-    {"qodrive", "bytes://qorvel/qodrive.svg", icon_svg("qodrive"), 1.0f},
+    {"qolauncher", "bytes://qorvel/qolauncher.svg", icon_svg("qolauncher"), 1.0f, true},
+    {"qostudio", "bytes://qorvel/qostudio.svg", icon_svg("qostudio"), 1.0f, true},
+    {"qocanvas", "bytes://qorvel/qocanvas.svg", icon_svg("qocanvas"), 1.0f, true},
+    {"qoframe", "bytes://qorvel/qoframe.svg", icon_svg("qoframe"), 1.0f, true},
+    {"qonotes", "bytes://qorvel/qonotes.svg", icon_svg("qonotes"), 1.0f, true},
+    {"qoplanner", "bytes://qorvel/qoplanner.svg", icon_svg("qoplanner"), 1.0f, true},
+    {"qomail", "bytes://qorvel/qomail.svg", icon_svg("qomail"), 1.0f, true},
+    {"qosheets", "bytes://qorvel/qosheets.svg", icon_svg("qosheets"), 1.0f, true},
+    {"qoforge", "bytes://qorvel/qoforge.svg", icon_svg("qoforge"), 1.0f, true},
+    {"qoterminal", "bytes://qorvel/qoterminal.svg", icon_svg("qoterminal"), 1.0f, true},
+    {"qoprobe", "bytes://qorvel/qoprobe.svg", icon_svg("qoprobe"), 1.0f, true},
+    {"qovault", "bytes://qorvel/qovault.svg", icon_svg("qovault"), 1.0f, true},
+    {"qoshield", "bytes://qorvel/qoshield.svg", icon_svg("qoshield"), 1.0f, true},
+    {"qokeys", "bytes://qorvel/qokeys.svg", icon_svg("qokeys"), 1.0f, true},
+    {"qosync", "bytes://qorvel/qosync.svg", icon_svg("qosync"), 1.0f, true},
+    {"qodrive", "bytes://qorvel/qodrive.svg", icon_svg("qodrive"), 1.0f, true},
 }};
 
 }  // namespace
@@ -211,6 +211,7 @@ constinit const BrandProfile BUILTIN_BRAND_PROFILE = {
     .launcher_icon_uri = "bytes://qorvel/qolauncher.svg",
     .launcher_icon_svg = icon_svg("qolauncher"),
     .launcher_icon_scale = 1.0f,
+    .launcher_icon_built_in = true,
     .publishable = true,
 };
 

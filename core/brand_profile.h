@@ -68,6 +68,9 @@ struct ProfileIcon {
   std::string_view uri;    // "bytes://qorvel/{id}.svg" or "bytes://repo/{repo}/{sha256}.{ext}"
   std::string_view bytes;  // SVG text or PNG data
   float scale = 1.0f;
+  // The bytes are compiled into the program; any others (a repository's)
+  // are drawn as untrusted.
+  bool built_in = false;
 };
 
 struct SocialLink {
@@ -104,6 +107,7 @@ struct BrandProfile {
   std::string_view launcher_icon_uri;
   std::string_view launcher_icon_svg;
   float launcher_icon_scale = 1.0f;
+  bool launcher_icon_built_in = false;  // as `ProfileIcon::built_in`
   // A published catalogue replaces this profile for readers, product links lead
   // to product pages, and other subsystems switch on verified-channel behaviour.
   bool publishable = false;

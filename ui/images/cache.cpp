@@ -12,14 +12,22 @@
 #include "base/log.h"
 #include "base/thread_start.h"
 #include "ui/images/resize.h"
+#include "ui/images/svg_child.h"
 
 namespace qo::ui {
 namespace {
 
 constexpr std::string_view kLogTarget = "kestrum_launcher_ui::images";
 
+// Decodes in this process, and SVG from outside rendered in children; each
+// has workers of its own, so a stalled render never holds a decode.
+enum Lane : std::size_t { kInProcess, kChild, kLanes };
+
+constexpr std::size_t kWorkersOf[kLanes] = {1, ImageCache::kSvgChildWorkers};
+
 struct Job {
   std::uint64_t id = 0;
+  Lane lane = kInProcess;
   std::shared_ptr<const std::string> bytes;
   ImageLimits limits;
   int box_width = 0;
@@ -35,8 +43,11 @@ struct Finished {
   Expected<DecodedImage, ImageError> result;
 };
 
-Expected<DecodedImage, ImageError> run_job(const Job& job) {
+Expected<DecodedImage, ImageError> run_job(const Job& job, const std::string& renderer, SvgChildren& children) {
   try {
+    if (job.lane == kChild) {
+      return render_svg_in_child(renderer, *job.bytes, job.box_width, job.box_height, job.limits, children);
+    }
     return decode_image(*job.bytes, job.limits, job.box_width, job.box_height);
   } catch (const std::bad_alloc&) {
     return fail(ImageError{ImageErrorCode::NoMemory, {}});
@@ -69,37 +80,42 @@ struct ImageCache::Shared {
   std::mutex mutex;
   std::condition_variable work;  // a job was queued, room was made, or stop was asked
   std::condition_variable idle;  // a job finished
-  std::deque<Job> jobs;
+  std::deque<Job> jobs[kLanes];
   std::vector<Finished> finished;
   std::size_t running = 0;
+  std::size_t workers[kLanes] = {};
   // Decoded pixels not yet taken by `upload`: the finished results, and the
   // box of the one being decoded.
   std::size_t waiting_bytes = 0;
   std::size_t waiting_share = 0;
-  bool started = false;
   bool stopping = false;
+  const std::string renderer;
+  SvgChildren children;
 
   // Held while the callback runs, so the destructor can wait it out.
   std::mutex repaint_mutex;
   RepaintRequest repaint;
 
-  // Under `mutex`: the next job's result fits beside those waiting.
-  bool may_start() const {
-    return !jobs.empty() && waiting_bytes + jobs.front().bytes_at_most() <= waiting_share;
-  }
+  explicit Shared(std::string svg_renderer) : renderer(std::move(svg_renderer)) {}
 
-  static void run(const std::shared_ptr<Shared>& shared) {
+  // Under `mutex`: the next job of `lane` fits beside the results waiting.
+  bool may_start(Lane lane) const {
+    return !jobs[lane].empty() && waiting_bytes + jobs[lane].front().bytes_at_most() <= waiting_share;
+  }
+  bool any_may_start() const { return may_start(kInProcess) || may_start(kChild); }
+
+  static void run(const std::shared_ptr<Shared>& shared, Lane lane) {
     std::unique_lock lock(shared->mutex);
     for (;;) {
-      shared->work.wait(lock, [&] { return shared->stopping || shared->may_start(); });
+      shared->work.wait(lock, [&] { return shared->stopping || shared->may_start(lane); });
       if (shared->stopping) return;
-      Job job = std::move(shared->jobs.front());
-      shared->jobs.pop_front();
+      Job job = std::move(shared->jobs[lane].front());
+      shared->jobs[lane].pop_front();
       ++shared->running;
       const std::size_t reserved = job.bytes_at_most();
       shared->waiting_bytes += reserved;
       lock.unlock();
-      Finished done{job.id, run_job(job)};
+      Finished done{job.id, run_job(job, shared->renderer, shared->children)};
       job.bytes.reset();
       lock.lock();
       shared->waiting_bytes = shared->waiting_bytes - reserved + bytes_of(done.result);
@@ -113,14 +129,16 @@ struct ImageCache::Shared {
       // Idle only once the repaint was asked, so a waiter sees it asked.
       --shared->running;
       shared->idle.notify_all();
+      // Its reservation is gone: a worker of the other lane may fit now.
+      shared->work.notify_all();
     }
   }
 };
 
-ImageCache::ImageCache(std::unique_ptr<ImageUploader> uploader, RepaintRequest request_repaint,
-                       std::size_t max_bytes)
+ImageCache::ImageCache(std::unique_ptr<ImageUploader> uploader, RepaintRequest request_repaint, std::size_t max_bytes,
+                       std::string svg_renderer)
     : uploader_(std::move(uploader)),
-      shared_(std::make_shared<Shared>()),
+      shared_(std::make_shared<Shared>(std::move(svg_renderer))),
       max_bytes_(max_bytes),
       waiting_share_(max_bytes / 4) {
   shared_->repaint = std::move(request_repaint);
@@ -131,13 +149,15 @@ ImageCache::~ImageCache() {
   {
     const std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
-    shared_->jobs.clear();
+    for (auto& jobs : shared_->jobs) jobs.clear();
   }
   shared_->work.notify_all();
   {
     const std::lock_guard lock(shared_->repaint_mutex);
     shared_->repaint = nullptr;
   }
+  // No child outlives the window, nor stays a zombie.
+  shared_->children.stop();
   for (auto& [uri, entry] : entries_) retire(entry);
   for (const Retired& r : retired_last_) destroy(r.texture, r.bytes);
   for (const Retired& r : retired_) destroy(r.texture, r.bytes);
@@ -179,7 +199,7 @@ void ImageCache::retire(Raster& raster) {
   job_uris_.erase(raster.job);
   // Not started yet: it need not run at all.
   const std::lock_guard lock(shared_->mutex);
-  std::erase_if(shared_->jobs, [&](const Job& job) { return job.id == raster.job; });
+  for (auto& jobs : shared_->jobs) std::erase_if(jobs, [&](const Job& job) { return job.id == raster.job; });
 }
 
 void ImageCache::retire(Entry& entry) {
@@ -187,9 +207,10 @@ void ImageCache::retire(Entry& entry) {
   entry.rasters.clear();
 }
 
-void ImageCache::enqueue(std::string_view uri, Raster& raster, std::shared_ptr<const std::string> bytes,
-                         const ImageLimits& limits, int box_width, int box_height) {
-  Job job{0, std::move(bytes), limits, box_width, box_height};
+void ImageCache::enqueue(std::string_view uri, Raster& raster, const Entry& entry, const ImageLimits& limits,
+                         int box_width, int box_height) {
+  const Lane lane = entry.svg && entry.origin != ImageOrigin::BuiltIn ? kChild : kInProcess;
+  Job job{0, lane, entry.bytes, limits, box_width, box_height};
   if (job.bytes_at_most() > waiting_share_) {
     raster.state = ImageState::Failed;
     raster.error =
@@ -201,36 +222,41 @@ void ImageCache::enqueue(std::string_view uri, Raster& raster, std::shared_ptr<c
   bool start = false;
   {
     const std::lock_guard lock(shared_->mutex);
-    shared_->jobs.push_back(std::move(job));
-    start = !shared_->started;
-    shared_->started = true;
+    shared_->jobs[lane].push_back(std::move(job));
+    // Workers start as jobs come, up to the lane's share.
+    start = shared_->workers[lane] < kWorkersOf[lane];
+    if (start) ++shared_->workers[lane];
   }
   if (!start) {
-    shared_->work.notify_one();
+    shared_->work.notify_all();
     return;
   }
-  auto started = start_thread("images", [shared = shared_] { Shared::run(shared); });
+  auto started =
+      start_thread(lane == kChild ? "svg images" : "images", [shared = shared_, lane] { Shared::run(shared, lane); });
   if (started) return;
-  log::warn(kLogTarget, "cannot start the image decoding thread: {}", started.error());
-  // Whatever is queued fails now; the next registration tries again.
+  log::warn(kLogTarget, "cannot start an image decoding thread: {}", started.error());
   const std::lock_guard lock(shared_->mutex);
-  shared_->started = false;
-  for (Job& waiting : shared_->jobs) {
+  --shared_->workers[lane];
+  if (shared_->workers[lane] > 0) return;  // those running take the jobs
+  // Whatever is queued fails now; the next registration tries again.
+  for (Job& waiting : shared_->jobs[lane]) {
     shared_->finished.push_back({waiting.id, fail(ImageError{ImageErrorCode::NoWorker, started.error()})});
   }
-  shared_->jobs.clear();
+  shared_->jobs[lane].clear();
 }
 
-void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view bytes, ImageKind kind) {
+void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view bytes, ImageKind kind,
+                                       ImageOrigin origin) {
   auto it = entries_.find(uri);
   if (it != entries_.end() && it->second.data == bytes.data() && it->second.size == bytes.size() &&
-      it->second.kind == kind) {
+      it->second.kind == kind && it->second.origin == origin) {
     it->second.used = uploads_;
     return;
   }
   const ImageLimits& limits = limits_for(kind);
   const bool over_cap = bytes.size() > limits.max_bytes;
-  if (it != entries_.end() && it->second.kind == kind && it->second.size == bytes.size()) {
+  if (it != entries_.end() && it->second.kind == kind && it->second.origin == origin &&
+      it->second.size == bytes.size()) {
     const Entry& known = it->second;
     // Compared with the copy kept; a failed image keeps only a fingerprint.
     const bool same = over_cap      ? true
@@ -248,6 +274,7 @@ void ImageCache::load_image_from_bytes(std::string_view uri, std::string_view by
   entry.data = bytes.data();
   entry.size = bytes.size();
   entry.kind = kind;
+  entry.origin = origin;
   entry.used = uploads_;
   const auto format = sniff_image_format(bytes);
   if (over_cap) {
@@ -331,7 +358,7 @@ ImageLookup ImageCache::find(std::string_view uri, int box_width, int box_height
   }
   // New, or its texture was freed to make room, or it found none before.
   if (raster->state == ImageState::Pending && raster->job == 0) {
-    enqueue(uri, *raster, entry.bytes, limits, width, height);
+    enqueue(uri, *raster, entry, limits, width, height);
   }
   raster->used = uploads_;
   if (raster->state != ImageState::Pending) return lookup_of(*raster);
@@ -439,7 +466,7 @@ void ImageCache::take_finished() {
     finished.swap(shared_->finished);
     for (const Finished& done : finished) shared_->waiting_bytes -= bytes_of(done.result);
   }
-  shared_->work.notify_one();
+  shared_->work.notify_all();
   for (Finished& done : finished) {
     const auto job = job_uris_.find(done.id);
     if (job == job_uris_.end()) continue;  // replaced while it was decoding
@@ -505,7 +532,7 @@ void ImageCache::upload() {
 
 bool ImageCache::wait_until_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(shared_->mutex);
-  return shared_->idle.wait_for(lock, timeout, [&] { return shared_->running == 0 && !shared_->may_start(); });
+  return shared_->idle.wait_for(lock, timeout, [&] { return shared_->running == 0 && !shared_->any_may_start(); });
 }
 
 std::size_t ImageCache::texture_count() const {

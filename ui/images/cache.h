@@ -23,6 +23,11 @@
 // that keeps textures in process memory would otherwise leave its heap
 // full of holes that new textures do not fit.
 //
+// SVG from outside the program is rendered in child processes
+// (svg_child.h) by workers of their own, so a document that stalls or crashes
+// its renderer fails alone and never holds the PNG, JPEG and built-in SVG
+// decodes queued beside it.
+//
 // Everything but the repaint callback runs on the main thread.
 #pragma once
 
@@ -40,6 +45,7 @@
 #include <vector>
 
 #include "ui/images/decode.h"
+#include "ui/images/svg_child.h"
 #include "ui/images/textures.h"
 
 namespace qo::ui {
@@ -63,6 +69,8 @@ class ImageCache {
 
   // The sizes kept for one image; the one used longest ago goes first.
   static constexpr std::size_t kMaxSizes = 4;
+  // Workers that render SVG from outside, each through one child at a time.
+  static constexpr std::size_t kSvgChildWorkers = 2;
   // About five seconds of drawing at the display's rate.
   static constexpr std::uint64_t kUnusedFrames = 300;
   // About 128 icons of 64 x 64 pixels: a few pages scrolled back show at
@@ -74,18 +82,21 @@ class ImageCache {
 
   // `max_bytes` bounds the textures and decoded pixels; a quarter of it is
   // kept for decodes waiting to become textures, and a single image drawn
-  // larger than that quarter fails with NoRoom.
+  // larger than that quarter fails with NoRoom. `svg_renderer` is the
+  // absolute path of the program that renders SVG from outside.
   ImageCache(std::unique_ptr<ImageUploader> uploader, RepaintRequest request_repaint,
-             std::size_t max_bytes = kDefaultMaxBytes);
+             std::size_t max_bytes = kDefaultMaxBytes, std::string svg_renderer = svg_renderer_beside_executable());
   // Frees every texture (the GL context must be current) and tells the
-  // worker to stop; a decode in progress ends unseen, and no repaint is
-  // asked once this has returned.
+  // workers to stop; a decode in progress ends unseen, a child rendering an
+  // SVG is killed and reaped before this returns, and no repaint is asked
+  // once this has returned.
   ~ImageCache();
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
   // Registers `bytes` under `uri` with the caps of `kind`, keeping a copy to
-  // decode from. Bytes over the cap or of an unknown format fail at once;
+  // decode from. An SVG is rendered in this process only when `origin` says
+  // it was compiled into the program. Bytes over the cap or of an unknown format fail at once;
   // nothing is decoded before the image is asked for at a size. Calling it
   // every frame is cheap: a view of the same address and length as the last
   // one under `uri` is taken as the same bytes without reading it again, so
@@ -94,7 +105,8 @@ class ImageCache {
   // fingerprint of its bytes), and bytes equal to those registered keep
   // their image. An image forgotten as unused is Unknown until it is
   // registered again (as `paint_image` with a source does every frame).
-  void load_image_from_bytes(std::string_view uri, std::string_view bytes, ImageKind kind = ImageKind::Icon);
+  void load_image_from_bytes(std::string_view uri, std::string_view bytes, ImageKind kind = ImageKind::Icon,
+                             ImageOrigin origin = ImageOrigin::Outside);
 
   // The image under `uri` as drawn into a box of `box_width` x `box_height`
   // pixels: fitted into that box (capped to its kind's limit), a PNG or JPEG
@@ -113,9 +125,10 @@ class ImageCache {
   // those replaced during it). One call is one frame for the counts above.
   void upload();
 
-  // Waits until the worker has nothing it may start (nothing queued, or no
+  // Waits until no worker has anything it may start (nothing queued, or no
   // room left for more results before the next `upload`), nothing is being
-  // decoded and every finished decode has asked for its repaint; false when
+  // decoded or rendered in a child and every finished decode has asked for
+  // its repaint; false when
   // `timeout` passed first. For tests and tools: the window never waits.
   bool wait_until_idle(std::chrono::milliseconds timeout);
 
@@ -148,6 +161,7 @@ class ImageCache {
     const char* data = nullptr;  // the view registered last
     std::size_t size = 0;
     ImageKind kind = ImageKind::Icon;
+    ImageOrigin origin = ImageOrigin::Outside;
     bool svg = false;
     std::shared_ptr<const std::string> bytes;  // kept to decode new sizes
     std::optional<std::string> error;          // the whole image failed
@@ -175,8 +189,8 @@ class ImageCache {
   // decodes, dropping those not yet started.
   void retire(Raster& raster);
   void retire(Entry& entry);
-  void enqueue(std::string_view uri, Raster& raster, std::shared_ptr<const std::string> bytes,
-               const ImageLimits& limits, int box_width, int box_height);
+  void enqueue(std::string_view uri, Raster& raster, const Entry& entry, const ImageLimits& limits, int box_width,
+               int box_height);
   static ImageLookup lookup_of(const Raster& raster);
   void destroy(ImTextureID texture, std::size_t bytes);
   // Takes a texture not drawn in the frame just drawn off its raster; a

@@ -36,6 +36,12 @@ std::string ImageError::text() const {
     case ImageErrorCode::NoRoom:
       what = "no room for the image among those in view";
       break;
+    case ImageErrorCode::TimedOut:
+      what = "the SVG image took too long to draw";
+      break;
+    case ImageErrorCode::RendererFailed:
+      what = "the SVG renderer failed";
+      break;
   }
   std::string out(what);
   if (!detail.empty()) out.append(": ").append(detail);

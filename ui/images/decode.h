@@ -43,9 +43,16 @@ enum class ImageErrorCode : std::uint8_t {
   Refused,        // an SVG that embeds data or declares entities, or copies too much (svg.h)
   TooComplex,     // an SVG whose copies would cost too much at the size asked (svg.h)
   NoMemory,
-  NoWorker,  // the decoding thread could not be started
-  NoRoom,    // the pictures drawn at once pass the image cache's bound (cache.h)
+  NoWorker,        // the decoding thread could not be started
+  NoRoom,          // the pictures drawn at once pass the image cache's bound (cache.h)
+  TimedOut,        // an SVG whose renderer passed its wall-time limit (svg_child.h)
+  RendererFailed,  // an SVG whose renderer crashed, passed a limit or answered wrongly (svg_child.h)
 };
+
+// Where the bytes come from. Only bytes compiled into the program are
+// BuiltIn; an SVG from anywhere else is rendered in a child process
+// (svg_child.h), since librsvg can crash or stall on a hostile document.
+enum class ImageOrigin : std::uint8_t { Outside, BuiltIn };
 
 struct ImageError {
   ImageErrorCode code = ImageErrorCode::Damaged;
@@ -75,7 +82,8 @@ std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
 // aspect ratio kept) into a box of `box_width` x `box_height` pixels. An SVG
 // is rendered at that size, capped to `limits.max_side`; a PNG or JPEG is
 // reduced to it but never enlarged, and keeps its own size when a side of
-// the box is not positive.
+// the box is not positive. All in this process: SVG from outside goes to
+// `render_svg_in_child` instead.
 Expected<DecodedImage, ImageError> decode_image(std::string_view bytes, const ImageLimits& limits, int box_width,
                                                 int box_height);
 

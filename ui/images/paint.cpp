@@ -63,7 +63,7 @@ bool paint_image(const Painter& painter, ImageCache& images, std::string_view ur
 
 bool paint_image(const Painter& painter, ImageCache& images, const ImageSource& source, const Rect& rect,
                  const ImageStyle& style) {
-  images.load_image_from_bytes(source.uri, source.bytes, source.kind);
+  images.load_image_from_bytes(source.uri, source.bytes, source.kind, source.origin);
   return paint_image(painter, images, source.uri, rect, style);
 }
 

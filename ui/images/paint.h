@@ -25,7 +25,10 @@ struct ImageSource {
   std::string_view uri;
   std::string_view bytes;
   ImageKind kind = ImageKind::Icon;
+  ImageOrigin origin = ImageOrigin::Outside;
 };
+
+constexpr ImageOrigin origin_of(bool built_in) { return built_in ? ImageOrigin::BuiltIn : ImageOrigin::Outside; }
 
 // The largest rectangle of `width` : `height` inside `box`, centred; the box
 // itself when either is not positive.

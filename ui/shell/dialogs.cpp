@@ -150,14 +150,15 @@ void show_modal(UiApp& app, FrameContext& frame, UiContext& context, PlatformSer
 std::optional<ImageSource> launcher_logo() {
   const core::BrandProfile& profile = window_profile();
   if (!profile.launcher_icon_uri.empty()) {
-    return ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon};
+    return ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon,
+                       origin_of(profile.launcher_icon_built_in)};
   }
   return product_logo(profile.launcher_id);
 }
 
 std::optional<ImageSource> product_logo(std::string_view product_id) {
   for (const core::ProfileIcon& icon : window_profile().icons) {
-    if (icon.id == product_id) return ImageSource{icon.uri, icon.bytes, ImageKind::Icon};
+    if (icon.id == product_id) return ImageSource{icon.uri, icon.bytes, ImageKind::Icon, origin_of(icon.built_in)};
   }
   return std::nullopt;
 }

@@ -97,7 +97,9 @@ void show_top_bar(Ui& ui, std::uint8_t controls_mode, float height, const TopBar
   const Response box = ui.allocate_exact_size({kLogoBoxPadding + logo_width, height}, Sense::Hover);
   if (ImageCache* images = ui.context().images(); images != nullptr && !profile.launcher_icon_uri.empty()) {
     const Rect logo = Rect::from_center_size(box.rect.center(), {logo_width, kLogoHeight});
-    paint_image(ui.painter(), *images, ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon},
+    paint_image(ui.painter(), *images,
+                ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon,
+                            origin_of(profile.launcher_icon_built_in)},
                 logo);
   }
   ui.describe(box, WidgetKind::Label, translate(profile.brand_name), true);

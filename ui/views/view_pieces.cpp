@@ -18,7 +18,8 @@ bool paint_product_icon(Ui& ui, std::string_view product_id, const Rect& rect, f
   if (images == nullptr) return false;
   const std::optional<core::ProfileIcon> icon = core::product_icon(window_profile(), product_id);
   if (!icon) return false;
-  return paint_image(ui.painter(), *images, ImageSource{icon->uri, icon->bytes, ImageKind::Icon}, rect,
+  return paint_image(ui.painter(), *images,
+                     ImageSource{icon->uri, icon->bytes, ImageKind::Icon, origin_of(icon->built_in)}, rect,
                      ImageStyle{kWhite, radius});
 }
 

@@ -60,7 +60,7 @@ void show_social_links(Ui& ui, std::span<const core::SocialLink> links, float ic
     const bool hovered = response.hovered && ui.is_enabled();
     if (ImageCache* images = ui.context().images()) {
       // The logo fills its square exactly.
-      paint_image(ui.painter(), *images, ImageSource{network->uri, network->svg, ImageKind::Icon},
+      paint_image(ui.painter(), *images, ImageSource{network->uri, network->svg, ImageKind::Icon, ImageOrigin::BuiltIn},
                   response.rect.expand(-4), {.tint = hovered ? palette.strong_text : palette.subtle_text});
     }
     if (hovered) {

@@ -40,7 +40,9 @@ class ImageCacheThreads : public ::testing::Test {
  protected:
   ImageCacheThreads()
       : repaints_(std::make_shared<std::atomic<int>>(0)),
-        cache_(std::make_unique<RecordingUploader>(textures_), [repaints = repaints_] { ++*repaints; }) {}
+        cache_(
+            std::make_unique<RecordingUploader>(textures_), [repaints = repaints_] { ++*repaints; },
+            ImageCache::kDefaultMaxBytes, testing::svg_renderer()) {}
 
   // Lets the worker finish, then runs one frame's upload.
   void settle() {

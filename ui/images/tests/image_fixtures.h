@@ -26,6 +26,11 @@
 
 namespace qo::ui::testing {
 
+#ifdef QO_SVG_RENDERER
+// The renderer of SVG from outside, as built beside the launcher.
+inline std::string svg_renderer() { return QO_SVG_RENDERER; }
+#endif
+
 // 0xRRGGBBAA for each pixel.
 using PixelAt = std::function<std::uint32_t(int x, int y)>;
 

@@ -68,14 +68,16 @@ TEST(ImageSheetThreads, MatchesItsReviewedPicture) {
     paint_image(clipped, images, ImageSource{"bytes://sheet/gradient.jpg", jpeg, ImageKind::Picture},
                 Rect{{64, 32}, {128, 64}});
     // Rounded corners over a built-in icon rendered at its drawn size.
-    paint_image(painter, images, ImageSource{"bytes://qorvel/qostudio.svg", icon}, Rect{{112, 16}, {176, 80}},
-                {kWhite, 14});
+    paint_image(painter, images,
+                ImageSource{"bytes://qorvel/qostudio.svg", icon, ImageKind::Icon, ImageOrigin::BuiltIn},
+                Rect{{112, 16}, {176, 80}}, {kWhite, 14});
     // A white logo in the accent colour, and in subtle text at half opacity.
-    paint_image(painter, images, ImageSource{"bytes://../../../assets/social/x.svg", kWhiteLogo},
+    paint_image(painter, images,
+                ImageSource{"bytes://../../../assets/social/x.svg", kWhiteLogo, ImageKind::Icon, ImageOrigin::BuiltIn},
                 Rect{{184, 16}, {208, 40}}, {palette.accent, 0});
     paint_image(painter.multiplied_opacity(0.5F), images,
-                ImageSource{"bytes://../../../assets/social/x.svg", kWhiteLogo}, Rect{{184, 56}, {232, 80}},
-                {palette.subtle_text, 0});
+                ImageSource{"bytes://../../../assets/social/x.svg", kWhiteLogo, ImageKind::Icon, ImageOrigin::BuiltIn},
+                Rect{{184, 56}, {232, 80}}, {palette.subtle_text, 0});
   };
 
   // The first frame registers everything and asks for the SVG sizes.

@@ -170,7 +170,7 @@ TEST_F(ImagePaintThreads, SvgIsRenderedAtTheRectanglesPixelSize) {
   engine_.set_pixels_per_point(2);
   const std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect width="24" height="24" fill="#fff"/></svg>)";
-  const ImageSource source{"bytes://../../../assets/social/x.svg", svg};
+  const ImageSource source{"bytes://../../../assets/social/x.svg", svg, ImageKind::Icon, ImageOrigin::BuiltIn};
   EXPECT_FALSE(paint_image(painter(), cache_, source, Rect{{10, 10}, {26, 26}}));
   ASSERT_TRUE(cache_.wait_until_idle(20s));
   cache_.upload();

@@ -698,7 +698,8 @@ TEST_F(CatalogueWindow, IconsThatCannotBeShownLeaveTheirTilesWithoutAPictureAndL
   const test::InterfaceLanguage language("en");
   use(picture_profile(), true);
   std::set<ImTextureID> textures;
-  ImageCache images(std::make_unique<NumberedTextures>(textures), [] {});
+  ImageCache images(
+      std::make_unique<NumberedTextures>(textures), [] {}, ImageCache::kDefaultMaxBytes, QO_SVG_RENDERER);
   frames().context().set_images(&images);
   settle();
   ASSERT_TRUE(images.wait_until_idle(20s)) << "the decodes never ended";
