@@ -21,6 +21,7 @@
 #include "base/thread_start.h"
 #include "ui/draw/glyph_textures.h"
 #include "ui/images/cache.h"
+#include "ui/images/svg_child.h"
 #include "ui/images/textures.h"
 #include "ui/state/window_edges.h"
 
@@ -470,7 +471,8 @@ class WindowLoop {
  public:
   // The window's GL context is current: the glyph and image textures are
   // made in it, and freed in it when the loop goes.
-  WindowLoop(NativeWindow& window, StorageKeeper& storage, WindowApp& app, DrawingContext& context)
+  WindowLoop(NativeWindow& window, StorageKeeper& storage, WindowApp& app, DrawingContext& context,
+             const std::string& svg_renderer)
       : window_(window),
         storage_(storage),
         app_(app),
@@ -478,7 +480,8 @@ class WindowLoop {
         glyph_textures_(context.text(), ui::make_gl_page_uploader()),
         // The decode worker only wakes the loop; the cache stops it before
         // the context's waker is detached.
-        images_(ui::make_gl_image_uploader(), [&context] { context.request_repaint(); }) {
+        images_(ui::make_gl_image_uploader(), [&context] { context.request_repaint(); }, ui::ImageCache::kDefaultMaxBytes,
+                svg_renderer.empty() ? ui::svg_renderer_beside_executable() : svg_renderer) {
     ShellAccess::set_glyph_textures(context_, &glyph_textures_);
     ShellAccess::set_images(context_, &images_);
   }
@@ -816,7 +819,7 @@ Expected<void, std::string> run_window(const WindowOptions& options, const AppCr
 
   {
     // Its glyph textures go while the window's GL context still exists.
-    WindowLoop loop(window, storage, *app, *context);
+    WindowLoop loop(window, storage, *app, *context, options.svg_renderer);
     loop.apply_creation_commands();
     loop.run();
     loop.finish();

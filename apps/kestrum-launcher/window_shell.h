@@ -96,6 +96,9 @@ struct WindowOptions {
   std::optional<WindowIcon> icon;
   bool decorations = false;
   bool visible = true;
+  // The program that renders SVG from outside for the window's pictures;
+  // empty for the one beside this program.
+  std::string svg_renderer;
 
   // The storage file; none (or no write function) keeps no storage. Its
   // folder is made when missing; when it cannot be, there is no storage.

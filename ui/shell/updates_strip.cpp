@@ -29,6 +29,14 @@ constexpr std::string_view kSearchFieldId = "qorvel-search-field";
 
 bool arabic_interface() { return is_arabic_language_code(current_language().code); }
 
+// The strip's last message at rest: while a check runs the strip keeps its
+// room, line and button row alike, so the catalogue below does not jump.
+struct RestingStrip {
+  std::string text;
+  bool button = false;
+};
+constexpr HandOverKey<RestingStrip> kRestingStripKey{"qorvel-resting-strip"};
+
 }  // namespace
 
 void show_updates_strip(Ui& ui, UiApp& app, FrameContext& frame) {
@@ -40,10 +48,19 @@ void show_updates_strip(Ui& ui, UiApp& app, FrameContext& frame) {
                    [&](Ui& row) { show_toolbar(row, app, frame, focus_request); });
     const std::optional<StripMessage> message = updates_strip_message(app);
     if (!message) {
-      // Blank while a check runs, but as tall as the line at rest, so the
-      // catalogue below does not jump with every check.
-      reserve_paragraphs(column, translate("Everything is up to date · checked {time}"), body_font(column));
+      // Blank while a check runs, but as tall as the strip at rest (before
+      // the first check, as its usual line).
+      const RestingStrip* rest = frame.store().find(kRestingStripKey);
+      reserve_paragraphs(column, rest != nullptr ? std::string_view(rest->text)
+                                                 : translate("Everything is up to date · checked {time}"),
+                         body_font(column));
+      if (rest != nullptr && rest->button) column.add_row({width, kButtonRowHeight}, CrossAlign::Center, [](Ui&) {});
       return;
+    }
+    const bool button = message->button != StripMessage::Button::None;
+    RestingStrip* rest = frame.store().find(kRestingStripKey);
+    if (rest == nullptr || rest->text != message->text || rest->button != button) {
+      frame.store().put(kRestingStripKey, RestingStrip{message->text, button});
     }
     show_paragraphs(column, message->text, body_font(column), LabelTone::Normal);
     if (message->button == StripMessage::Button::None) return;

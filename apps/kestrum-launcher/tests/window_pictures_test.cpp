@@ -219,6 +219,7 @@ class WindowPicturesThreads : public ::testing::TestWithParam<ui::ThemeChoice> {
     out.decorations = false;
     out.inner_width = 1200;
     out.inner_height = 960;
+    out.svg_renderer = QO_SVG_RENDERER;
     return out;
   }
 
