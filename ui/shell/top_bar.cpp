@@ -48,6 +48,15 @@ constexpr float kMagnifierStroke = 1.6f;
 constexpr float kSpinnerSize = 16;
 constexpr float kSettingsButtonHeight = 28;
 
+// The launcher's mark on a 512-point square, for profiles without an icon.
+constexpr std::string_view kBuiltinLogoSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 512 512" width="512" height="512">)"
+    R"(<rect x="16" y="16" width="480" height="480" rx="112" fill="#2370B4"/>)"
+    R"(<path fill="#FFFFFF" d="M256 96c64 48 96 120 80 208l-40 48h-80l-40-48c-16-88 16-160 80-208z"/>)"
+    R"(<circle cx="256" cy="224" r="32" fill="#194B82"/>)"
+    R"(<path fill="#FFFFFF" d="M192 352l-48 64 72-24zM320 352l48 64-72-24z"/>)"
+    R"(</svg>)";
+
 bool arabic_interface() { return is_arabic_language_code(current_language().code); }
 
 void add_gap(Ui& ui, float size) { ui.allocate_exact_size({size, 0}, Sense::Hover); }
@@ -89,16 +98,22 @@ void paint_magnifier(const Ui& ui, const Rect& field, bool rtl, Color32 color) {
   painter.line_segment({c.x + 2.4f, c.y + 2.4f}, {c.x + 7.2f, c.y + 7.2f}, stroke);
 }
 
+ImageSource top_bar_logo(const core::BrandProfile& profile) {
+  if (profile.launcher_icon_uri.empty()) return ImageSource{kBuiltinLogoUri, kBuiltinLogoSvg, ImageKind::Icon};
+  return ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon};
+}
+
 void show_top_bar(Ui& ui, std::uint8_t controls_mode, float height, const TopBarColors& colors, UiApp& app) {
   ui.set_item_spacing(0);
   if (controls_mode == kLeadingPlatformControls) add_gap(ui, kPlatformControlsSpace);
   const core::BrandProfile& profile = window_profile();
-  const float logo_width = kLogoHeight * profile.launcher_icon_scale;
+  // The built-in logo is drawn at the plain scale.
+  const bool own_icon = !profile.launcher_icon_uri.empty();
+  const float logo_width = kLogoHeight * (own_icon ? profile.launcher_icon_scale : 1.0F);
   const Response box = ui.allocate_exact_size({kLogoBoxPadding + logo_width, height}, Sense::Hover);
-  if (ImageCache* images = ui.context().images(); images != nullptr && !profile.launcher_icon_uri.empty()) {
+  if (ImageCache* images = ui.context().images(); images != nullptr) {
     const Rect logo = Rect::from_center_size(box.rect.center(), {logo_width, kLogoHeight});
-    paint_image(ui.painter(), *images, ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon},
-                logo);
+    paint_image(ui.painter(), *images, top_bar_logo(profile), logo);
   }
   ui.describe(box, WidgetKind::Label, translate(profile.brand_name), true);
 
