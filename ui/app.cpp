@@ -26,6 +26,7 @@
 #include "ui/state/frame_cache.h"
 #include "ui/state/hand_over.h"
 #include "ui/state/notices.h"
+#include "ui/state/open_dialogs.h"
 #include "ui/state/window_catalogue.h"
 #include "ui/state/window_edges.h"
 #include "ui/text/interface_fonts.h"
@@ -416,6 +417,9 @@ void draw_window(UiApp& app, FrameContext& frame, UiContext& context, PlatformSe
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground |
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNavFocus);
+  // An open dialog, the launcher's first-close notice among them, takes
+  // every key: nothing behind it types, searches or moves.
+  if (any_dialog_open(app, frame)) hold_keys_from_current_window();
   Remaining left{screen};
   const ColumnAlign reading = rtl ? ColumnAlign::Right : ColumnAlign::Left;
 

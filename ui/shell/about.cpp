@@ -18,6 +18,7 @@
 #include "ui/state/window_catalogue.h"
 #include "ui/widgets/bidi_widgets.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/scroll_area.h"
 #include "ui/widgets/spacing.h"
 #include "ui/widgets/text_widgets.h"
 
@@ -45,6 +46,7 @@ constexpr float kSweepSegmentLength = 3;
 constexpr float kSweepLead = 180;  // the sweep starts this far left of the area
 constexpr float kUnboundedHeight = 1e6F;
 constexpr const char* kNoticesScrollId = "##about-notices";
+constexpr std::string_view kPageScrollId = "about-page";
 constexpr std::string_view kLauncherCatalogueId = "qolauncher";
 
 Color32 scaled(Color32 c, float factor) {
@@ -263,8 +265,14 @@ void about_modal(Ui& ui, bool& close, UiApp& app, FrameContext& frame) {
   const bool rtl = arabic();
   AboutAnimation record{frame.input_time(), false};
   if (const AboutAnimation* kept = frame.store().find(kAboutAnimationKey)) record = *kept;
-  ui.add_column({width, 0}, rtl ? ColumnAlign::Right : ColumnAlign::Left,
-                [&](Ui& page) { about_page(page, record, close, screen.height(), !rtl, app, frame); });
+  // As with the width, the body stays 80 short of the screen's height, so
+  // the card with its margins stays inside the window; the rest scrolls.
+  const float height_limit = std::max(0.0F, screen.height() - kScreenMargin);
+  const ColumnAlign align = rtl ? ColumnAlign::Right : ColumnAlign::Left;
+  ui.add_column({width, 0}, align, [&](Ui& column) {
+    show_scroll_area(column, kPageScrollId, height_limit, align,
+                     [&](Ui& page) { about_page(page, record, close, screen.height(), !rtl, app, frame); });
+  });
   frame.store().put(kAboutAnimationKey, record);
 }
 

@@ -17,7 +17,8 @@
 namespace qo::ui {
 
 // The dialog's body, drawn into the dialog's column: min(580, screen width
-// - 80) wide (at least 0), aligned to the reading side. Reads the record
+// - 80) wide (at least 0) and at most screen height - 80 high (at least 0;
+// the rest scrolls), aligned to the reading side. Reads the record
 // (none: opened this frame, main page), runs `about_page` and writes the
 // record back; sets `close` from its "Close" buttons.
 void about_modal(Ui& ui, bool& close, UiApp& app, FrameContext& frame);

@@ -89,18 +89,27 @@ void paint_magnifier(const Ui& ui, const Rect& field, bool rtl, Color32 color) {
   painter.line_segment({c.x + 2.4f, c.y + 2.4f}, {c.x + 7.2f, c.y + 7.2f}, stroke);
 }
 
+ImageSource top_bar_logo(const core::BrandProfile& profile) {
+  // The launcher's own drawing, compiled in, for profiles without an icon.
+  if (profile.launcher_icon_uri.empty()) {
+    return ImageSource{kBuiltinLogoUri, core::BUILTIN_BRAND_PROFILE.launcher_icon_svg, ImageKind::Icon,
+                       ImageOrigin::BuiltIn};
+  }
+  return ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon,
+                     origin_of(profile.launcher_icon_built_in)};
+}
+
 void show_top_bar(Ui& ui, std::uint8_t controls_mode, float height, const TopBarColors& colors, UiApp& app) {
   ui.set_item_spacing(0);
   if (controls_mode == kLeadingPlatformControls) add_gap(ui, kPlatformControlsSpace);
   const core::BrandProfile& profile = window_profile();
-  const float logo_width = kLogoHeight * profile.launcher_icon_scale;
+  // The built-in logo is drawn at the plain scale.
+  const bool own_icon = !profile.launcher_icon_uri.empty();
+  const float logo_width = kLogoHeight * (own_icon ? profile.launcher_icon_scale : 1.0F);
   const Response box = ui.allocate_exact_size({kLogoBoxPadding + logo_width, height}, Sense::Hover);
-  if (ImageCache* images = ui.context().images(); images != nullptr && !profile.launcher_icon_uri.empty()) {
+  if (ImageCache* images = ui.context().images(); images != nullptr) {
     const Rect logo = Rect::from_center_size(box.rect.center(), {logo_width, kLogoHeight});
-    paint_image(ui.painter(), *images,
-                ImageSource{profile.launcher_icon_uri, profile.launcher_icon_svg, ImageKind::Icon,
-                            origin_of(profile.launcher_icon_built_in)},
-                logo);
+    paint_image(ui.painter(), *images, top_bar_logo(profile), logo);
   }
   ui.describe(box, WidgetKind::Label, translate(profile.brand_name), true);
 

@@ -11,7 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "core/brand_profile.h"
+#include "ui/images/paint.h"
 #include "ui/state/frame_context.h"
 #include "ui/state/ui_app.h"
 #include "ui/text/color.h"
@@ -29,6 +32,13 @@ inline constexpr std::uint8_t kLeadingPlatformControls = 2;
 struct TopBarColors {
   Color32 text, muted, inverse, canvas;
 };
+
+// Where the built-in logo is registered with the image cache.
+inline constexpr std::string_view kBuiltinLogoUri = "bytes://../../../assets/qorvel-icons/qolauncher.svg";
+
+// The logo the bar shows: the profile's launcher icon, or the built-in
+// logo when the profile has none.
+ImageSource top_bar_logo(const core::BrandProfile& profile);
 
 // The classic bar in the row `ui`, `height` high: the logo box, then
 // `top_bar` filling the rest from the right.

@@ -1,5 +1,7 @@
 #include "ui/widgets/key_presses.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,6 +14,29 @@ struct TakenKeys {
   int frame = -1;
   std::vector<int> keys;
 };
+
+// The root windows whose keys are held in the current frame.
+struct HeldWindows {
+  const ImGuiContext* context = nullptr;
+  int frame = -1;
+  std::vector<ImGuiID> roots;
+};
+
+HeldWindows& held_windows() {
+  static HeldWindows held;
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (held.context != context || held.frame != ImGui::GetFrameCount()) {
+    held.context = context;
+    held.frame = ImGui::GetFrameCount();
+    held.roots.clear();
+  }
+  return held;
+}
+
+const ImGuiWindow* current_root() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+  return window != nullptr ? window->RootWindow : nullptr;
+}
 
 bool mods_match(KeyMods mods) {
   const ImGuiIO& io = ImGui::GetIO();
@@ -28,13 +53,27 @@ bool take_index(int index, KeyMods mods) {
     taken.frame = ImGui::GetFrameCount();
     taken.keys.clear();
   }
-  if (!mods_match(mods) || !ImGui::IsKeyPressed(index, true)) return false;
+  if (!mods_match(mods) || !ImGui::IsKeyPressed(index, true) || !keys_reach_current_window()) return false;
   if (std::ranges::find(taken.keys, index) != taken.keys.end()) return false;
   taken.keys.push_back(index);
   return true;
 }
 
 }  // namespace
+
+void hold_keys_from_current_window() {
+  const ImGuiWindow* root = current_root();
+  if (root == nullptr) return;
+  HeldWindows& held = held_windows();
+  if (std::ranges::find(held.roots, root->ID) == held.roots.end()) held.roots.push_back(root->ID);
+}
+
+bool keys_reach_current_window() {
+  const ImGuiWindow* root = current_root();
+  if (root == nullptr) return true;
+  const HeldWindows& held = held_windows();
+  return std::ranges::find(held.roots, root->ID) == held.roots.end();
+}
 
 bool take_key_press(ImGuiKey key, KeyMods mods) { return take_index(ImGui::GetKeyIndex(key), mods); }
 

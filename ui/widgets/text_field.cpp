@@ -15,6 +15,7 @@
 #include "ui/text/heap_bytes.h"
 #include "ui/text/text_breaks.h"
 #include "ui/widgets/bidi_widgets.h"
+#include "ui/widgets/key_presses.h"
 
 namespace qo::ui {
 namespace {
@@ -444,8 +445,11 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
   }
 
   TextInput& input = context.text_input();
-  const bool composing = focused && !input.composition.empty();
-  if (focused) {
+  // A field keeps its caret behind an open dialog, but the keys are the
+  // dialog's.
+  const bool has_keys = focused && keys_reach_current_window();
+  const bool composing = has_keys && !input.composition.empty();
+  if (has_keys) {
     if (!input.typed.empty()) {
       if (replace_selection(text, selection, input.typed, options.max_bytes)) changed_text();
       input.typed.clear();
@@ -472,7 +476,8 @@ TextFieldResponse show_text_field(Ui& ui, std::string& text, const TextFieldOpti
       if (key_pressed(ImGuiKey_Home)) selection = {0, shift ? selection.anchor : 0};
       if (key_pressed(ImGuiKey_End)) selection = {text.size(), shift ? selection.anchor : text.size()};
       if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) result.submitted = true;
-      if (key_pressed(ImGuiKey_Escape)) {
+      // Taken, so nothing later in the frame acts on the same Escape.
+      if (take_key_press(ImGuiKey_Escape)) {
         result.cancelled = true;
         focused = false;
       }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
 #include "testing/x_display.h"
+#include "ui/state/hand_over.h"
 #include "ui/state/open_dialogs.h"
 #include "ui/state/settings.h"
 
@@ -54,6 +56,10 @@ struct Seen {
   std::vector<std::pair<std::string, ui::Rect>> previous_widgets;  // of the frame before
   bool dialog_open = false;
   int notice_frames = 0;
+  std::string typed;  // the typed text every frame was given
+  std::string search_query;
+  bool search_focused = false;
+  bool key_down = false;  // the last frame saw a key held
 };
 
 class ObservedUi final : public HeadlessUi {
@@ -63,11 +69,18 @@ class ObservedUi final : public HeadlessUi {
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
+    // Before the frame: a field that has the keyboard takes the text.
+    const std::string typed = context.input().text.typed;
     HeadlessUi::draw_window(context, area, platform, style);
     std::lock_guard lock(seen_.mutex);
     seen_.previous_widgets = std::move(seen_.widgets);
     seen_.widgets.clear();
     seen_.dialog_open = ui::any_dialog_open(app(), frame_context());
+    seen_.typed += typed;
+    seen_.search_query = app().search_query;
+    seen_.key_down = std::ranges::any_of(ImGui::GetIO().KeysDown, [](bool down) { return down; });
+    const bool* focused = frame_context().store().find(ui::kSearchFocusKey);
+    seen_.search_focused = focused != nullptr && *focused;
   }
   CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) override {
     const CloseNoticeAnswer answer = HeadlessUi::close_to_tray_notice(context);
@@ -162,6 +175,28 @@ class CloseNoticeWindowThreads : public ::testing::Test {
         },
         10s);
   }
+  // Waits until `done` holds for what the frames saw.
+  bool seen_eventually(const std::function<bool(const Seen&)>& done) {
+    return testing::eventually(
+        [&] {
+          wake_window(*wake_.cell);
+          std::lock_guard lock(seen_.mutex);
+          return done(seen_);
+        },
+        10s);
+  }
+  std::string search_query() {
+    std::lock_guard lock(seen_.mutex);
+    return seen_.search_query;
+  }
+  // A key held down over a frame of its own, so the toolkit sees it down
+  // before it sees it up.
+  bool press_key(const std::string& keys) {
+    xdotool({"keydown", keys});
+    const bool held = seen_eventually([](const Seen& s) { return s.key_down; });
+    xdotool({"keyup", keys});
+    return held && seen_eventually([](const Seen& s) { return !s.key_down; });
+  }
   bool dialog_open() {
     std::lock_guard lock(seen_.mutex);
     return seen_.dialog_open;
@@ -243,6 +278,65 @@ TEST_F(CloseNoticeWindowThreads, OkPutsTheWindowInTheTrayAndTheNoticeCountsAsAnO
   EXPECT_TRUE(hidden) << "the window went to the tray";
   EXPECT_TRUE(ui_->settings().qorvel.tray_notice_shown);
   EXPECT_FALSE(ui_->app().close_notice_showing);
+}
+
+TEST_F(CloseNoticeWindowThreads, WhileTheNoticeShowsTypingAndEscapeReachOnlyIt) {
+  ASSERT_TRUE(state_.platform.has_tray());
+  bool focused = false;
+  bool typed_before = false;
+  std::string query_before;
+  bool notice_steady = false;
+  bool typed_under = false;
+  std::string query_under;
+  bool hidden = false;
+  std::string query_after;
+  std::thread helper([&] {
+    const auto finish = [&] {
+      ui_->closing = true;
+      wake_window(*wake_.cell);
+    };
+    if (!testing::eventually([&] { return geometry(title_).has_value(); }, 20s)) return finish();
+    run_tool("wmctrl", {"-a", title_});
+    const bool has_focus = testing::eventually(
+        [&] { return run_tool("xdotool", {"getwindowfocus", "getwindowname"}) == title_ + "\n"; }, 10s);
+    if (!has_focus) return finish();
+    focused = press_key("ctrl+f") && seen_eventually([](const Seen& s) { return s.search_focused; });
+    if (!focused) return finish();
+    xdotool({"type", "ab"});
+    // The frame that was given the text records the query after it.
+    typed_before = seen_eventually([](const Seen& s) { return s.typed.ends_with("ab"); });
+    query_before = search_query();
+
+    run_tool("wmctrl", {"-c", title_});
+    notice_steady = testing::eventually(
+        [&] {
+          wake_window(*wake_.cell);
+          return steady_widget("OK").has_value();
+        },
+        20s);
+    if (!notice_steady) return finish();
+    xdotool({"type", "o"});
+    typed_under = seen_eventually([](const Seen& s) { return s.typed.ends_with("abo"); });
+    query_under = search_query();
+
+    press_key("Escape");
+    hidden = testing::eventually(
+        [&] { return run_tool("xwininfo", {"-name", title_}).find("IsUnMapped") != std::string::npos; }, 20s);
+    query_after = search_query();
+    finish();
+  });
+  const auto ran = run_window(options(), creator());
+  helper.join();
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(focused) << "Ctrl+F gave the search field the keyboard";
+  ASSERT_TRUE(typed_before) << "the typed text reached the frames";
+  EXPECT_EQ(query_before, "ab") << "with no dialog open typing fills the search";
+  ASSERT_TRUE(notice_steady) << "the notice came up";
+  ASSERT_TRUE(typed_under) << "the text typed under the notice reached the frames";
+  EXPECT_EQ(query_under, "ab") << "typing under the notice went into the search behind it";
+  EXPECT_TRUE(hidden) << "Escape acknowledged the notice: the window went to the tray";
+  EXPECT_EQ(info_count("closed to the tray (notice acknowledged)"), 1U);
+  EXPECT_EQ(query_after, "ab") << "the Escape that closed the notice also cleared the search";
 }
 
 TEST_F(CloseNoticeWindowThreads, DontKeepRunningQuitsAndStoresCloseToTrayOff) {

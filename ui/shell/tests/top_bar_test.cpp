@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ui/i18n/tests/interface_language.h"
+#include "ui/images/cache.h"
 #include "ui/shell/tests/bar_frames.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/tests/keyed_frames.h"
@@ -129,6 +133,57 @@ TEST_F(ClassicTopBar, ACommunityAddressAddsItsButton) {
   const test::TestCatalogue community(with_community());
   frame();
   ASSERT_TRUE(widget("Discord"));
+}
+
+// Textures that are only counted; the cache needs no GL for them.
+class CountedTextures final : public ImageUploader {
+ public:
+  ImTextureID create_texture(int, int, const std::uint8_t*) override {
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(7000 + next_++));
+  }
+  void destroy_texture(ImTextureID) override {}
+
+ private:
+  int next_ = 0;
+};
+
+TEST_F(ClassicTopBar, TheLogoIsTheProfilesIconOrTheBuiltInOneWhenItHasNone) {
+  using namespace std::chrono_literals;
+  static const core::BrandProfile without_icon = [] {
+    core::BrandProfile p = test::small_profile(false);
+    p.launcher_icon_uri = {};
+    p.launcher_icon_svg = {};
+    p.launcher_icon_scale = 3;  // an icon's scale, with no icon to scale
+    return p;
+  }();
+  const core::BrandProfile& with_icon = test::small_profile(false);
+  ASSERT_FALSE(with_icon.launcher_icon_uri.empty());
+  struct Case {
+    const char* name;
+    const core::BrandProfile& profile;
+    std::string_view shown;
+    std::string_view not_shown;
+    float box_width;
+  };
+  const Case cases[] = {
+      {"the profile's icon", with_icon, with_icon.launcher_icon_uri, kBuiltinLogoUri,
+       40 + 14 * with_icon.launcher_icon_scale},
+      {"no icon in the profile", without_icon, kBuiltinLogoUri, with_icon.launcher_icon_uri, 40 + 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TestCatalogue catalogue(c.profile);
+    ImageCache images(std::make_unique<CountedTextures>(), [] {});
+    frames().context().set_images(&images);
+    frame();
+    ASSERT_TRUE(images.wait_until_idle(20s));
+    images.upload();
+    frame();
+    EXPECT_EQ(images.find(c.shown).state, ImageState::Ready) << "registered, asked for at the logo's size, decoded";
+    EXPECT_EQ(images.find(c.not_shown).state, ImageState::Unknown);
+    EXPECT_NEAR(rect_of("Qorvel").width(), c.box_width, 0.01);
+    frames().context().set_images(nullptr);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/design/palette.h"
 #include "ui/text/interface_fonts.h"
 #include "ui/text/text_breaks.h"
+#include "ui/widgets/key_presses.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
 namespace qo::ui {
@@ -275,7 +276,9 @@ class TextFieldFrames : public ::testing::Test {
     frames_.frame(pointer, [&](UiContext& context) {
       Ui ui(context, {{0, 0}, {400, 100}}, options.base_rtl ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight,
             "fields");
+      if (held_) hold_keys_from_current_window();
       response = show_text_field(ui, text, options);
+      if (after_) after_();
     });
     return response;
   }
@@ -284,6 +287,8 @@ class TextFieldFrames : public ::testing::Test {
   TextInput& input() { return frames_.context().text_input(); }
 
   WidgetFrames frames_;
+  bool held_ = false;              // the keys are held from the field's window
+  std::function<void()> after_;    // runs after the field, in the same frame
 };
 
 TEST_F(TextFieldFrames, TypedTextGoesInOnlyWhileTheFieldHasTheKeyboard) {
@@ -340,6 +345,49 @@ TEST_F(TextFieldFrames, KeysEditAndEnterAndEscapeAnswer) {
   const TextFieldResponse r = frame(text, {}, {}, ImGuiKey_Escape);
   EXPECT_TRUE(r.cancelled);
   EXPECT_FALSE(r.focused);
+}
+
+TEST_F(TextFieldFrames, AFieldWhoseWindowsKeysAreHeldKeepsItsCaretButTakesNoKeyAndNoText) {
+  struct Case {
+    const char* name;
+    std::optional<ImGuiKey> key;
+    bool ctrl;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"typed text", std::nullopt, false, "x"}, {"Backspace", ImGuiKey_Backspace, false, ""},
+      {"Delete", ImGuiKey_Delete, false, ""},   {"Escape", ImGuiKey_Escape, false, ""},
+      {"Enter", ImGuiKey_Enter, false, ""},     {"Ctrl+X", ImGuiKey_X, true, ""},
+      {"Ctrl+V", ImGuiKey_V, true, ""},
+  };
+  ImGui::SetClipboardText("pasted");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "hello";
+    held_ = false;
+    frame(text, {.request_focus = true});
+    frame(text, {}, {}, ImGuiKey_Home, false, true);  // selects all of it
+    rest(text);
+    held_ = true;
+    // Escape is left for whoever holds the keyboard, in another window.
+    bool escape_left = false;
+    after_ = [&] {
+      ImGui::Begin("##dialog");
+      escape_left = take_key_press(ImGuiKey_Escape);
+      ImGui::End();
+    };
+    input().typed = c.typed;
+    const TextFieldResponse r = frame(text, {}, {}, c.key, c.ctrl);
+    after_ = nullptr;
+    EXPECT_EQ(text, "hello");
+    EXPECT_FALSE(r.changed || r.cancelled || r.submitted);
+    EXPECT_TRUE(r.focused) << "the caret stays for when the keys come back";
+    EXPECT_EQ(input().typed, c.typed) << "left for the window that has the keyboard";
+    EXPECT_EQ(escape_left, c.key == ImGuiKey_Escape);
+    input().typed.clear();
+    held_ = false;
+    rest(text);
+  }
 }
 
 TEST_F(TextFieldFrames, ClipboardCopiesCutsAndPastesWithinTheLimit) {
