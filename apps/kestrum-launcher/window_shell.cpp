@@ -21,6 +21,7 @@
 #include "base/thread_start.h"
 #include "ui/draw/glyph_textures.h"
 #include "ui/state/window_edges.h"
+#include "ui/widgets/window_sizes.h"
 
 namespace qo::launcher {
 
@@ -634,8 +635,10 @@ class WindowLoop {
     apply(context_.frame_requests());
     if (close_requested && !cancelled) return true;
     // The toolkit settles a change in the frame after the input that made it
-    // (a new window is measured before it is drawn).
-    if (had_input) frames_owed_ = std::max(frames_owed_, 1);
+    // (a new window is measured before it is drawn), and a self-sizing one
+    // (a menu's popup) only once its size holds still.
+    const bool resized = window_sizes_.changed_in_last_frame();
+    if (had_input || resized) frames_owed_ = std::max(frames_owed_, 1);
     return false;
   }
 
@@ -748,6 +751,7 @@ class WindowLoop {
   std::optional<SDL_Rect> text_input_rect_;
   // The first frame is measured, the second drawn.
   int frames_owed_ = 2;
+  ui::WindowSizes window_sizes_;
 };
 
 }  // namespace
