@@ -226,6 +226,7 @@ TEST_F(NavigationPaneTest, ArrowsDoNothingWhileTheSearchHasTheKeysOrADialogTheDr
     c.arrange(rig.app, rig.context);
     frames_.frame();
     frames_.press(ImGuiKey_DownArrow);
+    EXPECT_EQ(selection(), "installed") << c.what;
     frames_.press(ImGuiKey_UpArrow);
     EXPECT_EQ(selection(), "installed") << c.what;
   }
