@@ -1,7 +1,7 @@
 // The window's menus in the real window on a private X display with
 // openbox, driven with xdotool as a hand drives them: an arrow key in an
 // open menu stays with the menu, and a menu opened for the first time
-// is on the screen whole 100 ms after the click with the pointer still, as
+// is on the screen whole once the window comes to rest after the click (no frame for 100 ms), as
 // the X server's own picture of the window shows. Widgets are found through
 // the frames' widget log, not at fixed pixels.
 #include <gtest/gtest.h>
