@@ -24,6 +24,7 @@
 #include "ui/images/svg_child.h"
 #include "ui/images/textures.h"
 #include "ui/state/window_edges.h"
+#include "ui/widgets/window_sizes.h"
 
 namespace qo::launcher {
 
@@ -651,8 +652,10 @@ class WindowLoop {
     apply(context_.frame_requests());
     if (close_requested && !cancelled) return true;
     // The toolkit settles a change in the frame after the input that made it
-    // (a new window is measured before it is drawn).
-    if (had_input) frames_owed_ = std::max(frames_owed_, 1);
+    // (a new window is measured before it is drawn), and a self-sizing one
+    // (a menu's popup) only once its size holds still.
+    const bool resized = window_sizes_.changed_in_last_frame();
+    if (had_input || resized) frames_owed_ = std::max(frames_owed_, 1);
     return false;
   }
 
@@ -766,6 +769,7 @@ class WindowLoop {
   std::optional<SDL_Rect> text_input_rect_;
   // The first frame is measured, the second drawn.
   int frames_owed_ = 2;
+  ui::WindowSizes window_sizes_;
 };
 
 }  // namespace

@@ -308,8 +308,11 @@ void navigation_settings_entry(Ui& ui, UiApp& app, std::span<const NavigationEnt
 void navigation_pane(Ui& ui, UiApp& app, FrameContext& frame, std::span<const NavigationEntry> entries,
                      bool left_to_right) {
   const bool* search_focused = frame.store().find(kSearchFocusKey);
-  // The keys stay with the search field or the open dialog.
-  if ((search_focused == nullptr || !*search_focused) && !any_dialog_open(app, frame) && !app.selected_product) {
+  // The keys stay with the search field, the open dialog or an open menu
+  // (a card's menu is drawn after the side bar, so it cannot take them first).
+  const bool popup_open = ImGui::IsPopupOpen(0, ImGuiPopupFlags_AnyPopupId);
+  if ((search_focused == nullptr || !*search_focused) && !any_dialog_open(app, frame) && !app.selected_product &&
+      !popup_open) {
     NavigationKeys keys;
     keys.down = take_key_press(ImGuiKey_DownArrow);
     if (!keys.down) keys.up = take_key_press(ImGuiKey_UpArrow);

@@ -10,6 +10,7 @@
 
 #include "ui/design/imgui_style.h"
 #include "ui/widgets/bidi_widgets.h"
+#include "ui/widgets/key_presses.h"
 
 namespace qo::ui {
 namespace {
@@ -34,6 +35,7 @@ enum class Slot : int {
   SeenX = 6,
   SeenY = 7,
   OpenedFrame = 8,
+  Height = 9,
 };
 
 ImGuiID slot_id(ImGuiID popup, Slot slot) {
@@ -136,10 +138,12 @@ void Menu::submenu(std::string_view text, const std::function<void(Menu&)>& cont
       return;
     }
   }
-  // Beside the entry, its first entry level with this one.
+  // Beside this popup, its first entry level with this one (or its last,
+  // when it would run past the window's bottom).
   const ImVec2 padding = ImGui::GetStyle().WindowPadding;
-  const Vec2 at{rtl_ ? e.rect.min.x - padding.x : e.rect.max.x + padding.x, e.rect.min.y - padding.y};
-  run(context_, child, at, rtl_, 0, contents, this, nullptr);
+  const Rect anchor{{e.rect.min.x - padding.x, e.rect.min.y - padding.y},
+                    {e.rect.max.x + padding.x, e.rect.max.y + padding.y}};
+  run(context_, child, anchor, MenuSide::Beside, rtl_, 0, contents, this, nullptr);
 }
 
 void Menu::separator() {
@@ -192,8 +196,8 @@ Menu::Entry Menu::entry(std::string_view text, std::string_view shortcut, bool e
   }
   const bool highlighted = enabled && highlight_ == index;
   const bool chosen = enabled && !chosen_ &&
-                      (response.clicked ||
-                       (keys_ && highlighted && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter))));
+                      (response.clicked || (keys_ && highlighted &&
+                                            (take_key_press(ImGuiKey_Enter) || take_key_press(ImGuiKey_KeyPadEnter))));
 
   const Painter painter = row.painter();
   const bool visible = painter.is_visible() && rect.intersects(painter.clip_rect());
@@ -257,6 +261,7 @@ void Menu::finish() {
   ImGui::SetCursorScreenPos(ImVec2(origin_.x, origin_.y));
   ImGui::Dummy(ImVec2(width_, y_ - origin_.y));
   storage_.SetFloat(slot_id(id_, Slot::Width), measured_);
+  storage_.SetFloat(slot_id(id_, Slot::Height), y_ - origin_.y);
   storage_.SetBool(slot_id(id_, Slot::HasChecks), saw_checks_);
 
   if (highlight_ >= count_) highlight_ = kNoHighlight;
@@ -266,42 +271,53 @@ void Menu::finish() {
     after_ = second_;
   }
   if (keys_ && !chosen_) {
+    // The keys a menu answers are taken, so the side bar or a dialog under
+    // it does not act on the same press.
     // Towards the reading direction's end, and back.
     const ImGuiKey forward = rtl_ ? ImGuiKey_LeftArrow : ImGuiKey_RightArrow;
     const ImGuiKey back = rtl_ ? ImGuiKey_RightArrow : ImGuiKey_LeftArrow;
     // Round from the last entry to the first and back; with no entry
     // highlighted Down takes the first and Up the last.
-    const bool down = key_pressed(ImGuiKey_DownArrow);
-    const bool up = key_pressed(ImGuiKey_UpArrow);
+    const bool down = take_key_press(ImGuiKey_DownArrow);
+    const bool up = take_key_press(ImGuiKey_UpArrow);
     if (down != up && first_ != kNoHighlight) {
       if (down) highlight_ = after_ != kNoHighlight ? after_ : first_;
       if (up) highlight_ = before_ != kNoHighlight ? before_ : last_;
     }
-    if (key_pressed(forward) && highlighted_submenu_ != 0) {
+    if (highlighted_submenu_ != 0 && take_key_press(forward)) {
       open_menu_popup(highlighted_submenu_, kHighlightFirstEntry);
-    } else if (key_pressed(back) && is_submenu_) {
+    } else if (is_submenu_ && take_key_press(back)) {
       ImGui::ClosePopupToLevel(level_, true);
-    } else if (!is_submenu_) {
-      if (key_pressed(ImGuiKey_LeftArrow)) step_ = -1;
-      if (key_pressed(ImGuiKey_RightArrow)) step_ = 1;
+    } else if (!is_submenu_ && steps_) {
+      if (take_key_press(ImGuiKey_LeftArrow)) step_ = -1;
+      if (take_key_press(ImGuiKey_RightArrow)) step_ = 1;
     }
-    if (key_pressed(ImGuiKey_Escape)) ImGui::ClosePopupToLevel(level_, true);
+    if (take_key_press(ImGuiKey_Escape)) ImGui::ClosePopupToLevel(level_, true);
   }
   storage_.SetInt(slot_id(id_, Slot::Highlight), chosen_ ? kNoHighlight : highlight_);
 }
 
-bool Menu::run(UiContext& context, ImGuiID id, Vec2 at, bool rtl, float min_width,
+bool Menu::run(UiContext& context, ImGuiID id, const Rect& anchor, MenuSide side, bool rtl, float min_width,
                const std::function<void(Menu&)>& contents, const Menu* parent, int* step) {
   if (step != nullptr) *step = 0;
   if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) return false;
   ImGuiStorage& storage = *ImGui::GetStateStorage();
-  ImGui::SetNextWindowPos(ImVec2(at.x, at.y), ImGuiCond_Always, ImVec2(rtl ? 1.0F : 0.0F, 0.0F));
+  // Placed by the size its entries took last frame; on the first frame
+  // ImGui only measures a popup and does not show it.
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const Vec2 size{std::max(min_width, storage.GetFloat(slot_id(id, Slot::Width), 0)) + 2 * padding.x,
+                  storage.GetFloat(slot_id(id, Slot::Height), 0) + 2 * padding.y};
+  const ImGuiViewport& viewport = *ImGui::GetMainViewport();
+  const Rect window = Rect::from_min_size({viewport.Pos.x, viewport.Pos.y}, {viewport.Size.x, viewport.Size.y});
+  const Rect placed = place_menu(anchor, size, window, side, rtl);
+  ImGui::SetNextWindowPos(ImVec2(placed.min.x, placed.min.y), ImGuiCond_Always);
   if (!ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
     return false;
   }
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   Menu menu(context, storage, id, rtl, {origin.x, origin.y}, min_width, parent);
+  menu.steps_ = step != nullptr;
   contents(menu);
   menu.finish();
   ImGui::EndPopup();
@@ -319,8 +335,7 @@ void open_menu_popup(ImGuiID id, int highlight) {
 
 bool show_menu_popup(UiContext& context, ImGuiID id, const Rect& anchor, bool rtl, float min_width,
                      const std::function<void(Menu&)>& contents, int* step) {
-  return Menu::run(context, id, {rtl ? anchor.max.x : anchor.min.x, anchor.max.y}, rtl, min_width, contents, nullptr,
-                   step);
+  return Menu::run(context, id, anchor, MenuSide::Below, rtl, min_width, contents, nullptr, step);
 }
 
 void show_menu_bar(Ui& bar, std::string_view id, std::span<const MenuSpec> menus, float height) {

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "ui/text/color.h"
+#include "ui/widgets/menu_placement.h"
 #include "ui/widgets/ui.h"
 
 namespace qo::ui {
@@ -38,8 +39,9 @@ class Menu;
 
 // The popup of a menu or choice list `id` (hashed in the current window),
 // hung under `anchor` from its left edge, or from its right edge when `rtl`,
-// at least `min_width` wide; draws `contents` and gives true while it is
-// open. What Left and Right asked for comes back in `step` (-1 the menu to
+// at least `min_width` wide and kept inside the window (above the anchor,
+// or from its other edge, where it does not fit); draws `contents` and
+// gives true while it is open. What Left and Right asked for comes back in `step` (-1 the menu to
 // the left on the screen, 1 the one to the right, 0 neither).
 bool show_menu_popup(UiContext& context, ImGuiID id, const Rect& anchor, bool rtl, float min_width,
                      const std::function<void(Menu&)>& contents, int* step = nullptr);
@@ -72,10 +74,11 @@ class Menu {
   // The same with a check mark on the reading side while `checked`.
   bool check_item(std::string_view text, bool checked, bool enabled = true);
   // An entry with an arrow on the far side that opens `contents` as a menu
-  // beside it: when the pointer comes to rest on it, or on a click, Enter
-  // or the arrow key towards that side while it is highlighted. The arrow
-  // key back, or Escape, closes that menu again; the pointer moving to
-  // another entry of this one closes it too.
+  // beside it (on the near side where the window has no room): when the
+  // pointer comes to rest on it, or on a click, Enter or the arrow key
+  // towards that side while it is highlighted. The arrow key back, or
+  // Escape, closes that menu again; the pointer moving to another entry of
+  // this one closes it too.
   void submenu(std::string_view text, const std::function<void(Menu&)>& contents, bool enabled = true);
   // A hairline between groups of entries.
   void separator();
@@ -93,9 +96,9 @@ class Menu {
 
   Menu(UiContext& context, ImGuiStorage& storage, ImGuiID id, bool rtl, Vec2 origin, float min_width,
        const Menu* parent);
-  // Runs the popup `id` with `contents` while it is open, its top left (or
-  // top right when mirrored) at `at`.
-  static bool run(UiContext& context, ImGuiID id, Vec2 at, bool rtl, float min_width,
+  // Runs the popup `id` with `contents` while it is open, placed from
+  // `anchor` on `side` inside the window.
+  static bool run(UiContext& context, ImGuiID id, const Rect& anchor, MenuSide side, bool rtl, float min_width,
                   const std::function<void(Menu&)>& contents, const Menu* parent, int* step);
   Entry entry(std::string_view text, std::string_view shortcut, bool enabled, Mark mark,
               std::optional<Color32> color = std::nullopt);
@@ -118,6 +121,7 @@ class Menu {
   bool has_checks_;     // whether last frame's entries reserved a check column
   bool saw_checks_ = false;
   bool keys_;           // no popup open above this one, opened before this frame: the keys are ours
+  bool steps_ = false;  // Left and Right go to the menu beside it in a bar
   bool pointer_here_;   // the pointer is over this popup, even behind a submenu
   bool pointer_moved_;  // since this popup last looked
   int highlight_;       // an entry's index, kNoHighlight or kHighlightFirstEntry

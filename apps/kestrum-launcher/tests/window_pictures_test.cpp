@@ -1,6 +1,8 @@
 // The real window's pictures on a private X display, over the real backend
-// and a signed loopback channel: the built-in icons of the catalogue's tiles
-// and the top bar's logo are drawn, in a light and a dark theme. The pixels
+// and a signed loopback channel: the icons of the catalogue's tiles (the
+// repository's copies of the built-in ones, rendered by the SVG renderer),
+// and in the classic design its cards' built-in icons and the top bar's
+// logo, are drawn, in a light and a dark theme. The pixels
 // are read back from the X server where each picture's draw command stands
 // and compared with the icon decoded at that size, so a frame that lays a
 // picture out but never shows it fails.
@@ -55,6 +57,7 @@ using window_test::geometry;
 using window_test::Geometry;
 
 constexpr std::int64_t kNow = 1'770'000'000;
+constexpr int kTopBarHeight = 48;
 
 // A picture as the frame drew it: the box its draw command covers in the
 // window, in pixels.
@@ -166,14 +169,30 @@ Comparison compare(const qo::testing::Screen& screen, const ui::DecodedImage& ex
   return out;
 }
 
-class WindowPicturesThreads : public ::testing::TestWithParam<ui::ThemeChoice> {
+struct Look {
+  bool classic = false;
+  ui::ThemeChoice theme = ui::ThemeChoice::Light;
+};
+
+// The built-in profile in the classic design, whose top bar holds the logo.
+const core::BrandProfile& classic_profile() {
+  static const core::BrandProfile profile = [] {
+    core::BrandProfile p = core::BUILTIN_BRAND_PROFILE;
+    p.publishable = false;
+    return p;
+  }();
+  return profile;
+}
+
+class WindowPicturesThreads : public ::testing::TestWithParam<Look> {
  protected:
   void SetUp() override {
     ASSERT_NE(signer_, nullptr) << "this build must carry its development key";
     env_.set("SDL_VIDEODRIVER", "x11").set("LIBGL_ALWAYS_SOFTWARE", "1").set("QOLAUNCHER_ALLOW_UNSIGNED", "1");
     window_test::prepare_windows();
-    (void)core::install_brand_profile(core::BUILTIN_BRAND_PROFILE);
-    ASSERT_TRUE(core::active_brand_profile().publishable);
+    (void)core::install_brand_profile(GetParam().classic ? classic_profile() : core::BUILTIN_BRAND_PROFILE);
+    ASSERT_EQ(core::active_brand_profile().publishable, !GetParam().classic)
+        << "an earlier case of this process installed another brand profile; each case runs in its own process";
     native::test::serve_builtin_repository(site_, *signer_, kNow, native::test::RepositoryIcons::Builtin);
     backend::set_update_check_fetcher(
         [](const native::HttpAgents& agents) { return native::test::loopback_only(agents); });
@@ -189,7 +208,7 @@ class WindowPicturesThreads : public ::testing::TestWithParam<ui::ThemeChoice> {
     native_ = real.get();
     ui::Settings settings = ui::default_settings();
     settings.language = "en";
-    settings.theme = GetParam();
+    settings.theme = GetParam().theme;
     settings.notify = false;
     settings.close_to_tray = false;
     auto owned = std::make_unique<ObservedUi>(std::move(settings), std::move(real), seen_);
@@ -252,7 +271,7 @@ class WindowPicturesThreads : public ::testing::TestWithParam<ui::ThemeChoice> {
   backend::NativeBackend* native_ = nullptr;
 };
 
-TEST_P(WindowPicturesThreads, TheTilesIconsAndTheTopBarsLogoAreOnTheScreen) {
+TEST_P(WindowPicturesThreads, TheCataloguesIconsAndTheClassicTopBarsLogoAreOnTheScreen) {
   std::vector<DrawnPicture> pictures;
   std::optional<qo::testing::Screen> screen;
   std::optional<Geometry> at;
@@ -262,7 +281,7 @@ TEST_P(WindowPicturesThreads, TheTilesIconsAndTheTopBarsLogoAreOnTheScreen) {
     (void)testing::eventually(
         [&] {
           pictures = steady_pictures();
-          return pictures.size() >= 4;
+          return pictures.size() >= (GetParam().classic ? 4U : 3U);
         },
         30s);
     if ((at = geometry(title_))) {
@@ -279,7 +298,7 @@ TEST_P(WindowPicturesThreads, TheTilesIconsAndTheTopBarsLogoAreOnTheScreen) {
   ASSERT_TRUE(at.has_value()) << "the window is viewable";
   ASSERT_TRUE(screen.has_value()) << "the window's pixels are read back";
   if (const char* keep = std::getenv("QO_KEEP_WINDOW_PICTURE")) (void)qo::testing::write_png(keep, *screen);
-  ASSERT_GE(pictures.size(), 4U) << "three tiles' icons and the logo are drawn";
+  ASSERT_GE(pictures.size(), 3U) << "three icons of the catalogue are drawn";
 
   // Each picture on the screen is told by its pixels: the icon of the
   // built-in profile that, decoded at the picture's size, matches them.
@@ -311,19 +330,24 @@ TEST_P(WindowPicturesThreads, TheTilesIconsAndTheTopBarsLogoAreOnTheScreen) {
     ASSERT_TRUE(best.has_value()) << where;
     EXPECT_LT(best_difference, 12.0) << where << " is no icon of the profile; nearest " << *best;
     if (best_difference >= 12.0) continue;
-    // The top bar holds the launcher's logo.
-    if (top < 64 && *best == "qolauncher") {
+    // The classic top bar holds the launcher's logo.
+    if (top < kTopBarHeight && *best == "qolauncher") {
       logo = true;
     } else {
       ++found[*best];
     }
   }
-  EXPECT_TRUE(logo) << "the top bar's logo";
-  EXPECT_GE(found.size(), 3U) << "three tiles' icons";
+  EXPECT_EQ(logo, GetParam().classic) << "the classic top bar's logo, and no logo in the page design's bar";
+  EXPECT_GE(found.size(), 3U) << "three products' icons";
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, WindowPicturesThreads, ::testing::Values(ui::ThemeChoice::Light, ui::ThemeChoice::Dark),
-                         [](const auto& info) { return info.param == ui::ThemeChoice::Light ? "Light" : "Dark"; });
+INSTANTIATE_TEST_SUITE_P(Looks, WindowPicturesThreads,
+                         ::testing::Values(Look{false, ui::ThemeChoice::Light}, Look{false, ui::ThemeChoice::Dark},
+                                           Look{true, ui::ThemeChoice::Light}, Look{true, ui::ThemeChoice::Dark}),
+                         [](const auto& info) {
+                           return std::string(info.param.classic ? "Classic" : "Page") +
+                                  (info.param.theme == ui::ThemeChoice::Light ? "Light" : "Dark");
+                         });
 
 }  // namespace
 }  // namespace qo::launcher

@@ -210,8 +210,11 @@ TEST_F(ActionRowFrames, ArabicRowsRunFromTheRight) {
 
   click_on("\u2026");
   const Rect entry = rect_of(std::string(translate("Release notes")));
-  EXPECT_FLOAT_EQ(entry.max.x + ImGui::GetStyle().WindowPadding.x, more.max.x)
-      << "the popup hangs from its button's right edge";
+  // The button stands too near the window's left edge for the popup to hang
+  // from its right edge, so it hangs from its left edge, inside the window.
+  ASSERT_LT(more.max.x - entry.width() - 2 * ImGui::GetStyle().WindowPadding.x, 0);
+  EXPECT_NEAR(entry.min.x - ImGui::GetStyle().WindowPadding.x, more.min.x, 1.0F)
+      << "the popup flips to its button's left edge";
 }
 
 }  // namespace

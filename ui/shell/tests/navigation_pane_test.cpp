@@ -62,6 +62,11 @@ class NavigationPaneTest : public ::testing::Test {
       : frames_([this](UiContext& context) {
           Ui ui(context, kPane, ColumnAlign::Left, "pane");
           navigation_pane(ui, rig_.app, rig_.context, entries_, left_to_right_);
+          // A card's menu is drawn after the side bar, as the catalogue does.
+          constexpr const char* kCardMenu = "card menu";
+          if (card_menu_open_ && !ImGui::IsPopupOpen(kCardMenu)) ImGui::OpenPopup(kCardMenu);
+          if (!card_menu_open_ && ImGui::IsPopupOpen(kCardMenu)) ImGui::ClosePopupToLevel(0, false);
+          if (ImGui::BeginPopup(kCardMenu)) ImGui::EndPopup();
         }) {}
 
   // Labels of the rows and the heading, top to bottom, the Settings row
@@ -85,6 +90,7 @@ class NavigationPaneTest : public ::testing::Test {
   test::StateRig rig_{test::small_profile(true)};
   std::vector<NavigationEntry> entries_ = fixed_entries();
   bool left_to_right_ = true;
+  bool card_menu_open_ = false;
   KeyedFrames frames_;
 };
 
@@ -196,7 +202,7 @@ TEST_F(NavigationPaneTest, ArrowsMoveTheSelectionAndStopAtTheEnds) {
   EXPECT_EQ(selection(), "installed") << "an unknown selection counts from the first";
 }
 
-TEST_F(NavigationPaneTest, ArrowsDoNothingWhileTheSearchHasTheKeysOrADialogOrTheDrawerIsOpen) {
+TEST_F(NavigationPaneTest, ArrowsDoNothingWhileTheSearchHasTheKeysOrADialogTheDrawerOrAMenuIsOpen) {
   struct Case {
     std::string_view what;
     std::function<void(UiApp&, FrameContext&)> arrange;
@@ -208,20 +214,25 @@ TEST_F(NavigationPaneTest, ArrowsDoNothingWhileTheSearchHasTheKeysOrADialogOrThe
       {"add repository",
        [](UiApp&, FrameContext& f) { f.store().put(kAddRepositoryKey, test::add_repository_dialog(true)); }},
       {"details drawer", [](UiApp& app, FrameContext&) { app.selected_product = "foo"; }},
+      {"a card's menu", [this](UiApp&, FrameContext&) { card_menu_open_ = true; }},
   };
   for (const Case& c : cases) {
     test::StateRig& rig = rig_;
     rig.context.store() = HandOverStore{};
     rig.app.modal.reset();
     rig.app.selected_product.reset();
+    card_menu_open_ = false;
     selection() = "installed";
     c.arrange(rig.app, rig.context);
     frames_.frame();
     frames_.press(ImGuiKey_DownArrow);
+    EXPECT_EQ(selection(), "installed") << c.what;
     frames_.press(ImGuiKey_UpArrow);
     EXPECT_EQ(selection(), "installed") << c.what;
   }
-  // With the search field no longer focused the keys work again.
+  // With the search field no longer focused and the menu closed the keys work again.
+  card_menu_open_ = false;
+  frames_.frame();
   rig_.context.store().put(kSearchFocusKey, false);
   rig_.app.selected_product.reset();
   frames_.press(ImGuiKey_DownArrow);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/widgets/key_presses.h"
 #include "ui/widgets/tests/keyed_frames.h"
 #include "ui/widgets/tests/widget_test_frame.h"
 
@@ -52,7 +53,14 @@ class MenusTest : public ::testing::Test, protected testing::KeyedFrames {
          }},
     };
     show_menu_bar(bar, "menubar", menus, 28);
+    // What a widget drawn after the bar (the side bar) could still take.
+    for (const ImGuiKey key : kWatchedKeys) {
+      if (take_key_press(key)) left_over_.push_back(key);
+    }
   }
+
+  static constexpr ImGuiKey kWatchedKeys[] = {ImGuiKey_DownArrow,  ImGuiKey_UpArrow, ImGuiKey_LeftArrow,
+                                              ImGuiKey_RightArrow, ImGuiKey_Enter,   ImGuiKey_Escape};
 
   // The glyphs of every window but the bar's in the last frame.
   static std::vector<testing::Quad> popup_glyphs() {
@@ -76,7 +84,48 @@ class MenusTest : public ::testing::Test, protected testing::KeyedFrames {
   bool navigation_ = true;
   std::string refresh_text_ = "Refresh catalog";
   std::vector<std::string> chosen_;
+  std::vector<ImGuiKey> left_over_;
 };
+
+TEST_F(MenusTest, AnOpenMenuTakesTheKeysItAnswersAndAClosedOneNone) {
+  struct Case {
+    const char* name;
+    const char* title;  // the menu open, or none
+    ImGuiKey key;
+    bool left_over;
+  };
+  const Case cases[] = {
+      {"down in a menu", "File", ImGuiKey_DownArrow, false},
+      {"up in a menu", "File", ImGuiKey_UpArrow, false},
+      {"right goes to the next menu", "File", ImGuiKey_RightArrow, false},
+      {"left goes to the menu before", "File", ImGuiKey_LeftArrow, false},
+      {"escape closes it", "File", ImGuiKey_Escape, false},
+      {"down with no menu open", nullptr, ImGuiKey_DownArrow, true},
+      {"escape with no menu open", nullptr, ImGuiKey_Escape, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame({});
+    if (c.title != nullptr) click(centre_of(rect_of(c.title)));
+    frame({{700, 500}, false});
+    ASSERT_EQ(open_menu().empty(), c.title == nullptr);
+    left_over_.clear();
+    press(c.key);
+    EXPECT_EQ(left_over_, c.left_over ? std::vector<ImGuiKey>{c.key} : std::vector<ImGuiKey>{});
+    press(ImGuiKey_Escape);
+    press(ImGuiKey_Escape);
+    ASSERT_EQ(open_menu(), "");
+  }
+  // Enter on a highlighted entry chooses it and is taken too.
+  frame({});
+  click(centre_of(rect_of("File")));
+  frame({{700, 500}, false});
+  press(ImGuiKey_DownArrow);
+  left_over_.clear();
+  press(ImGuiKey_Enter);
+  EXPECT_EQ(chosen_, std::vector<std::string>{"refresh"});
+  EXPECT_TRUE(left_over_.empty());
+}
 
 TEST_F(MenusTest, AClickOpensAMenuAndHoveringAnotherTitleSwitchesToIt) {
   frame({});
@@ -354,13 +403,97 @@ class ContextMenuTest : public ::testing::Test, protected testing::KeyedFrames {
           show_context_menu(context, "product", rtl_, 200, [&](Menu& m) {
             if (m.item("Release notes")) chosen_.push_back("notes");
             if (m.item("Hide App")) chosen_.push_back("hide");
+            if (with_submenu_) {
+              m.submenu("Open with", [&](Menu& apps) {
+                if (apps.item("Files")) chosen_.push_back("files");
+                if (apps.item("Terminal")) chosen_.push_back("terminal");
+              });
+            }
           });
+          for (const ImGuiKey key : {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_DownArrow, ImGuiKey_UpArrow}) {
+            if (take_key_press(key)) left_over_.push_back(key);
+          }
         }) {}
 
   bool rtl_ = false;
   bool open_ = false;
+  bool with_submenu_ = false;
+  std::vector<ImGuiKey> left_over_;
   std::vector<std::string> chosen_;
 };
+
+TEST_F(ContextMenuTest, NearAnEdgeItFlipsToTheOtherSideAndItsSubmenuToo) {
+  with_submenu_ = true;
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  struct Case {
+    const char* name;
+    ImVec2 at;
+    bool rtl;
+  };
+  const Case cases[] = {
+      {"bottom right", {795, 595}, false}, {"bottom left, Arabic", {5, 595}, true},
+      {"top right", {795, 5}, false},      {"top left, Arabic", {5, 5}, true},
+      {"middle", {400, 300}, false},       {"middle, Arabic", {400, 300}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtl_ = c.rtl;
+    open_ = true;
+    frame({c.at, false});
+    frame();
+    frame();
+    // The pointer rests on the submenu's entry until it opens.
+    const Rect entry = rect_of("Open with");
+    frame({centre_of(entry), false});
+    frame();
+    frame();
+    frame();
+    ASSERT_EQ(menu_entries().size(), 5U);
+    const Rect first = rect_of("Release notes");
+    const Rect sub = rect_of("Files");
+    for (const Rect& r : {first, entry, sub, rect_of("Terminal")}) {
+      EXPECT_GE(r.min.x - padding.x, 0);
+      EXPECT_GE(r.min.y - padding.y, 0);
+      EXPECT_LE(r.max.x + padding.x, 800);
+      EXPECT_LE(r.max.y + padding.y, 600);
+    }
+    // The menu hangs to the side it reads from where there is room, else
+    // to the other; the submenu stands clear of it, on the far side when it fits.
+    const bool room_after =
+        c.rtl ? c.at.x - first.width() - 2 * padding.x >= 0 : c.at.x + first.width() + 2 * padding.x <= 800;
+    if (room_after == c.rtl) {
+      EXPECT_LE(first.max.x, c.at.x);
+    } else {
+      EXPECT_GE(first.min.x, c.at.x);
+    }
+    const bool sub_left = sub.max.x <= entry.min.x;
+    EXPECT_TRUE(sub_left || sub.min.x >= entry.max.x) << "the submenu covers its entry";
+    const bool far_side_fits = c.rtl ? entry.min.x - padding.x - sub.width() - 2 * padding.x >= 0
+                                     : entry.max.x + padding.x + sub.width() + 2 * padding.x <= 800;
+    EXPECT_EQ(sub_left, c.rtl == far_side_fits);
+    const bool below = first.min.y >= c.at.y;
+    EXPECT_EQ(below, c.at.y < 500) << "under the pointer unless that runs off the bottom";
+    // Another entry closes the submenu, then Escape the menu.
+    frame({centre_of(first), false});
+    frame();
+    press(ImGuiKey_Escape);
+    ASSERT_TRUE(menu_entries().empty());
+  }
+}
+
+TEST_F(ContextMenuTest, LeavesTheKeysItDoesNotAnswer) {
+  // A context menu stands in no bar, so Left and Right are not its keys.
+  open_ = true;
+  frame({{400, 200}, false});
+  frame();
+  for (const ImGuiKey key : {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_DownArrow, ImGuiKey_UpArrow}) {
+    left_over_.clear();
+    press(key);
+    const bool arrow_across = key == ImGuiKey_LeftArrow || key == ImGuiKey_RightArrow;
+    EXPECT_EQ(left_over_, arrow_across ? std::vector<ImGuiKey>{key} : std::vector<ImGuiKey>{}) << key;
+  }
+  ASSERT_EQ(menu_entries().size(), 2U);
+}
 
 TEST_F(ContextMenuTest, OpensAtThePointerMirroredInArabicAndAtLeastItsWidth) {
   for (const bool rtl : {false, true}) {
