@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/launcher_state.h"
 #include "apps/kestrum-launcher/launcher_window.h"
 #include "apps/kestrum-launcher/logging.h"
@@ -159,7 +159,7 @@ int run_launcher(int argc, char** argv) {
   std::shared_ptr<DrawingContext> headless = DrawingContext::create_headless(std::move(delay_sender));
 
   LauncherState state;
-  state.ui_app = std::make_unique<HeadlessUi>(ui::default_settings(), std::move(*backend));
+  state.ui_app = std::make_unique<WindowUi>(ui::default_settings(), std::move(*backend));
   state.show_requests = std::move(*show_requests);
   state.repaint_delays.emplace(std::move(delay_receiver));
   state.settings_file_path = settings_path;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/launcher_window.h"
 #include "apps/kestrum-launcher/settings_file.h"
 #include "apps/kestrum-launcher/tests/desktop_services_support.h"
@@ -62,16 +62,16 @@ struct Seen {
   bool key_down = false;  // the last frame saw a key held
 };
 
-class ObservedUi final : public HeadlessUi {
+class ObservedUi final : public WindowUi {
  public:
   ObservedUi(ui::Settings settings, Seen& seen)
-      : HeadlessUi(std::move(settings), std::make_unique<qo::testing::RecordingBackend>()), seen_(seen) {}
+      : WindowUi(std::move(settings), std::make_unique<qo::testing::RecordingBackend>()), seen_(seen) {}
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
     // Before the frame: a field that has the keyboard takes the text.
     const std::string typed = context.input().text.typed;
-    HeadlessUi::draw_window(context, area, platform, style);
+    WindowUi::draw_window(context, area, platform, style);
     std::lock_guard lock(seen_.mutex);
     seen_.previous_widgets = std::move(seen_.widgets);
     seen_.widgets.clear();
@@ -83,7 +83,7 @@ class ObservedUi final : public HeadlessUi {
     seen_.search_focused = focused != nullptr && *focused;
   }
   CloseNoticeAnswer close_to_tray_notice(DrawingContext& context) override {
-    const CloseNoticeAnswer answer = HeadlessUi::close_to_tray_notice(context);
+    const CloseNoticeAnswer answer = WindowUi::close_to_tray_notice(context);
     std::lock_guard lock(seen_.mutex);
     ++seen_.notice_frames;
     if (widgets() != nullptr) {
@@ -93,7 +93,7 @@ class ObservedUi final : public HeadlessUi {
   }
   // Ends the window on the main thread through a close that goes ahead.
   void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
-    HeadlessUi::update_ui_state(context, platform);
+    WindowUi::update_ui_state(context, platform);
     if (!closing) return;
     settings().close_to_tray = false;
     context.send_viewport_command(ViewportCommand::Close);

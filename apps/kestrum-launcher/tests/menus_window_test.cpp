@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/launcher_window.h"
 #include "apps/kestrum-launcher/tests/desktop_services_support.h"
 #include "apps/kestrum-launcher/tests/window_test_support.h"
@@ -64,14 +64,14 @@ struct Seen {
   std::vector<Widget> widgets;
 };
 
-class ObservedUi final : public HeadlessUi {
+class ObservedUi final : public WindowUi {
  public:
   ObservedUi(ui::Settings settings, Seen& seen)
-      : HeadlessUi(std::move(settings), std::make_unique<qo::testing::RecordingBackend>()), seen_(seen) {}
+      : WindowUi(std::move(settings), std::make_unique<qo::testing::RecordingBackend>()), seen_(seen) {}
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
-    HeadlessUi::draw_window(context, area, platform, style);
+    WindowUi::draw_window(context, area, platform, style);
     std::lock_guard lock(seen_.mutex);
     ++seen_.frames;
     const ImVec2 pointer = ImGui::GetIO().MousePos;
@@ -90,7 +90,7 @@ class ObservedUi final : public HeadlessUi {
     }
   }
   void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
-    HeadlessUi::update_ui_state(context, platform);
+    WindowUi::update_ui_state(context, platform);
     if (closing) context.send_viewport_command(ViewportCommand::Close);
   }
 

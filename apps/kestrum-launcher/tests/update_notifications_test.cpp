@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/platform.h"
 #include "apps/kestrum-launcher/tests/desktop_services_support.h"
 #include "apps/kestrum-launcher/tests/notification_daemon.h"
@@ -42,15 +42,15 @@ std::vector<native::backend::BackendEvent> offer(std::string id, std::string nam
 class UpdateNotificationThreads : public ::testing::Test {
  protected:
   // A state over the test's products; its frames run on a context without a window.
-  std::unique_ptr<HeadlessUi> make_ui(bool notify, std::string language = "en") {
+  std::unique_ptr<WindowUi> make_ui(bool notify, std::string language = "en") {
     ui::Settings settings = ui::test::test_settings();
     settings.notify = notify;
     settings.language = std::move(language);
     auto fake = std::make_unique<qo::testing::RecordingBackend>();
     backend_ = fake.get();
-    return std::make_unique<HeadlessUi>(std::move(settings), std::move(fake));
+    return std::make_unique<WindowUi>(std::move(settings), std::move(fake));
   }
-  void pass(HeadlessUi& ui, std::vector<native::backend::BackendEvent> events) {
+  void pass(WindowUi& ui, std::vector<native::backend::BackendEvent> events) {
     backend_->passes.push_back(std::move(events));
     context_->begin_pass();
     ui.update_ui_state(*context_, platform_);

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/launcher_window.h"
 #include "apps/kestrum-launcher/system_theme.h"
 #include "core/catalog.h"
@@ -32,7 +32,7 @@ TEST(LauncherWindowDesign, TheDesktopsSchemePicksTheStyleOfEachFrame) {
   ui::Settings settings = ui::default_settings();
   settings.language = "en";
   LauncherState state;
-  state.ui_app = std::make_unique<HeadlessUi>(settings, std::make_unique<qo::testing::RecordingBackend>());
+  state.ui_app = std::make_unique<WindowUi>(settings, std::make_unique<qo::testing::RecordingBackend>());
   state.color_scheme = std::make_shared<ColorSchemeCell>();
   auto [sender, receiver] = make_channel<DrawingContext::Delay>();
   const std::shared_ptr<DrawingContext> context = DrawingContext::create_headless(std::move(sender));

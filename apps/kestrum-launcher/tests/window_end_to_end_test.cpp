@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/launcher_state.h"
 #include "apps/kestrum-launcher/tests/launcher_app_support.h"
 #include "apps/kestrum-launcher/tray_service.h"
@@ -144,7 +144,7 @@ class WindowEndToEndThreads : public ::testing::Test {
     settings.preferred_kinds = {};
     // A notification would go out on a detached thread that outlives the bus.
     settings.notify = false;
-    auto headless = std::make_unique<HeadlessUi>(std::move(settings), std::move(real));
+    auto headless = std::make_unique<WindowUi>(std::move(settings), std::move(real));
     ui_ = headless.get();
     state_.ui_app = std::move(headless);
     state_.tray_cell = wake_.cell;
@@ -327,7 +327,7 @@ class WindowEndToEndThreads : public ::testing::Test {
     return DrawingContext::create_headless(std::move(sender));
   }();
   LauncherState state_;
-  HeadlessUi* ui_ = nullptr;
+  WindowUi* ui_ = nullptr;
   backend::NativeBackend* native_ = nullptr;
 };
 

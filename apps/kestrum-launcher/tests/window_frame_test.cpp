@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/launcher_window.h"
 #include "apps/kestrum-launcher/tests/desktop_services_support.h"
 #include "apps/kestrum-launcher/tests/window_test_support.h"
@@ -53,14 +53,14 @@ struct Seen {
 
 // The window's state as the launcher runs it, telling the test what each
 // frame drew.
-class ObservedUi final : public HeadlessUi {
+class ObservedUi final : public WindowUi {
  public:
   ObservedUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend, Seen& seen)
-      : HeadlessUi(std::move(settings), std::move(backend)), seen_(seen) {}
+      : WindowUi(std::move(settings), std::move(backend)), seen_(seen) {}
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
-    HeadlessUi::draw_window(context, area, platform, style);
+    WindowUi::draw_window(context, area, platform, style);
     const ui::UiContext* drawn = widgets();
     std::lock_guard lock(seen_.mutex);
     seen_.edges_offered = context.frame_requests().edge_resizing();
@@ -76,7 +76,7 @@ class ObservedUi final : public HeadlessUi {
     for (const ui::WidgetRecord& r : drawn->widget_log().records()) seen_.widgets.emplace_back(r.info.label, r.rect);
   }
   void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
-    HeadlessUi::update_ui_state(context, platform);
+    WindowUi::update_ui_state(context, platform);
     if (closing) context.send_viewport_command(ViewportCommand::Close);
   }
 

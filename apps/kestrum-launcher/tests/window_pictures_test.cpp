@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/drawing_context.h"
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "apps/kestrum-launcher/launcher_window.h"
 #include "apps/kestrum-launcher/tests/desktop_services_support.h"
 #include "apps/kestrum-launcher/tests/window_test_support.h"
@@ -58,6 +58,11 @@ using window_test::Geometry;
 
 constexpr std::int64_t kNow = 1'770'000'000;
 constexpr int kTopBarHeight = 48;
+// A picture is an icon when its mean difference a channel from the icon
+// decoded at its size is below this, and the next nearest icon's is this
+// much further.
+constexpr double kMostDifference = 16;
+constexpr double kLeastLead = 8;
 
 // A picture as the frame drew it: the box its draw command covers in the
 // window, in pixels.
@@ -114,21 +119,21 @@ std::vector<DrawnPicture> drawn_pictures() {
 }
 
 // The launcher's interface, telling the test where the frame drew pictures.
-class ObservedUi final : public HeadlessUi {
+class ObservedUi final : public WindowUi {
  public:
   ObservedUi(ui::Settings settings, std::unique_ptr<backend::BackendHandle> backend, Seen& seen)
-      : HeadlessUi(std::move(settings), std::move(backend)), seen_(seen) {}
+      : WindowUi(std::move(settings), std::move(backend)), seen_(seen) {}
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
-    HeadlessUi::draw_window(context, area, platform, style);
+    WindowUi::draw_window(context, area, platform, style);
     std::vector<DrawnPicture> drawn = drawn_pictures();
     std::lock_guard lock(seen_.mutex);
     seen_.previous = std::move(seen_.pictures);
     seen_.pictures = std::move(drawn);
   }
   void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
-    HeadlessUi::update_ui_state(context, platform);
+    WindowUi::update_ui_state(context, platform);
     if (closing) context.send_viewport_command(ViewportCommand::Close);
   }
 
@@ -151,7 +156,9 @@ Comparison compare(const qo::testing::Screen& screen, const ui::DecodedImage& ex
   Comparison out;
   double total = 0;
   for (int y = 0; y < expected.height; ++y) {
+    if (top + y < 0 || top + y >= screen.height) continue;
     for (int x = 0; x < expected.width; ++x) {
+      if (left + x < 0 || left + x >= screen.width) continue;
       const bool in_corner = (x < corner || x >= expected.width - corner) && (y < corner || y >= expected.height - corner);
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.width) +
                               static_cast<std::size_t>(x)) * 4;
@@ -285,9 +292,20 @@ TEST_P(WindowPicturesThreads, TheCataloguesIconsAndTheClassicTopBarsLogoAreOnThe
         },
         30s);
     if ((at = geometry(title_))) {
-      // What the server shows now is what the last frame drew: nothing
-      // changes while the pictures stand still.
-      screen = qo::testing::XScreen().capture({at->x, at->y, at->width, at->height});
+      // Once two looks a little apart agree, what the server shows is the
+      // window at rest, any fade or hover look played out.
+      const qo::testing::XScreen x;
+      std::optional<qo::testing::Screen> last;
+      (void)testing::eventually(
+          [&] {
+            const std::optional<qo::testing::Screen> now = x.capture({at->x, at->y, at->width, at->height});
+            const bool same = now.has_value() && last == now;
+            last = now;
+            if (same) screen = now;
+            std::this_thread::sleep_for(300ms);
+            return same;
+          },
+          20s);
     }
     ui_->closing = true;
     wake_window(*wake_.cell);
@@ -316,20 +334,36 @@ TEST_P(WindowPicturesThreads, TheCataloguesIconsAndTheClassicTopBarsLogoAreOnThe
     ASSERT_LE(top + height, screen->height) << where;
     std::optional<std::string> best;
     double best_difference = 255;
+    std::map<std::string, double> nearest;
     for (const core::ProfileIcon& icon : profile.icons) {
       const auto expected = ui::decode_image(icon.bytes, ui::kIconLimits, width, height);
       ASSERT_TRUE(expected.has_value()) << icon.id;
-      // The rounded corners show what lies under them; the rest is the icon.
-      const Comparison match = compare(*screen, *expected, left + (width - expected->width) / 2,
-                                       top + (height - expected->height) / 2, std::max(2, width / 4));
-      if (match.pixels > expected->width * expected->height / 4 && match.mean_difference < best_difference) {
-        best_difference = match.mean_difference;
-        best = std::string(icon.id);
+      // The rounded corners show what lies under them; the rest is the icon,
+      // placed on whole pixels within one of where its box rounds to.
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const Comparison match = compare(*screen, *expected, left + (width - expected->width) / 2 + dx,
+                                           top + (height - expected->height) / 2 + dy, std::max(2, width / 4));
+          if (match.pixels > expected->width * expected->height / 4 && match.mean_difference < best_difference) {
+            best_difference = match.mean_difference;
+            best = std::string(icon.id);
+          }
+          if (match.pixels > expected->width * expected->height / 4) {
+            auto [it, fresh] = nearest.emplace(std::string(icon.id), match.mean_difference);
+            if (!fresh) it->second = std::min(it->second, match.mean_difference);
+          }
+        }
       }
     }
     ASSERT_TRUE(best.has_value()) << where;
-    EXPECT_LT(best_difference, 12.0) << where << " is no icon of the profile; nearest " << *best;
-    if (best_difference >= 12.0) continue;
+    double second = 255;
+    for (const auto& [id, d] : nearest) if (id != *best) second = std::min(second, d);
+    // The texture's filtering softens thin strokes by a few levels; another
+    // icon, or none, is far further off.
+    const bool matches = best_difference < kMostDifference && second - best_difference > kLeastLead;
+    EXPECT_TRUE(matches) << where << " is no icon of the profile; nearest " << *best << " at " << best_difference
+                         << ", the next at " << second;
+    if (!matches) continue;
     // The classic top bar holds the launcher's logo.
     if (top < kTopBarHeight && *best == "qolauncher") {
       logo = true;

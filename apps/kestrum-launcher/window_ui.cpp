@@ -1,4 +1,4 @@
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 
 #include <SDL2/SDL_events.h>
 
@@ -44,10 +44,10 @@ ui::FrameInput frame_input_of(const DrawingContext& context) {
   return input;
 }
 
-HeadlessUi::HeadlessUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend)
+WindowUi::WindowUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend)
     : app_(ui::create_ui_app(std::move(settings), frame_, std::move(backend))) {}
 
-void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices& platform) {
+void WindowUi::update_ui_state(DrawingContext& context, ui::PlatformServices& platform) {
   frame_.begin_frame(frame_input_of(context));
   ui::update_ui_state(app_, frame_, platform);
   // The window's lines are shaped in the interface language the frame made
@@ -59,7 +59,7 @@ void HeadlessUi::update_ui_state(DrawingContext& context, ui::PlatformServices& 
   context.frame_requests().append(frame_.take_requests());
 }
 
-void HeadlessUi::adjust_raw_input(DrawingContext&, RawInput& raw) {
+void WindowUi::adjust_raw_input(DrawingContext&, RawInput& raw) {
   const auto is_wheel = [](const SDL_Event& e) { return e.type == SDL_MOUSEWHEEL; };
   if (std::ranges::none_of(raw.events, is_wheel)) return;
   // Each event goes to the state as a mark of its place, a wheel event
@@ -113,28 +113,28 @@ void HeadlessUi::adjust_raw_input(DrawingContext&, RawInput& raw) {
   raw.events = std::move(out);
 }
 
-void HeadlessUi::check_now() { ui::check_now(app_); }
+void WindowUi::check_now() { ui::check_now(app_); }
 
-std::vector<std::string> HeadlessUi::collect_updatable_ids() { return ui::collect_updatable_ids(app_); }
+std::vector<std::string> WindowUi::collect_updatable_ids() { return ui::collect_updatable_ids(app_); }
 
-std::optional<std::string> HeadlessUi::lookup_translation(std::size_t language, std::string_view text) const {
+std::optional<std::string> WindowUi::lookup_translation(std::size_t language, std::string_view text) const {
   const std::optional<std::string_view> found = ui::lookup_translation(language_at(language).parsed_catalog(), text);
   if (!found) return std::nullopt;
   return std::string(*found);
 }
 
-std::string HeadlessUi::fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const {
+std::string WindowUi::fill_placeholders(std::string_view text, std::span<const Placeholder> pairs) const {
   return ui::fill_placeholders(text, pairs);
 }
 
-std::string HeadlessUi::format_plural(std::size_t language, std::uint64_t count, std::string_view one,
+std::string WindowUi::format_plural(std::size_t language, std::uint64_t count, std::string_view one,
                                       std::string_view many) const {
   return ui::format_plural(language_at(language), count, one, many);
 }
 
-std::size_t HeadlessUi::current_language() const { return ui::current_language_index(); }
+std::size_t WindowUi::current_language() const { return ui::current_language_index(); }
 
-void HeadlessUi::install_fonts(DrawingContext& context) {
+void WindowUi::install_fonts(DrawingContext& context) {
   std::optional<ui::FontLanguage> language;
   if (app_.font_language != nullptr) {
     language = ui::FontLanguage{std::string(app_.font_language->code), app_.font_language->script};
@@ -142,12 +142,12 @@ void HeadlessUi::install_fonts(DrawingContext& context) {
   ui::install_fonts(context.text(), language);
 }
 
-void HeadlessUi::replace_settings(ui::Settings stored) {
+void WindowUi::replace_settings(ui::Settings stored) {
   app_.settings = std::move(stored);
   ui::seed_seen_apps(app_);
 }
 
-bool HeadlessUi::is_idle() const {
+bool WindowUi::is_idle() const {
   if (app_.self_update_progress) return false;
   for (const ui::ProductRow& row : app_.products) {
     if (row.progress) return false;
@@ -155,15 +155,15 @@ bool HeadlessUi::is_idle() const {
   return true;
 }
 
-bool HeadlessUi::can_start_launcher_update() const { return ui::can_start_launcher_update(app_); }
+bool WindowUi::can_start_launcher_update() const { return ui::can_start_launcher_update(app_); }
 
-std::vector<ui::TrayAppEntry> HeadlessUi::tray_menu_model() { return ui::tray_menu_model(app_); }
-void HeadlessUi::tray_open(std::string_view id) { ui::tray_open(app_, id); }
-void HeadlessUi::tray_update(std::string_view id) { ui::tray_update(app_, id); }
-void HeadlessUi::tray_update_all() { ui::tray_update_all(app_); }
-void HeadlessUi::tray_remove(std::string_view id) { ui::tray_remove(app_, id); }
+std::vector<ui::TrayAppEntry> WindowUi::tray_menu_model() { return ui::tray_menu_model(app_); }
+void WindowUi::tray_open(std::string_view id) { ui::tray_open(app_, id); }
+void WindowUi::tray_update(std::string_view id) { ui::tray_update(app_, id); }
+void WindowUi::tray_update_all() { ui::tray_update_all(app_); }
+void WindowUi::tray_remove(std::string_view id) { ui::tray_remove(app_, id); }
 
-void HeadlessUi::draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
+void WindowUi::draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                              const ui::Style& style) {
   ui::GlyphTextures* textures = context.glyph_textures();
   if (textures == nullptr || context.imgui() == nullptr) return;
@@ -179,7 +179,7 @@ void HeadlessUi::draw_window(DrawingContext& context, const DrawArea& area, ui::
   context.frame_requests().append(frame_.take_requests());
 }
 
-CloseNoticeAnswer HeadlessUi::close_to_tray_notice(DrawingContext& context) {
+CloseNoticeAnswer WindowUi::close_to_tray_notice(DrawingContext& context) {
   // Only right after this frame's window was drawn into the same context.
   if (widgets_ == nullptr || widgets_for_ != &context || context.imgui() == nullptr) {
     return CloseNoticeAnswer::NotShown;
@@ -189,7 +189,7 @@ CloseNoticeAnswer HeadlessUi::close_to_tray_notice(DrawingContext& context) {
   return answer;
 }
 
-void HeadlessUi::reset_window_state() {
+void WindowUi::reset_window_state() {
   app_.fonts_ready = false;
   app_.applied_theme = 255;
   app_.applied_motion = 2;

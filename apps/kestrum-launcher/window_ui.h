@@ -1,8 +1,9 @@
-// The interface the launcher runs until the window's shell is built: the
-// window's own application state (`UiApp`) with its per-frame logic, checks,
-// updatable products, translations and fonts, driven through the launcher's
-// drawing context, the window's frame and first-close notice, and the tray's
-// installed apps and per-app commands.
+// The launcher's interface: the window's application state (`UiApp`) with
+// its per-frame logic, checks, updatable products, translations and fonts,
+// driven through the launcher's drawing context; the whole window drawn into
+// it each frame with the shell's glyph pages and pictures, the first-close
+// notice over it; and the tray's installed apps and per-app commands. The
+// tray-only passes, which have no window, run the logic and draw nothing.
 #pragma once
 
 #include <memory>
@@ -23,10 +24,10 @@ namespace qo::launcher {
 // none of them) and its screen.
 ui::FrameInput frame_input_of(const DrawingContext& context);
 
-class HeadlessUi : public LauncherUi {
+class WindowUi : public LauncherUi {
  public:
   // Builds the window state around the backend with these settings.
-  HeadlessUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend);
+  WindowUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend);
 
   void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override;
   void check_now() override;

@@ -2,7 +2,7 @@
 // of the drawing context hands the state, what the state's frame asks of the
 // context, the services the launcher reads, and the state over a real backend
 // record and in a real window.
-#include "apps/kestrum-launcher/headless_ui.h"
+#include "apps/kestrum-launcher/window_ui.h"
 
 #include <SDL2/SDL_events.h>
 #include <gmock/gmock.h>
@@ -76,7 +76,7 @@ struct Rig {
     auto fake = std::make_unique<qo::testing::RecordingBackend>();
     fake->reveal = {"Show in Files", true, true};
     backend = fake.get();
-    ui = std::make_unique<HeadlessUi>(std::move(settings), std::move(fake));
+    ui = std::make_unique<WindowUi>(std::move(settings), std::move(fake));
   }
   void pass(std::vector<backend::BackendEvent> events = {}) {
     backend->passes.push_back(std::move(events));
@@ -87,10 +87,10 @@ struct Rig {
   Headless headless;
   LauncherPlatform platform;
   qo::testing::RecordingBackend* backend = nullptr;
-  std::unique_ptr<HeadlessUi> ui;
+  std::unique_ptr<WindowUi> ui;
 };
 
-TEST(HeadlessUi, AContextWithoutAWindowHasNoFocusAndNoSize) {
+TEST(WindowUi, AContextWithoutAWindowHasNoFocusAndNoSize) {
   Headless headless;
   RawInput raw;
   raw.focused = true;
@@ -105,7 +105,7 @@ TEST(HeadlessUi, AContextWithoutAWindowHasNoFocusAndNoSize) {
   EXPECT_GE(input.time, 0);
 }
 
-TEST(HeadlessUi, EachPassRunsTheStatesFrameAndAsksForTheNextWithinAMinute) {
+TEST(WindowUi, EachPassRunsTheStatesFrameAndAsksForTheNextWithinAMinute) {
   Rig rig;
   rig.pass();
   EXPECT_THAT(rig.backend->take_lines(), ElementsAre("SetRepositories 1", "ApplySettings 0",
@@ -120,7 +120,7 @@ TEST(HeadlessUi, EachPassRunsTheStatesFrameAndAsksForTheNextWithinAMinute) {
   EXPECT_THAT(rig.backend->take_lines(), ElementsAre("CheckForUpdates user", "ScanLocalState"));
 }
 
-TEST(HeadlessUi, IsBusyWhileAProductOrTheLauncherItselfHasAnOperation) {
+TEST(WindowUi, IsBusyWhileAProductOrTheLauncherItselfHasAnOperation) {
   Rig rig;
   EXPECT_TRUE(rig.ui->is_idle());
   rig.pass({event::Progress{"qostudio", native::Downloading{10, 100}}});
@@ -151,11 +151,11 @@ TEST(HeadlessUi, IsBusyWhileAProductOrTheLauncherItselfHasAnOperation) {
   EXPECT_EQ(rig.ui->app().applied_motion, 2);
 }
 
-TEST(HeadlessUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) {
+TEST(WindowUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) {
   Rig rig;
   LauncherState state;
   state.ui_app = std::move(rig.ui);
-  auto* headless_ui = static_cast<HeadlessUi*>(state.ui_app.get());
+  auto* window_ui = static_cast<WindowUi*>(state.ui_app.get());
   native::backend::ShowRequestChannel show;
   state.show_requests = std::move(show.receiver);
   Headless headless;
@@ -164,7 +164,7 @@ TEST(HeadlessUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) 
   EXPECT_THAT(sync_tray(state, *headless.context), IsEmpty());
   rig.backend->passes.push_back({event::SelfUpdateFinished{}});
   EXPECT_THAT(sync_tray(state, *headless.context), ElementsAre(WindowAction::Quit));
-  EXPECT_FALSE(headless_ui->app().quit_requested);
+  EXPECT_FALSE(window_ui->app().quit_requested);
   EXPECT_THAT(sync_tray(state, *headless.context), IsEmpty());
 }
 
@@ -172,7 +172,7 @@ TEST(HeadlessUi, AQuitAfterTheLaunchersOwnUpdateIsTakenByTheSameFramesTraySync) 
 // the tray goes there without the notice and leaves it owed.
 // The tray lists what the backend reported installed and its per-app
 // commands act on the window state.
-TEST(HeadlessUi, TheTrayListsTheInstalledAppsAndActsOnThem) {
+TEST(WindowUi, TheTrayListsTheInstalledAppsAndActsOnThem) {
   Rig rig;
   EXPECT_THAT(rig.ui->tray_menu_model(), IsEmpty());
   native::install::InstalledCopy copy;
@@ -197,7 +197,7 @@ TEST(HeadlessUi, TheTrayListsTheInstalledAppsAndActsOnThem) {
   EXPECT_THAT(rig.backend->take_lines(), IsEmpty()) << "no update offered, nothing removed";
 }
 
-TEST(HeadlessUi, AFirstCloseIntoTheTrayStoresNoNoticeItCouldNotShow) {
+TEST(WindowUi, AFirstCloseIntoTheTrayStoresNoNoticeItCouldNotShow) {
   struct Case {
     const char* name;
     bool can_hide;
@@ -240,7 +240,7 @@ TEST(HeadlessUi, AFirstCloseIntoTheTrayStoresNoNoticeItCouldNotShow) {
   }
 }
 
-TEST(HeadlessUi, TheStoredSettingsReplaceTheFirstOnesAndAreSeeded) {
+TEST(WindowUi, TheStoredSettingsReplaceTheFirstOnesAndAreSeeded) {
   Rig rig;
   ui::Settings stored = english();
   stored.notify = false;
@@ -274,7 +274,7 @@ SDL_Event key_event(SDL_Keycode key) {
 }
 
 // A line of the state's is 40 points, and a step at most 4.
-TEST(HeadlessUi, UnderReducedMotionAWheelReachesTheToolkitInSmallSteps) {
+TEST(WindowUi, UnderReducedMotionAWheelReachesTheToolkitInSmallSteps) {
   const struct {
     const char* name;
     SDL_Event wheel;
@@ -328,12 +328,12 @@ struct EnglishAfterwards {
   ~EnglishAfterwards() { ui::set_current_language(ui::LANGUAGES[0]); }
 };
 
-TEST(HeadlessUi, SpeaksEnglish) {
+TEST(WindowUi, SpeaksEnglish) {
   EnglishAfterwards english;
   ui::set_current_language(*ui::find_language("de"));
   Rig rig;
   rig.pass();
-  const HeadlessUi& ui = *rig.ui;
+  const WindowUi& ui = *rig.ui;
   EXPECT_EQ(language_code(ui.current_language()), "en");
   EXPECT_EQ(ui.lookup_translation(ui.current_language(), "Exit completely"), std::nullopt);
   const std::string_view one = "Qorvel Launcher · {n} update available";
@@ -350,12 +350,12 @@ TEST(HeadlessUi, SpeaksEnglish) {
          "but a value is not filled again by its own pair";
 }
 
-TEST(HeadlessUi, TheLanguageCodesAreTheTables) {
+TEST(WindowUi, TheLanguageCodesAreTheTables) {
   ASSERT_EQ(kLanguageCodes.size(), ui::LANGUAGES.size());
   for (std::size_t i = 0; i < kLanguageCodes.size(); ++i) EXPECT_EQ(kLanguageCodes[i], ui::LANGUAGES[i].code) << i;
 }
 
-TEST(HeadlessUi, EachPassMakesTheSettingsLanguageCurrent) {
+TEST(WindowUi, EachPassMakesTheSettingsLanguageCurrent) {
   EnglishAfterwards restore;
   Rig rig;
   struct Case {
@@ -378,7 +378,7 @@ TEST(HeadlessUi, EachPassMakesTheSettingsLanguageCurrent) {
 
 // The tray's labels and tool tip come from the interface language's
 // catalogue; each is compared with the lookup of its own English text.
-TEST(HeadlessUi, TheTraySpeaksTheSettingsLanguage) {
+TEST(WindowUi, TheTraySpeaksTheSettingsLanguage) {
   EnglishAfterwards restore;
   Rig rig;
   const std::vector<ui::TrayAppEntry> entries = {
@@ -418,13 +418,13 @@ TEST(HeadlessUi, TheTraySpeaksTheSettingsLanguage) {
   }
 }
 
-TEST(HeadlessUi, SpeaksTheLanguageOfTheSettings) {
+TEST(WindowUi, SpeaksTheLanguageOfTheSettings) {
   EnglishAfterwards restore;
   ui::Settings arabic = english();
   arabic.language = "ar";
   Rig rig(arabic);
   rig.pass();
-  HeadlessUi& ui = *rig.ui;
+  WindowUi& ui = *rig.ui;
   EXPECT_EQ(language_code(ui.current_language()), "ar");
   EXPECT_EQ(ui.lookup_translation(ui.current_language(), "Exit completely"), "الخروج تمامًا");
   EXPECT_EQ(ui.lookup_translation(0, "Exit completely"), std::nullopt) << "English has no catalogue";
@@ -437,7 +437,7 @@ TEST(HeadlessUi, SpeaksTheLanguageOfTheSettings) {
             "Qo never Studio 1.2: Qo never Studio {other}");
 }
 
-TEST(HeadlessUi, InstallsTheInterfaceFontsIntoTheContextsEngine) {
+TEST(WindowUi, InstallsTheInterfaceFontsIntoTheContextsEngine) {
   Rig rig;
   Headless headless;
   rig.ui->install_fonts(*headless.context);
@@ -449,7 +449,7 @@ TEST(HeadlessUi, InstallsTheInterfaceFontsIntoTheContextsEngine) {
 
 // The window's frame shapes its lines in the interface language: the
 // Japanese and the Chinese form of one character come from one face.
-TEST(HeadlessUi, EachPassShapesTheWindowsLinesInTheInterfaceLanguage) {
+TEST(WindowUi, EachPassShapesTheWindowsLinesInTheInterfaceLanguage) {
   EnglishAfterwards restore;
   ui::Settings japanese = english();
   japanese.language = "ja";
@@ -483,7 +483,7 @@ TEST(HeadlessUi, EachPassShapesTheWindowsLinesInTheInterfaceLanguage) {
 
 // A backend record without HTTPS agents in a throw-away home: no check ever
 // leaves the process, and the events its queue holds reach the state.
-TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
+TEST(WindowUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
   ASSERT_TRUE(core::install_brand_profile(native::backend::test::plain_profile()));
   qo::testing::TempHome home;
   std::atomic<int> wakes{0};
@@ -493,7 +493,7 @@ TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
   record->shared =
       std::make_shared<backend::BackendShared>([&] { ++wakes; }, native::install::Manifest{}, native::ApiBackoff{});
   std::shared_ptr<backend::BackendShared> shared = record->shared;
-  HeadlessUi ui(english(), std::move(record));
+  WindowUi ui(english(), std::move(record));
   Headless headless;
   LauncherPlatform platform;
   const auto pass = [&] {
@@ -523,14 +523,14 @@ TEST(HeadlessUiBackendThreads, DrainsTheEventsOfARealBackendRecord) {
 // The window's state, telling another thread whether a frame is being drawn
 // and whether the last one asked for another soon: a frame that takes over a
 // second on a loaded machine must not pass for a settled window.
-class FrameWatchUi : public HeadlessUi {
+class FrameWatchUi : public WindowUi {
  public:
-  using HeadlessUi::HeadlessUi;
+  using WindowUi::WindowUi;
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
     drawing_ = true;
-    HeadlessUi::draw_window(context, area, platform, style);
+    WindowUi::draw_window(context, area, platform, style);
     const auto after = context.frame_requests().repaint_after();
     asked_soon_ = after.has_value() && *after < kSoon;
     drawing_ = false;
@@ -548,7 +548,7 @@ class FrameWatchUi : public HeadlessUi {
 
 // The state in a real window on a private display: after its first frames
 // an idle window draws nothing until its minute is up.
-TEST(HeadlessUiWindowThreads, AnIdleWindowRunsNoFrameForTwoSeconds) {
+TEST(WindowUiOnScreenThreads, AnIdleWindowRunsNoFrameForTwoSeconds) {
   qo::testing::XDisplay display;
   qo::testing::ScopedEnv env;
   env.set("SDL_VIDEODRIVER", "x11");
