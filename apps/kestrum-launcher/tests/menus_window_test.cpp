@@ -64,10 +64,10 @@ struct Seen {
   std::vector<Widget> widgets;
 };
 
-class ObservedUi final : public WindowUi {
+class ObservedUi final : public window_test::ClosableUi {
  public:
   ObservedUi(ui::Settings settings, Seen& seen)
-      : WindowUi(std::move(settings), std::make_unique<qo::testing::RecordingBackend>()), seen_(seen) {}
+      : ClosableUi(std::move(settings), std::make_unique<qo::testing::RecordingBackend>()), seen_(seen) {}
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
@@ -89,13 +89,6 @@ class ObservedUi final : public WindowUi {
       }
     }
   }
-  void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
-    WindowUi::update_ui_state(context, platform);
-    if (closing) context.send_viewport_command(ViewportCommand::Close);
-  }
-
-  std::atomic<bool> closing{false};
-
  private:
   Seen& seen_;
 };

@@ -53,10 +53,10 @@ struct Seen {
 
 // The window's state as the launcher runs it, telling the test what each
 // frame drew.
-class ObservedUi final : public WindowUi {
+class ObservedUi final : public window_test::ClosableUi {
  public:
   ObservedUi(ui::Settings settings, std::unique_ptr<native::backend::BackendHandle> backend, Seen& seen)
-      : WindowUi(std::move(settings), std::move(backend)), seen_(seen) {}
+      : ClosableUi(std::move(settings), std::move(backend)), seen_(seen) {}
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
@@ -75,13 +75,6 @@ class ObservedUi final : public WindowUi {
     if (drawn == nullptr) return;
     for (const ui::WidgetRecord& r : drawn->widget_log().records()) seen_.widgets.emplace_back(r.info.label, r.rect);
   }
-  void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
-    WindowUi::update_ui_state(context, platform);
-    if (closing) context.send_viewport_command(ViewportCommand::Close);
-  }
-
-  std::atomic<bool> closing{false};
-
  private:
   Seen& seen_;
 };

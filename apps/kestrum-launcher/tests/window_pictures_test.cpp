@@ -119,10 +119,10 @@ std::vector<DrawnPicture> drawn_pictures() {
 }
 
 // The launcher's interface, telling the test where the frame drew pictures.
-class ObservedUi final : public WindowUi {
+class ObservedUi final : public window_test::ClosableUi {
  public:
   ObservedUi(ui::Settings settings, std::unique_ptr<backend::BackendHandle> backend, Seen& seen)
-      : WindowUi(std::move(settings), std::move(backend)), seen_(seen) {}
+      : ClosableUi(std::move(settings), std::move(backend)), seen_(seen) {}
 
   void draw_window(DrawingContext& context, const DrawArea& area, ui::PlatformServices& platform,
                    const ui::Style& style) override {
@@ -132,13 +132,6 @@ class ObservedUi final : public WindowUi {
     seen_.previous = std::move(seen_.pictures);
     seen_.pictures = std::move(drawn);
   }
-  void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
-    WindowUi::update_ui_state(context, platform);
-    if (closing) context.send_viewport_command(ViewportCommand::Close);
-  }
-
-  std::atomic<bool> closing{false};
-
  private:
   Seen& seen_;
 };
@@ -284,9 +277,12 @@ TEST_P(WindowPicturesThreads, TheCataloguesIconsAndTheClassicTopBarsLogoAreOnThe
   std::optional<Geometry> at;
   std::thread helper([&] {
     // The icons decode off the main thread; each finished one wakes the
-    // window, so no input is needed for them to appear.
+    // window, so no input is needed for them to appear. The wake-ups here
+    // only ask for frames until two in a row agree: a window at rest may
+    // have stopped drawing one frame after its last change.
     (void)testing::eventually(
         [&] {
+          wake_window(*wake_.cell);
           pictures = steady_pictures();
           return pictures.size() >= (GetParam().classic ? 4U : 3U);
         },

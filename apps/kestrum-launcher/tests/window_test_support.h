@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "apps/kestrum-launcher/window_shell.h"
+#include "apps/kestrum-launcher/window_ui.h"
 #include "base/child_process.h"
 #include "testing/child_processes.h"
 
@@ -41,6 +43,19 @@ inline void prepare_windows() {
   keep_software_driver_loaded();
   set_window_class(kTestWindowClass);
 }
+
+// The launcher's interface as a window test drives it: setting `closing`
+// ends the window on the main thread through a close that goes ahead.
+class ClosableUi : public WindowUi {
+ public:
+  using WindowUi::WindowUi;
+  void update_ui_state(DrawingContext& context, ui::PlatformServices& platform) override {
+    WindowUi::update_ui_state(context, platform);
+    if (closing) context.send_viewport_command(ViewportCommand::Close);
+  }
+
+  std::atomic<bool> closing{false};
+};
 
 // What an X tool printed, or nothing when it failed.
 inline std::string run_tool(const std::string& tool, std::vector<std::string> args) {

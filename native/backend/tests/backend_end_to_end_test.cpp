@@ -125,61 +125,6 @@ class PacedDownload {
   native::test::LoopbackSite& site_;
 };
 
-// Serves `path` at once up to `held_at` bytes, then holds the rest back until
-// released (or for a minute), as a server that stalls mid-transfer.
-class StalledDownload {
- public:
-  StalledDownload(native::test::LoopbackSite& site, std::string path, std::size_t held_at)
-      : site_(site), state_(std::make_shared<State>()) {
-    site_.set_hook([&site, state = state_, path = std::move(path), held_at](const httplib::Request& req,
-                                                                             httplib::Response& res) {
-      if (req.path != path || req.has_header("Range")) return false;
-      const std::string bytes = site.get(path);
-      res.set_content_provider(bytes.size(), "application/octet-stream",
-                               [bytes, state, held_at](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 constexpr std::size_t kPiece = 64 * 1024;
-                                 if (offset == held_at) {
-                                   std::unique_lock lock(state->mutex);
-                                   state->holding = true;
-                                   state->wake.wait_for(lock, kPatience, [&] { return state->released; });
-                                   state->holding = false;
-                                 }
-                                 const std::size_t end = offset < held_at ? held_at : bytes.size();
-                                 return sink.write(bytes.data() + offset, std::min(kPiece, end - offset));
-                               });
-      return true;
-    });
-  }
-  ~StalledDownload() {
-    release();
-    site_.set_hook({});
-  }
-  StalledDownload(const StalledDownload&) = delete;
-  StalledDownload& operator=(const StalledDownload&) = delete;
-
-  bool holding() {
-    const std::lock_guard lock(state_->mutex);
-    return state_->holding;
-  }
-  void release() {
-    {
-      const std::lock_guard lock(state_->mutex);
-      state_->released = true;
-    }
-    state_->wake.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool holding = false;
-    bool released = false;
-  };
-  native::test::LoopbackSite& site_;
-  std::shared_ptr<State> state_;
-};
-
 // A backend record around the fixture's folders, agents and shared record,
 // built without the start-up scan, so only the test's commands start jobs.
 class BackendEndToEndThreads : public test::ProductJobHome {
@@ -455,7 +400,7 @@ TEST_F(BackendEndToEndThreads, ADownloadThatStallsAfterABurstReportsHowFarItGotW
   const std::string script = install::fixtures::program_script("1.0.1");
   ASSERT_NO_FATAL_FAILURE(publish_appimage(studio_, "1.0.1", "#" + std::string(kTotal - script.size() - 2, 'x') + "\n"));
   ASSERT_EQ(site_.get(std::string(kStudioFile)).size(), kTotal);
-  StalledDownload stalled(site_, std::string(kStudioFile), kHeldAt);
+  test::StalledDownload stalled(site_, std::string(kStudioFile), kHeldAt, test::StalledDownload::AfterRelease::Continue);
 
   backend_.send_command(command::InstallOrUpdate{"qostudio"});
   const auto reached = [&](const std::vector<BackendEvent>& taken) {

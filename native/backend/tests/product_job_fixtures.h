@@ -60,15 +60,19 @@ inline std::string last_of(const std::vector<std::string>& lines) {
 }
 
 // Answers the first request of `path` that asks for no range with its first
-// `sent` bytes, then holds that answer until released; requests with a range
+// `sent` bytes, then holds that answer until released: released, it drops
+// the connection, or with `Continue` sends the rest. Requests with a range
 // are served by the site as usual, and their ranges are recorded.
 class StalledDownload {
  public:
-  StalledDownload(native::test::LoopbackSite& site, std::string path, std::size_t sent)
+  enum class AfterRelease { Drop, Continue };
+
+  StalledDownload(native::test::LoopbackSite& site, std::string path, std::size_t sent,
+                  AfterRelease after = AfterRelease::Drop)
       : site_(site), state_(std::make_shared<State>()) {
     state_->sent = sent;
-    site_.set_hook([state = state_, path = std::move(path), &site](const httplib::Request& req,
-                                                                   httplib::Response& res) {
+    site_.set_hook([state = state_, path = std::move(path), &site, after](const httplib::Request& req,
+                                                                          httplib::Response& res) {
       if (req.path != path) return false;
       {
         std::lock_guard lock(state->mutex);
@@ -80,13 +84,20 @@ class StalledDownload {
         state->stalled = true;
       }
       const std::string bytes = site.get(path);
-      res.set_content_provider(bytes.size(), "application/octet-stream",
-                               [state, bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset < state->sent) return sink.write(bytes.data() + offset, state->sent - offset);
-                                 std::unique_lock lock(state->mutex);
-                                 state->wake.wait(lock, [&] { return state->released; });
-                                 return false;
-                               });
+      res.set_content_provider(
+          bytes.size(), "application/octet-stream",
+          [state, bytes, after](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            constexpr std::size_t kPiece = 64 * 1024;
+            if (offset < state->sent) return sink.write(bytes.data() + offset, std::min(kPiece, state->sent - offset));
+            if (offset == state->sent) {
+              std::unique_lock lock(state->mutex);
+              state->holding = true;
+              state->wake.wait(lock, [&] { return state->released; });
+              state->holding = false;
+            }
+            if (after == AfterRelease::Drop) return false;
+            return sink.write(bytes.data() + offset, std::min(kPiece, bytes.size() - offset));
+          });
       return true;
     });
   }
@@ -97,7 +108,12 @@ class StalledDownload {
   StalledDownload(const StalledDownload&) = delete;
   StalledDownload& operator=(const StalledDownload&) = delete;
 
-  // Ends the held answer by dropping its connection.
+  // Whether the answer is being held now.
+  bool holding() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->holding;
+  }
+  // Ends the hold: the answer's connection drops, or the rest is sent.
   void release() {
     {
       std::lock_guard lock(state_->mutex);
@@ -116,6 +132,7 @@ class StalledDownload {
     std::condition_variable wake;
     std::size_t sent = 0;
     bool stalled = false;
+    bool holding = false;
     bool released = false;
     std::vector<std::string> ranges;
   };
