@@ -275,7 +275,7 @@ TEST_F(MenusWindowThreads, DownInAnOpenFileMenuMovesInTheMenuAndLeavesThePage) {
   EXPECT_EQ(after_close, "installed") << "the key never reached the window";
 }
 
-TEST_F(MenusWindowThreads, AMenuOpenedForTheFirstTimeIsOnTheScreenWhole100MsAfterTheClick) {
+TEST_F(MenusWindowThreads, AMenuOpenedForTheFirstTimeIsOnTheScreenWholeWithThePointerStill) {
   std::optional<Picture> before;
   std::optional<Picture> after;
   std::vector<Widget> entries;
@@ -290,17 +290,22 @@ TEST_F(MenusWindowThreads, AMenuOpenedForTheFirstTimeIsOnTheScreenWhole100MsAfte
     before = take_picture(g);
     click();
     // Once a frame laid the menu out (a loaded machine may take a while to
-    // deliver the click), the first picture 100 ms after it in which no
-    // frame came, so slower frames are not taken for a window at rest.
+    // deliver the click), the picture of the window at rest: no frame came
+    // while two pictures 300 ms apart were taken, and they agree. A shell
+    // that stops drawing after the menu's first frame rests on a sliver.
     if (!testing::eventually([&] { return widget("Refresh catalog").has_value(); }, 20s)) return;
+    std::optional<Picture> last;
     testing::eventually(
         [&] {
           const int drawn = frames();
-          std::this_thread::sleep_for(100ms);
-          return frames() == drawn;
+          std::this_thread::sleep_for(300ms);
+          std::optional<Picture> now = take_picture(g);
+          const bool rest = frames() == drawn && now.has_value() && now == last;
+          last = std::move(now);
+          if (rest) after = last;
+          return rest;
         },
-        10s);
-    after = take_picture(g);
+        20s);
     entries = menu_entries();
   });
   ASSERT_TRUE(before && after);
