@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,11 +16,15 @@
 #include "ui/app.h"
 #include "ui/i18n/tests/interface_language.h"
 #include "ui/i18n/translate.h"
+#include "ui/images/cache.h"
+#include "ui/images/textures.h"
 #include "ui/state/tests/state_fixtures.h"
 #include "ui/widgets/tests/screen_sheet.h"
 
 namespace qo::ui {
 namespace {
+
+using namespace std::chrono_literals;
 
 using test::asset;
 using test::installed_copy;
@@ -51,12 +56,18 @@ void fill(StateRig& rig, std::string_view language) {
   rig.app.platform_arch = 0;
 }
 
+// The window as the launcher draws it, with its pictures: the rig's GL
+// context must outlive it.
 struct WindowSheet {
-  WindowSheet(StateRig& rig, const char* language, bool dark) : rig(rig), stack(language, dark) {}
+  WindowSheet(StateRig& rig, const char* language, bool dark)
+      : rig(rig), stack(language, dark), images(make_gl_image_uploader(), [] {}) {
+    stack.context.set_images(&images);
+  }
 
   qo::testing::Sheet sheet(std::optional<ImVec2> press_at = std::nullopt) {
     return {.prepare =
                 [this, press_at] {
+                  images.upload();
                   stack.prepare();
                   ++frame;
                   ImGuiIO& io = ImGui::GetIO();
@@ -81,6 +92,7 @@ struct WindowSheet {
 
   StateRig& rig;
   testing::SheetStack stack;
+  ImageCache images;
   int frame = 0;
 };
 
@@ -98,8 +110,9 @@ TEST_P(WindowFrameSheet, MatchesItsReviewedPicture) {
   qo::testing::ScreenRig screen_rig(kWidth, kHeight);
   WindowSheet window(rig, c.language, c.dark);
 
-  // Laid out first, then File is pressed and let go.
+  // Laid out first, with its pictures decoded, then File is pressed and let go.
   screen_rig.render(window.sheet(), 3, window.stack.background());
+  ASSERT_TRUE(window.images.wait_until_idle(20s));
   const std::optional<Rect> file = window.widget(translate("File"));
   ASSERT_TRUE(file);
   window.frame = 0;
@@ -123,6 +136,9 @@ TEST_P(ClassicWindowSheet, MatchesItsReviewedPicture) {
   fill(rig, code);
   qo::testing::ScreenRig screen_rig(kWidth, 200);
   WindowSheet window(rig, code, false);
+  // Laid out, its logo decoded, then drawn.
+  screen_rig.render(window.sheet(), 2, window.stack.background());
+  ASSERT_TRUE(window.images.wait_until_idle(20s));
   const qo::testing::Screen shot = screen_rig.render(window.sheet(), 4, window.stack.background());
   EXPECT_FALSE(window.widget(translate("File"))) << "the classic design has no menu bar";
   // The header and the banner are what differ; the picture keeps the top.
