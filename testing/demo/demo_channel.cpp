@@ -81,6 +81,7 @@ constexpr auto kScrolledIconTime = 1s;
 // shows whole on some page; and a bound on the pages of one picture set.
 constexpr int kWheelStepsPerPage = 3;
 constexpr int kMaxPages = 20;
+constexpr auto kPointerRest = 300ms;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_stop_signal(int) { g_stop = 1; }
@@ -299,9 +300,14 @@ void xdotool(std::vector<std::string> args) {
 // pointer leaves, so the last hover would stay in the picture.)
 void scroll_down(const ScreenArea& window) {
   // Low in the window: above the catalogue sit the bars and the update strip.
+  // The toolkit turns the wheel of the window under the pointer as its frame
+  // last saw it: the pointer rests a while before the wheel and after it, or
+  // a loaded machine hands the wheel to the top bar in one batch of events.
   xdotool({"mousemove", "--sync", std::to_string(window.x + window.width / 2),
            std::to_string(window.y + window.height * 3 / 4)});
+  std::this_thread::sleep_for(kPointerRest);
   xdotool({"click", "--repeat", std::to_string(kWheelStepsPerPage), "--delay", "20", "5"});
+  std::this_thread::sleep_for(kPointerRest);
   xdotool({"mousemove", "--sync", std::to_string(window.x + window.width / 2), std::to_string(window.y + 12)});
 }
 
