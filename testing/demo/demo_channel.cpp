@@ -196,6 +196,11 @@ pid_t start_program(const std::string& program, std::vector<std::string> args, c
   }
   // The runner has no file as a stream: a shell-free redirection through the
   // child's own descriptors would need one, so the child is forked here.
+  // Its arguments are made before the fork: the site's threads may hold the
+  // allocator's lock, and the child may only open, dup and exec.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& a : command.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -205,9 +210,6 @@ pid_t start_program(const std::string& program, std::vector<std::string> args, c
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : command.args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
